@@ -1,0 +1,177 @@
+// exports.cpp: the exported functions. Each makes its tests in a fixed order, holds the busy
+// guard for its one request and waits, bounded, for the message thread to record the answer.
+#include <cstring>
+
+#include "launch/launch.h"
+#include "messaging/protocol.h"
+#include "session/session_state.h"
+#include "session/trace.h"
+#include "vlqx7310.h"
+
+namespace {
+
+constexpr std::size_t kReplyChars = 260;
+
+bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0; }
+
+// A session whose companion has died without its closing notice could never be closed or
+// reopened; the probe's finding closes it.
+bool CompanionPresent() {
+    if (IsWrapperRunning()) return true;
+    if (SessionOpen()) {
+        TraceLine("Companion found gone; session closed.");
+        CloseSessionForGoneCompanion();
+    }
+    return false;
+}
+
+void PostCommand(const void* context) {
+    g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+                           g_uWrapperMsg.load(std::memory_order_acquire),
+                           *static_cast<const std::uint32_t*>(context), 0);
+}
+
+void SendCopyData(const void* context) {
+    g_platform.Send(g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
+                           reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
+                           reinterpret_cast<PlatLParam>(context));
+}
+
+// After a wait that did not get its answer: a companion found gone closes the session.
+void AfterFailedWait(WaitEnd end) {
+    if (end == WAIT_GONE) {
+        TraceLine("Companion found gone; session closed.");
+        CloseSessionForGoneCompanion();
+    } else {
+        TraceLine("No answer from the companion.");
+    }
+}
+
+// The code read after a wait: the slot's value when answered, 23 when the wait gave up.
+ResultCode ReturnAfter(WaitEnd end) {
+    if (end == WAIT_ANSWERED) return g_nExeReturn.load(std::memory_order_acquire);
+    AfterFailedWait(end);
+    return RC_NO_REPLY;
+}
+
+ResultCode IssueCommand(std::uint32_t command) {
+    return ReturnAfter(IssueAndWait(PostCommand, &command));
+}
+
+VlqxChar* RequestText(std::uint32_t command) {
+    if (!SessionOpen()) return nullptr;
+    if (!TryEnterBusy()) return nullptr;
+    if (!CompanionPresent()) {
+        LeaveBusy();
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply.clear();
+    }
+    const WaitEnd end = IssueAndWait(PostCommand, &command);
+    VlqxChar* text = new VlqxChar[kReplyChars]();
+    if (end == WAIT_ANSWERED) {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply.copy(text, kMaxPathChars);
+    } else {
+        AfterFailedWait(end);
+    }
+    LeaveBusy();
+    return text;
+}
+
+// The common opening of the talking functions after Initial: session, busy guard, probe.
+ResultCode EnterRequest() {
+    if (!SessionOpen()) return RC_NOT_INITIALIZED;
+    if (!TryEnterBusy()) return RC_BUSY;
+    if (!CompanionPresent()) {
+        LeaveBusy();
+        return RC_WRAPPER_STATE;
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool VLQX7310_Ready() {
+    return g_bWndActive.load(std::memory_order_acquire) != 0 &&
+           g_hDllWnd.load(std::memory_order_acquire) != nullptr;
+}
+
+ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type,
+                            const VlqxChar* logoPath, SignResultCallback callback) {
+    g_pfnSignResult.store(callback, std::memory_order_release);
+    if (SessionOpen()) return RC_ALREADY_INITIALIZED;
+    if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) return RC_BUSY;
+    if (!TryEnterBusy()) return RC_BUSY;
+    if (IsWrapperRunning()) {
+        LeaveBusy();
+        return RC_WRAPPER_STATE;
+    }
+    const ResultCode code = LaunchWrapper(type, logoPath);
+    if (code == RC_OK || code == RC_ALREADY_INITIALIZED)
+        g_bInitialized.store(1, std::memory_order_release);
+    LeaveBusy();
+    return code;
+}
+
+VlqxChar* VLQX7310_GetSerial() { return RequestText(CMD_GET_SERIAL); }
+
+VlqxChar* VLQX7310_GetVersion() { return RequestText(CMD_GET_VERSION); }
+
+ResultCode VLQX7310_StartSign(SignParamBlock params) {
+    if (!SessionOpen()) return RC_NOT_INITIALIZED;
+    if (!TryEnterBusy()) return RC_BUSY;
+    if (g_bSignPending.load(std::memory_order_acquire) != 0) {
+        LeaveBusy();
+        return RC_BUSY;
+    }
+    if (!CompanionPresent()) {
+        LeaveBusy();
+        return RC_WRAPPER_STATE;
+    }
+    // Marked before the send: a result that arrives before the code is read clears the mark,
+    // and a later set must not bring it back.
+    g_bSignPending.store(1, std::memory_order_release);
+    PlatCopyData record{CD_START_SIGN, sizeof params, &params};
+    const ResultCode code = ReturnAfter(IssueAndWait(SendCopyData, &record));
+    if (code != RC_OK) g_bSignPending.store(0, std::memory_order_release);
+    LeaveBusy();
+    return code;
+}
+
+ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
+    const ResultCode refused = EnterRequest();
+    if (refused != RC_OK) return refused;
+    LogoPathBlock block = MakeLogoPathBlock(logoPath);
+    PlatCopyData record{CD_LOGO_IMAGE, sizeof block, &block};
+    const ResultCode code = ReturnAfter(IssueAndWait(SendCopyData, &record));
+    LeaveBusy();
+    return code;
+}
+
+ResultCode VLQX7310_Abort() {
+    const ResultCode refused = EnterRequest();
+    if (refused != RC_OK) return refused;
+    const ResultCode code = IssueCommand(CMD_ABORT);
+    LeaveBusy();
+    return code;
+}
+
+ResultCode VLQX7310_UnInitial() {
+    const ResultCode refused = EnterRequest();
+    if (refused != RC_OK) return refused;
+    g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
+    g_pfnSignResult.store(nullptr, std::memory_order_release);
+    const ResultCode code = IssueCommand(CMD_UNINITIAL);
+    g_bInitialized.store(0, std::memory_order_release);
+    LeaveBusy();
+    return code;
+}
+
+void VLQX7310_FreeText(VlqxChar* text) { delete[] text; }
+
+}  // extern "C"

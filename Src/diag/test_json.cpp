@@ -1,0 +1,35 @@
+// test_json.cpp: the diagnostic entry that shows how a sign-result text decodes.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "result/text_convert.h"
+#include "session/trace.h"
+#include "vlqx7310.h"
+
+using nlohmann::json;
+
+std::int32_t TestJson(const VlqxChar* text) {
+    TraceLine("TestJson()...");
+    // A null argument is read as an empty text.
+    const VlqxString copy = text != nullptr ? VlqxString(text) : VlqxString();
+    g_platform.ShowMessageBox(copy.c_str());
+    Utf16ToUtf8(copy);  // only for its failure on text the converter rejects
+    json doc = json::parse(copy, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    const std::string sessionId = doc["SessionId"].get<std::string>();
+    TraceLine("strSessionId=", sessionId + "\n");
+    if (doc.contains("ImageFile")) {
+        TraceLine("Getting ImageFile...");
+        const std::vector<std::string> files = doc["ImageFile"].get<std::vector<std::string>>();
+        TraceLine("ImageFile size=", static_cast<std::uint64_t>(files.size()));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            TraceLine("ImageFile ", std::to_string(i) + "=" + files[i]);
+            const VlqxString name = Utf8ToUtf16(files[i]);
+            g_platform.ShowMessageBox(name.c_str());
+            g_platform.DebugOutput(name.c_str());
+        }
+    }
+    TraceLine("TestJson()... done.");
+    return 1;
+}

@@ -1,0 +1,104 @@
+// launch.cpp: the presence probe, the start parameters and the launch with its two waits.
+#include "launch/launch.h"
+
+#include <string>
+
+#include "session/session_state.h"
+#include "session/trace.h"
+
+namespace {
+
+VlqxChar FoldAscii(VlqxChar c) { return (c >= 'A' && c <= 'Z') ? VlqxChar(c - 'A' + 'a') : c; }
+
+bool SameImageName(const VlqxChar* a, const VlqxChar* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b)
+        if (FoldAscii(*a) != FoldAscii(*b)) return false;
+    return *a == *b;
+}
+
+void AppendDecimal(VlqxString& out, std::int32_t value) {
+    for (char c : std::to_string(value)) out.push_back(static_cast<VlqxChar>(c));
+}
+
+void AppendAscii(VlqxString& out, const char* text) {
+    for (; *text != 0; ++text) out.push_back(static_cast<VlqxChar>(*text));
+}
+
+// Quotes one argument so that the Windows command-line rules give it back unchanged:
+// backslashes are doubled only where a double quote (or the closing quote) follows them.
+void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
+    out.push_back('"');
+    std::size_t backslashes = 0;
+    for (; *arg != 0; ++arg) {
+        if (*arg == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (*arg == '"') backslashes = backslashes * 2 + 1;
+        out.append(backslashes, '\\');
+        backslashes = 0;
+        out.push_back(*arg);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+}
+
+}  // namespace
+
+bool IsWrapperRunning() {
+    void* snapshot = g_platform.ProcessSnapshot();
+    PlatProcessEntry entry{};
+    bool found = false;
+    if (snapshot != nullptr) {
+        for (bool more = g_platform.ProcessNext(snapshot, true, &entry); more;
+             more = g_platform.ProcessNext(snapshot, false, &entry)) {
+            if (SameImageName(entry.exeFile, VLQX_WRAPPER_IMAGE)) {
+                found = true;
+                break;
+            }
+        }
+        g_platform.CloseSnapshot(snapshot);
+    }
+    if (!found || entry.pid == 0) return false;
+    return g_platform.OpenProcessFullAccess(entry.pid);
+}
+
+VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
+    VlqxString params;
+    AppendAscii(params, "-handle=");
+    AppendDecimal(params, static_cast<std::int32_t>(
+                              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(dllWnd))));
+    AppendAscii(params, " -type=");
+    AppendDecimal(params, type);
+    if (logoPath != nullptr && logoPath[0] != 0) {
+        AppendAscii(params, " -logo=");
+        AppendQuoted(params, logoPath);
+    }
+    return params;
+}
+
+ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
+    const VlqxString params =
+        BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
+    g_bWaitExeHandle.store(1, std::memory_order_release);
+    g_bWaitReply.store(1, std::memory_order_release);
+    g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
+    const std::intptr_t started = g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str());
+    if (started <= 32) {
+        TraceLine("ShellExecute fail=", reinterpret_cast<const void*>(started));
+        return RC_WRAPPER_STATE;
+    }
+    TraceRaw("ShellExecute success.\n");
+    WaitEnd end = WaitForClear(g_bWaitExeHandle, kStartLimitMs);
+    if (end == WAIT_ANSWERED) end = WaitForClear(g_bWaitReply, kStartLimitMs);
+    if (end == WAIT_GONE) {
+        TraceLine("LaunchWrapper() companion is gone.");
+        CloseSessionForGoneCompanion();
+    } else if (end == WAIT_TIMED_OUT) {
+        TraceLine("LaunchWrapper() no answer from the companion.");
+    }
+    const std::int32_t code =
+        end == WAIT_ANSWERED ? g_nExeReturn.load(std::memory_order_acquire) : RC_NO_REPLY;
+    TraceLine("TRELM_Inital result=", static_cast<std::int64_t>(code));
+    return code;
+}

@@ -1,0 +1,26 @@
+// launch.h: starting the companion process and telling whether it runs.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "vlqx7310.h"
+
+/// The companion file, relative to the host's current directory.
+#define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
+/// The image name the presence probe looks for, without regard to letter case.
+#define VLQX_WRAPPER_IMAGE VLQX_TEXT("Velsig_WPF_Wrapper.exe")
+
+/// True when the first process of the companion's image name exists and may be opened with
+/// full access. Takes a fresh snapshot on every call.
+bool IsWrapperRunning();
+
+/// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
+/// path quoted by the Windows command-line rules, so that it reaches the companion as one
+/// argument, unchanged, whatever it holds.
+VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath);
+
+/// Starts the companion hidden and waits for its window notice, then for its start code.
+/// Returns 21 when it cannot be started, else the start code, or 23 when the waits ended
+/// without one (closing notice, companion gone, or no answer within the limit).
+ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath);

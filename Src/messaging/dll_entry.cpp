@@ -1,0 +1,51 @@
+// dll_entry.cpp: the library's load and unload steps.
+#include "messaging/message_window.h"
+#include "messaging/protocol.h"
+#include "session/session_state.h"
+#include "session/trace.h"
+
+namespace {
+
+bool MessageThreadGone() {
+    return g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread);
+}
+
+void Unload() {
+    TraceLine("DllMain() DLL_PROCESS_DETACH...");
+    // A thread that no longer runs (at process exit) cannot answer the close.
+    const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
+    if (wnd != nullptr && !MessageThreadGone()) g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+    g_bStopLoop.store(1, std::memory_order_release);
+    TraceLine("DllMain() wait for close...");
+    while (g_hDllWnd.load(std::memory_order_acquire) != nullptr && !MessageThreadGone())
+        g_platform.Sleep(10);
+    if (g_hMsgThread != nullptr) {
+        // No code of the library may run once the unload has returned.
+        g_platform.RetireThread(g_hMsgThread);
+        g_platform.CloseThread(g_hMsgThread);
+        g_hMsgThread = nullptr;
+    }
+    // A later load in the same process registers the class again.
+    g_platform.UnregisterWindowClass(VLQX_WINDOW_CLASS);
+    if (g_bInitialized.load(std::memory_order_acquire) != 0)
+        g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+                               g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
+    TraceLine("DllMain() DLL_PROCESS_DETACH... done.");
+}
+
+}  // namespace
+
+int LibraryEntry(std::uint32_t reason, void*) {
+    switch (reason) {
+        case kDllProcessAttach:
+            g_hMsgThread = g_platform.StartThread(MessageThreadProc, nullptr);
+            if (g_hMsgThread == nullptr) TraceLine("DllMain() Failed to create message window.");
+            break;
+        case kDllProcessDetach:
+            Unload();
+            break;
+        default:
+            break;
+    }
+    return 1;
+}

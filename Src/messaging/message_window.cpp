@@ -1,0 +1,134 @@
+// message_window.cpp: the window procedure and the message thread.
+#include "messaging/message_window.h"
+
+#include <exception>
+#include <utility>
+
+#include "messaging/protocol.h"
+#include "result/sign_result.h"
+#include "session/session_state.h"
+#include "session/trace.h"
+
+namespace {
+
+void OnReplyText(const PlatCopyData& record) {
+    VlqxString text = PayloadText(record.lpData, record.cbData);
+    {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply = std::move(text);
+    }
+    g_bWaitReply.store(0, std::memory_order_release);
+}
+
+// A result the handler cannot decode must not end the message thread; its signing session is
+// over all the same, since no second result will come for it.
+void OnSignResult(const PlatCopyData& record) {
+    const VlqxString text = PayloadText(record.lpData, record.cbData);
+    try {
+        HandleSignResult(text);
+        return;
+    } catch (const std::exception& e) {
+        TraceLine("WindowProc() sign result not decoded: ", std::string(e.what()));
+    } catch (...) {
+        TraceLine("WindowProc() sign result not decoded.");
+    }
+    g_bSignPending.store(0, std::memory_order_release);
+}
+
+void OnCopyData(PlatLParam lParam) {
+    const PlatCopyData* record = reinterpret_cast<const PlatCopyData*>(lParam);
+    if (record == nullptr) return;
+    switch (record->dwData) {
+        case CD_VERSION_TEXT:
+        case CD_SERIAL_TEXT:
+            OnReplyText(*record);
+            break;
+        case CD_SIGN_RESULT:
+            OnSignResult(*record);
+            break;
+        default:
+            break;
+    }
+}
+
+void OnNotice(PlatWParam wParam, PlatLParam lParam) {
+    switch (wParam) {
+        case NTF_EXE_HANDLE:
+            g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
+            g_bWaitExeHandle.store(0, std::memory_order_release);
+            TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
+            break;
+        case NTF_EXE_RETURN: {
+            const std::int32_t code = static_cast<std::int32_t>(lParam);
+            g_nExeReturn.store(code, std::memory_order_release);
+            g_bWaitReply.store(0, std::memory_order_release);
+            TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
+            break;
+        }
+        case NTF_EXE_CLOSING:
+            g_hExeWnd.store(nullptr, std::memory_order_release);
+            g_bWaitExeHandle.store(0, std::memory_order_release);
+            g_bWaitReply.store(0, std::memory_order_release);
+            g_bInitialized.store(0, std::memory_order_release);
+            // The companion takes any signing session with it: no result will come.
+            g_bSignPending.store(0, std::memory_order_release);
+            TraceLine("WindowProc() Exe is closing.");
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    switch (msg) {
+        case PLAT_WM_DESTROY:
+            TraceLine("WindowProc() Get WM_DESTROY");
+            g_platform.PostQuit(0);
+            g_hDllWnd.store(nullptr, std::memory_order_release);
+            break;
+        case PLAT_WM_ACTIVATE:
+            g_bWndActive.store(1, std::memory_order_release);
+            break;
+        case PLAT_WM_CLOSE:
+            TraceLine("WindowProc() Get WM_CLOSE");
+            g_bWndActive.store(0, std::memory_order_release);
+            g_platform.DestroyWindow(wnd);
+            break;
+        case PLAT_WM_COPYDATA:
+            OnCopyData(lParam);
+            break;
+        default: {
+            // An unregistered message (0) must not turn WM_NULL into a notice.
+            const std::uint32_t wrapperMsg = g_uWrapperMsg.load(std::memory_order_acquire);
+            if (wrapperMsg != 0 && msg == wrapperMsg) OnNotice(wParam, lParam);
+            break;
+        }
+    }
+    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+}
+
+unsigned MessageThreadProc(void*) {
+    if (!g_platform.RegisterWindowClass(VLQX_WINDOW_CLASS, WindowProc)) return 0;
+    const PlatWnd wnd = g_platform.CreateMessageWindow(VLQX_WINDOW_CLASS, VLQX_WINDOW_TITLE);
+    g_hDllWnd.store(wnd, std::memory_order_release);
+    if (wnd == nullptr) {
+        TraceLine("CreateWindow fail.");
+        return 0;
+    }
+    g_platform.ShowWindow(wnd);
+    g_uWrapperMsg.store(g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME),
+                        std::memory_order_release);
+    // A message-only window is never activated; it is usable from here on.
+    g_bWndActive.store(1, std::memory_order_release);
+    PlatMsg msg{};
+    for (;;) {
+        if (g_bStopLoop.load(std::memory_order_acquire) != 0) return 0;
+        if (g_platform.Peek(&msg))
+            g_platform.Dispatch(&msg);
+        else
+            g_platform.Sleep(1);
+        if (msg.message == PLAT_WM_QUIT) return 0;
+    }
+}

@@ -1,0 +1,124 @@
+// platform.h: the operating-system operations the library's logic needs, as one table.
+// win32/ implements them with the Windows calls of the same names; posix/ gives the same
+// observable results over local sockets and /proc. Tests may replace single entries to reach
+// failures that a real machine rarely gives.
+#pragma once
+
+#include <cstdint>
+
+#include "vlqx7310.h"
+
+/// A window; on POSIX an endpoint of the message channel. Null is no window.
+typedef void* PlatWnd;
+/// A thread started by StartThread. Null is no thread.
+typedef void* PlatThread;
+typedef std::uintptr_t PlatWParam;
+typedef std::intptr_t PlatLParam;
+typedef std::intptr_t PlatResult;
+typedef PlatResult (*PlatWndProc)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
+                                  PlatLParam lParam);
+typedef unsigned (*PlatThreadProc)(void* arg);
+
+constexpr std::uint32_t PLAT_WM_DESTROY = 2;
+constexpr std::uint32_t PLAT_WM_ACTIVATE = 6;
+constexpr std::uint32_t PLAT_WM_CLOSE = 16;
+constexpr std::uint32_t PLAT_WM_QUIT = 18;
+constexpr std::uint32_t PLAT_WM_COPYDATA = 0x4A;
+
+/// The copy-data record, laid out as the Windows COPYDATASTRUCT. lParam of WM_COPYDATA points
+/// to one; the payload is valid only while the message is being handled.
+struct PlatCopyData {
+    std::uintptr_t dwData;
+    std::uint32_t cbData;
+    void* lpData;
+};
+
+/// One message taken by PeekMessage, with what DispatchMessage needs to hand it on.
+struct PlatMsg {
+    PlatWnd hwnd;
+    std::uint32_t message;
+    PlatWParam wParam;
+    PlatLParam lParam;
+    std::uint32_t time;
+    std::int32_t ptX;
+    std::int32_t ptY;
+};
+
+/// One entry of a process walk.
+struct PlatProcessEntry {
+    std::uint32_t pid;
+    VlqxChar exeFile[260];  ///< the image file name without folder, NUL-terminated
+};
+
+struct PlatformOps {
+    // Threads.
+    /// Starts proc(arg) on a new thread; its handle, or null when no thread can be made.
+    PlatThread (*StartThread)(PlatThreadProc proc, void* arg);
+    /// True once the thread has returned from its procedure or no longer runs at all.
+    bool (*ThreadEnded)(PlatThread thread);
+    /// Returns when the thread will run none of the library's code any more. It must not
+    /// deadlock on the loader's lock: a thread that has not begun to run is kept from running.
+    void (*RetireThread)(PlatThread thread);
+    /// Releases the handle; the thread is neither ended nor waited for.
+    void (*CloseThread)(PlatThread thread);
+    void (*Sleep)(std::uint32_t milliseconds);
+
+    // Windows and messages.
+    /// Registers a window class of the host executable; false when it cannot (name taken).
+    bool (*RegisterWindowClass)(const VlqxChar* className, PlatWndProc proc);
+    void (*UnregisterWindowClass)(const VlqxChar* className);
+    /// Creates a message-only window of the class, owned by the calling thread; null on failure.
+    PlatWnd (*CreateMessageWindow)(const VlqxChar* className, const VlqxChar* title);
+    void (*ShowWindow)(PlatWnd wnd);
+    /// Destroys the window; WM_DESTROY has been handled when it returns. Owner thread only.
+    bool (*DestroyWindow)(PlatWnd wnd);
+    /// True while the window exists (in any process).
+    bool (*IsWindow)(PlatWnd wnd);
+    /// The identifier every process gets for this name (0xC000 to 0xFFFF); 0 on failure.
+    std::uint32_t (*RegisterMessage)(const VlqxChar* name);
+    /// Takes at most one message of the calling thread, never waits; messages that others send
+    /// to the thread's windows are handed to their procedure inside this call.
+    bool (*Peek)(PlatMsg* msg);
+    /// Hands a taken message to its window's procedure (after translation).
+    void (*Dispatch)(const PlatMsg* msg);
+    PlatResult (*DefaultProc)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
+                                PlatLParam lParam);
+    /// Queues WM_QUIT for the calling thread.
+    void (*PostQuit)(int exitCode);
+    /// Queues a message for the window and returns at once; false when it cannot.
+    bool (*Post)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
+    /// Returns the procedure's result once the window's thread has handled the message; for
+    /// WM_COPYDATA lParam points to a PlatCopyData whose payload travels with it. Fails at once
+    /// (result 0) when the window is gone.
+    PlatResult (*Send)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
+                              PlatLParam lParam);
+
+    // Processes.
+    /// A snapshot of all processes, or null when none can be taken.
+    void* (*ProcessSnapshot)();
+    /// Reads the first (first = true) or next entry; false when there is none.
+    bool (*ProcessNext)(void* snapshot, bool first, PlatProcessEntry* entry);
+    void (*CloseSnapshot)(void* snapshot);
+    /// True when the process may be opened with full access; the handle is closed at once.
+    bool (*OpenProcessFullAccess)(std::uint32_t pid);
+    /// Starts file (relative to the current directory) hidden with the parameters as its
+    /// command line, verb "open"; a value above 32 on success, else the shell's error value.
+    std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters);
+
+    // Diagnostics and text.
+    /// Shows text in a modal box with an empty caption and one OK button.
+    void (*ShowMessageBox)(const VlqxChar* text);
+    void (*DebugOutput)(const VlqxChar* text);
+    /// Widens bytes in the thread's ANSI code page (MultiByteToWideChar, CP_THREAD_ACP): input
+    /// of inBytes bytes (-1: up to and with its NUL); out of outChars units (0: size query).
+    /// Returns the units written or needed, or 0 with *lastError set.
+    int (*WidenAnsi)(const char* in, int inBytes, VlqxChar* out, int outChars,
+                     std::uint32_t* lastError);
+    /// The GUID whose registry form ("{8-4-4-4-12}") the text is; the all-zero GUID otherwise.
+    VlqxGuid (*GuidFromString)(const VlqxChar* braced);
+};
+
+/// The operations in use. Starts as the platform's own; tests may replace entries.
+extern PlatformOps g_platform;
+/// The platform's own operations, to restore entries that a test replaced.
+extern const PlatformOps g_platformDefault;

@@ -1,0 +1,197 @@
+// platform_posix.cpp: threads, sleep, diagnostics output and text helpers on POSIX, and the table.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/posix/internal.h"
+
+namespace {
+
+// Shared by the handle and the running thread; the last of the two to let go frees it.
+struct ThreadRecord {
+    pthread_t thread;
+    PlatThreadProc proc;
+    void* arg;
+    std::atomic<std::uint8_t> ended{0};
+    std::atomic<int> refs{2};
+    bool joined = false;
+};
+
+void Release(ThreadRecord* record) {
+    if (record->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
+}
+
+void* Trampoline(void* arg) {
+    ThreadRecord* record = static_cast<ThreadRecord*>(arg);
+    record->proc(record->arg);
+    record->ended.store(1, std::memory_order_release);
+    Release(record);
+    return nullptr;
+}
+
+PlatThread StartThread(PlatThreadProc proc, void* arg) {
+    ThreadRecord* record = new (std::nothrow) ThreadRecord;
+    if (record == nullptr) return nullptr;
+    record->proc = proc;
+    record->arg = arg;
+    if (pthread_create(&record->thread, nullptr, Trampoline, record) != 0) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+bool ThreadEnded(PlatThread thread) {
+    return static_cast<ThreadRecord*>(thread)->ended.load(std::memory_order_acquire) != 0;
+}
+
+void RetireThread(PlatThread thread) {
+    ThreadRecord* record = static_cast<ThreadRecord*>(thread);
+    // An unload on the thread itself (the host exits from its callback) cannot wait for it.
+    if (record->joined || pthread_equal(record->thread, pthread_self())) return;
+    pthread_join(record->thread, nullptr);
+    record->joined = true;
+}
+
+void CloseThread(PlatThread thread) {
+    ThreadRecord* record = static_cast<ThreadRecord*>(thread);
+    if (!record->joined) pthread_detach(record->thread);
+    Release(record);
+}
+
+void SleepMs(std::uint32_t milliseconds) {
+    timespec ts{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void MessageBoxText(const VlqxChar* text) {
+    std::fprintf(stderr, "MessageBox: %s\n", PosixToUtf8(text).c_str());
+    std::fflush(stderr);
+}
+
+void DebugOutput(const VlqxChar* text) {
+    std::fprintf(stderr, "OutputDebugString: %s\n", PosixToUtf8(text).c_str());
+    std::fflush(stderr);
+}
+
+// Each byte becomes one unit: the identifier is ASCII, and no byte fails.
+int WidenAnsi(const char* in, int inBytes, VlqxChar* out, int outChars, std::uint32_t* lastError) {
+    const int needed = inBytes < 0 ? static_cast<int>(std::strlen(in)) + 1 : inBytes;
+    if (outChars == 0) return needed;
+    if (outChars < needed) {
+        *lastError = 122;  // ERROR_INSUFFICIENT_BUFFER
+        return 0;
+    }
+    for (int i = 0; i < needed; ++i) out[i] = static_cast<unsigned char>(in[i]);
+    return needed;
+}
+
+int HexDigit(VlqxChar c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads count hex digits at *pos into value; false on anything else.
+bool ReadHex(const VlqxChar* text, std::size_t* pos, int count, std::uint64_t* value) {
+    *value = 0;
+    for (int i = 0; i < count; ++i) {
+        const int digit = HexDigit(text[*pos]);
+        if (digit < 0) return false;
+        *value = (*value << 4) | static_cast<unsigned>(digit);
+        ++*pos;
+    }
+    return true;
+}
+
+VlqxGuid GuidFromString(const VlqxChar* braced) {
+    VlqxGuid guid{};
+    const VlqxGuid none{};
+    std::size_t pos = 0;
+    std::uint64_t v = 0;
+    if (braced == nullptr || braced[pos++] != '{') return none;
+    if (!ReadHex(braced, &pos, 8, &v) || braced[pos++] != '-') return none;
+    guid.Data1 = static_cast<std::uint32_t>(v);
+    if (!ReadHex(braced, &pos, 4, &v) || braced[pos++] != '-') return none;
+    guid.Data2 = static_cast<std::uint16_t>(v);
+    if (!ReadHex(braced, &pos, 4, &v) || braced[pos++] != '-') return none;
+    guid.Data3 = static_cast<std::uint16_t>(v);
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2 && braced[pos++] != '-') return none;
+        if (!ReadHex(braced, &pos, 2, &v)) return none;
+        guid.Data4[i] = static_cast<std::uint8_t>(v);
+    }
+    if (braced[pos++] != '}' || braced[pos] != 0) return none;
+    return guid;
+}
+
+}  // namespace
+
+std::string PosixToUtf8(const VlqxChar* text) {
+    std::string out;
+    for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
+        std::uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// constexpr, so that both tables are in place before any constructor of the library runs.
+constexpr PlatformOps g_platformDefault = {
+    StartThread,
+    ThreadEnded,
+    RetireThread,
+    CloseThread,
+    SleepMs,
+    PosixRegisterWindowClass,
+    PosixUnregisterWindowClass,
+    PosixCreateMessageWindow,
+    PosixShowWindow,
+    PosixDestroyWindow,
+    PosixIsWindow,
+    PosixRegisterMessage,
+    PosixPeekMessage,
+    PosixDispatchMessage,
+    PosixDefWindowProc,
+    PosixPostQuitMessage,
+    PosixPostMessage,
+    PosixSendMessage,
+    PosixProcessSnapshot,
+    PosixProcessNext,
+    PosixCloseSnapshot,
+    PosixOpenProcessFullAccess,
+    PosixShellStartHidden,
+    MessageBoxText,
+    DebugOutput,
+    WidenAnsi,
+    GuidFromString,
+};
+
+PlatformOps g_platform = g_platformDefault;

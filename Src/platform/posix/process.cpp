@@ -1,0 +1,229 @@
+// process.cpp: the process walk over /proc and the hidden, detached start of a program.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/internal.h"
+
+namespace {
+
+struct Snapshot {
+    std::vector<PlatProcessEntry> entries;
+    std::size_t next = 0;
+};
+
+// The file name of the process's executable; empty when it cannot be read.
+std::string ExeName(unsigned pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+    char target[4096];
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) return std::string();
+    std::string exe(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(),
+                                                   deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    const std::size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? exe : exe.substr(slash + 1);
+}
+
+char ProcessState(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const std::size_t close = line.rfind(')');  // the name may hold spaces and parentheses
+    return (close == std::string::npos || close + 2 >= line.size()) ? 0 : line[close + 2];
+}
+
+VlqxString Widen(const std::string& utf8) {
+    VlqxString out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra > 0) cp = c & (0x3F >> extra);
+        ++i;
+        for (; extra > 0 && i < utf8.size(); --extra, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            out.push_back(static_cast<VlqxChar>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<VlqxChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<VlqxChar>(cp));
+        }
+    }
+    return out;
+}
+
+void MarkDescriptorsCloseOnExec() {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    rlimit lim;
+    const long max = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
+                         ? static_cast<long>(lim.rlim_cur)
+                         : 65536;
+    for (int fd = 3; fd < max; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+std::intptr_t ShellErrorOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return 2;  // ERROR_FILE_NOT_FOUND
+        case EACCES:
+        case EPERM:
+            return 5;  // ERROR_ACCESS_DENIED
+        case ENOEXEC:
+            return 11;  // ERROR_BAD_FORMAT
+        case ENOMEM:
+            return 8;  // ERROR_NOT_ENOUGH_MEMORY
+        default:
+            return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+}  // namespace
+
+void* PosixProcessSnapshot() {
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return nullptr;
+    std::vector<unsigned> pids;
+    while (dirent* ent = readdir(dir)) {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(ent->d_name, &end, 10);
+        if (end != ent->d_name && *end == 0 && pid > 0) pids.push_back(static_cast<unsigned>(pid));
+    }
+    closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    Snapshot* snapshot = new Snapshot;
+    for (unsigned pid : pids) {
+        PlatProcessEntry entry{};
+        entry.pid = pid;
+        const VlqxString name = Widen(ExeName(pid));
+        const std::size_t n = std::min<std::size_t>(name.size(), 259);
+        std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.exeFile);
+        snapshot->entries.push_back(entry);
+    }
+    return snapshot;
+}
+
+bool PosixProcessNext(void* snapshot, bool first, PlatProcessEntry* entry) {
+    Snapshot* s = static_cast<Snapshot*>(snapshot);
+    if (first) s->next = 0;
+    if (s->next >= s->entries.size()) return false;
+    *entry = s->entries[s->next++];
+    return true;
+}
+
+void PosixCloseSnapshot(void* snapshot) { delete static_cast<Snapshot*>(snapshot); }
+
+// Full access means the caller may signal the process; a zombie no longer runs.
+bool PosixOpenProcessFullAccess(std::uint32_t pid) {
+    if (pid == 0 || kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    const char state = ProcessState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+std::vector<std::string> PosixSplitCommandLine(const std::string& line) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    for (;;) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= n) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            if (line[i] == '\\') {
+                std::size_t slashes = 0;
+                while (i < n && line[i] == '\\') ++slashes, ++i;
+                if (i < n && line[i] == '"') {
+                    arg.append(slashes / 2, '\\');
+                    if (slashes % 2 == 1) arg.push_back('"'), ++i;
+                } else {
+                    arg.append(slashes, '\\');
+                }
+            } else if (line[i] == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    arg.push_back('"');
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg.push_back(line[i++]);
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
+    std::string path = PosixToUtf8(file);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return ShellErrorOf(errno);
+    if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return ShellErrorOf(EACCES);
+
+    std::vector<std::string> args = PosixSplitCommandLine(PosixToUtf8(parameters));
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2];
+    if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        if (devNull >= 0) close(devNull);
+        return ShellErrorOf(errno);
+    }
+    // Two forks: the program is reparented at once, so no zombie is left to reap. Only
+    // async-signal-safe calls run between fork and exec.
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (fork() != 0) _exit(0);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        MarkDescriptorsCloseOnExec();
+        execv(argv[0], argv.data());
+        const int error = errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    close(devNull);
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        return ShellErrorOf(error);
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    // The write end closes on exec: nothing read means the program runs.
+    return got == static_cast<ssize_t>(sizeof error) ? ShellErrorOf(error) : 42;
+}

@@ -1,0 +1,33 @@
+// sign_result.h: decoding the companion's JSON sign result and handing it to the host.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "vlqx7310.h"
+
+struct SignResult {
+    std::int32_t ErrorCode;
+    VlqxGuid SessionId;
+    std::vector<VlqxString> ImageFile;
+    std::vector<VlqxString> ImageData;
+};
+
+/// Raised when the braced session identifier cannot be widened: hr is the last platform error
+/// as an HRESULT (0x80070000 | low 16 bits), or E_OUTOFMEMORY.
+struct WideningError : std::runtime_error {
+    WideningError(std::uint32_t hresult);
+    std::uint32_t hr;
+};
+
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kEOutOfMemory = 0x8007000E;
+
+/// Decodes a result text. Fails with the JSON library's exceptions, std::range_error
+/// "bad conversion" or WideningError; nothing is caught.
+SignResult DecodeSignResult(const VlqxString& text);
+
+/// Decodes the text and delivers it to the callback read once from g_pfnSignResult. Without a
+/// callback only the waits are ended. Ends the pending signing session and the current wait.
+void HandleSignResult(const VlqxString& text);

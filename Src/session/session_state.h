@@ -1,0 +1,66 @@
+// session_state.h: the process-wide session record shared by host threads and the message thread.
+// Flags are single bytes; the message thread stores a value before it clears the flag that
+// guards it (release), waiters test the flag with acquire and re-read it at every test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "vlqx7310.h"
+
+extern std::atomic<PlatWnd> g_hDllWnd;
+extern std::atomic<PlatWnd> g_hExeWnd;
+extern std::atomic<std::uint32_t> g_uWrapperMsg;
+extern PlatThread g_hMsgThread;
+extern std::atomic<SignResultCallback> g_pfnSignResult;
+extern std::atomic<std::uint8_t> g_bStopLoop;
+extern std::atomic<std::uint8_t> g_bSignPending;
+extern std::atomic<std::uint8_t> g_bWaitExeHandle;
+extern std::atomic<std::uint8_t> g_bWaitReply;
+extern std::atomic<std::uint8_t> g_bWndActive;
+extern std::atomic<std::uint8_t> g_bBusy;
+extern std::atomic<std::uint8_t> g_bInitialized;
+extern std::atomic<std::int32_t> g_nExeReturn;
+/// The last reply text. A late reply may arrive while a host thread copies it, so every
+/// access holds g_strExeReplyLock.
+extern VlqxString g_strExeReply;
+extern std::mutex g_strExeReplyLock;
+
+/// Pause between two tests of a waiting flag.
+constexpr std::uint32_t kReplyPollMs = 50;
+/// How long a request waits for the companion's answer before it gives up.
+constexpr std::uint32_t kReplyLimitMs = 30000;
+/// How long each wait of the companion's start may take.
+constexpr std::uint32_t kStartLimitMs = 60000;
+/// How often a wait checks that the companion is still there.
+constexpr std::uint32_t kGoneCheckMs = 500;
+
+/// How a wait for the companion ended.
+enum WaitEnd : std::uint8_t {
+    WAIT_ANSWERED,  ///< the message thread cleared the flag
+    WAIT_GONE,      ///< the companion's window or process is gone
+    WAIT_TIMED_OUT, ///< no answer within the limit
+};
+
+/// Polls flag every 50 ms until the message thread clears it, the companion is found gone
+/// (checked every 500 ms) or limitMs have passed.
+WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs);
+
+/// The request rendezvous: sets g_bWaitReply, delivers one request, then waits as WaitForClear.
+WaitEnd IssueAndWait(void (*deliver)(const void* context), const void* context);
+
+/// The busy guard: one indivisible test-and-set. True when the caller now holds it.
+bool TryEnterBusy();
+void LeaveBusy();
+
+/// True when a wait found the companion gone: neither its window nor its process is there.
+bool CompanionGone();
+
+/// Closes the session as the companion's closing notice does, for a companion that went away
+/// without one; no signing session stays pending, since its result can no longer come.
+void CloseSessionForGoneCompanion();
+
+/// Resets every field to its start value (for a fresh load in the same process).
+void ResetSessionState();

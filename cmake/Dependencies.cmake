@@ -1,0 +1,48 @@
+# nlohmann/json 3.11.2 (header only) and, for the tests, GoogleTest; all from Debian's packages.
+if(CMAKE_CROSSCOMPILING)
+  # The cross build takes the same header without the Linux include directory on its path.
+  set(_json_src /usr/include/nlohmann)
+  if(NOT EXISTS ${_json_src}/json.hpp)
+    message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev")
+  endif()
+  file(STRINGS ${_json_src}/json.hpp _json_version REGEX "#define NLOHMANN_JSON_VERSION_(MAJOR|MINOR|PATCH) ")
+  string(REGEX REPLACE "[^0-9;]" "" _json_version "${_json_version}")
+  string(REPLACE ";" "." _json_version "${_json_version}")
+  file(COPY ${_json_src} DESTINATION ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(vlqx_json INTERFACE)
+  target_include_directories(vlqx_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/include)
+else()
+  find_package(nlohmann_json REQUIRED CONFIG)
+  set(_json_version ${nlohmann_json_VERSION})
+  add_library(vlqx_json INTERFACE)
+  target_link_libraries(vlqx_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+if(NOT _json_version VERSION_EQUAL 3.11.2)
+  message(FATAL_ERROR "nlohmann/json 3.11.2 is required, found ${_json_version}")
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # GoogleTest built from Debian's source package with the cross compiler.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  # Programs run under Wine need the compiler's runtime beside them.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                  OUTPUT_VARIABLE _stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_dw2-1.dll
+                  OUTPUT_VARIABLE _libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+                  OUTPUT_VARIABLE _pthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+  foreach(_dll ${_stdcxx} ${_libgcc} ${_pthread})
+    if(NOT EXISTS ${_dll})
+      message(FATAL_ERROR "MinGW runtime DLL not found: ${_dll}")
+    endif()
+    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/Wrapper)
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()

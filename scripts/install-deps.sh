@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Brings what a fresh Debian 12 machine lacks for building and testing both targets.
+# Idempotent: installs only packages that are missing.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+pkgs=(cmake ninja-build g++ nlohmann-json3-dev googletest libgtest-dev
+      g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"

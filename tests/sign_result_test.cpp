@@ -1,0 +1,302 @@
+// Sign-result decoding and delivery: what each result text gives the callback or raises.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <climits>
+#include <cstring>
+
+#include "result/sign_result.h"
+#include "session/session_state.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kGuidText = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+
+VlqxGuid ExpectedGuid() {
+    VlqxGuid g{};
+    g.Data1 = 0x0a1b2c3d;
+    g.Data2 = 0x4e5f;
+    g.Data3 = 0x6071;
+    const unsigned char tail[8] = {0x82, 0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9};
+    std::memcpy(g.Data4, tail, 8);
+    return g;
+}
+
+bool SameGuid(const VlqxGuid& a, const VlqxGuid& b) { return std::memcmp(&a, &b, 16) == 0; }
+
+std::string WithId(const std::string& members) {
+    return std::string("{\"SessionId\":\"") + kGuidText + "\"" + members + "}";
+}
+
+struct Delivery {
+    int calls = 0;
+    std::int32_t code = 0;
+    VlqxGuid guid{};
+    std::vector<VlqxString> files, data;
+    std::uint8_t pendingInside = 0xFF, waitInside = 0xFF;
+};
+Delivery g_delivery;
+
+void Record(std::int32_t code, VlqxGuid guid, std::vector<VlqxString> files,
+            std::vector<VlqxString> data) {
+    ++g_delivery.calls;
+    g_delivery.code = code;
+    g_delivery.guid = guid;
+    g_delivery.files = std::move(files);
+    g_delivery.data = std::move(data);
+    g_delivery.pendingInside = g_bSignPending.load();
+    g_delivery.waitInside = g_bWaitReply.load();
+}
+
+class SignResultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSessionState();
+        g_delivery = Delivery{};
+        g_pfnSignResult.store(Record);
+        g_bSignPending.store(1);
+        g_bWaitReply.store(1);
+    }
+    void TearDown() override { ResetSessionState(); }
+    PlatformRestore restore;
+};
+
+struct DecodeCase {
+    const char* name;
+    std::string text;
+    std::int32_t code;
+    std::vector<std::string> files;
+    std::vector<std::string> data;
+};
+
+std::vector<VlqxString> Wide(const std::vector<std::string>& list) {
+    std::vector<VlqxString> out;
+    for (const std::string& s : list) out.push_back(U(s));
+    return out;
+}
+
+TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
+    const std::string id = std::string("\"SessionId\":\"") + kGuidText + "\"";
+    const DecodeCase cases[] = {
+        {"two files, no data", WithId(",\"ErrorCode\":0,\"ImageFile\":[\"a.png\",\"b.png\"]"), 0,
+         {"a.png", "b.png"}, {}},
+        {"negative code", WithId(",\"ErrorCode\":-5"), -5, {}, {}},
+        {"low 32 bits", WithId(",\"ErrorCode\":4294967295"), -1, {}, {}},
+        {"2^31 wraps", WithId(",\"ErrorCode\":2147483648"), INT32_MIN, {}, {}},
+        {"largest unsigned", WithId(",\"ErrorCode\":18446744073709551615"), -1, {}, {}},
+        {"fraction truncated", WithId(",\"ErrorCode\":3.9"), 3, {}, {}},
+        {"negative fraction", WithId(",\"ErrorCode\":-3.9"), -3, {}, {}},
+        {"exponent", WithId(",\"ErrorCode\":2e3"), 2000, {}, {}},
+        {"huge float clamps high", WithId(",\"ErrorCode\":1e300"), INT32_MAX, {}, {}},
+        {"huge negative float clamps low", WithId(",\"ErrorCode\":-1e300"), INT32_MIN, {}, {}},
+        {"integer beyond 64 bits is a float", WithId(",\"ErrorCode\":99999999999999999999"),
+         INT32_MAX, {}, {}},
+        {"files null", WithId(",\"ErrorCode\":1,\"ImageFile\":null"), 1, {}, {}},
+        {"files string", WithId(",\"ErrorCode\":1,\"ImageFile\":\"a\""), 1, {}, {}},
+        {"files number", WithId(",\"ErrorCode\":1,\"ImageFile\":7"), 1, {}, {}},
+        {"files object", WithId(",\"ErrorCode\":1,\"ImageFile\":{\"a\":\"b\"}"), 1, {}, {}},
+        {"files true", WithId(",\"ErrorCode\":1,\"ImageFile\":true"), 1, {}, {}},
+        {"empty array, empty strings kept",
+         WithId(",\"ErrorCode\":1,\"ImageFile\":[],\"ImageData\":[\"\",\"x\",\"\"]"), 1, {},
+         {"", "x", ""}},
+        {"escapes resolved",
+         WithId(",\"ErrorCode\":0,\"ImageData\":[\"q\\\"n\\nu\\u00e9\",\"\\ud83d\\ude00\"]"), 0, {},
+         {"q\"n\nu\xc3\xa9", "\xf0\x9f\x98\x80"}},
+        {"other case and other keys ignored, order free",
+         "{\"imagefile\":[\"x\"],\"Extra\":[1],\"ImageFile\":[\"f\"],\"ErrorCode\":4," + id + "}", 4,
+         {"f"}, {}},
+        {"byte-order mark", "\xef\xbb\xbf" + WithId(",\"ErrorCode\":6"), 6, {}, {}},
+        {"white space after the value", WithId(",\"ErrorCode\":2") + " \n\t ", 2, {}, {}},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignResult r = DecodeSignResult(U(c.text));
+        EXPECT_EQ(r.ErrorCode, c.code);
+        EXPECT_TRUE(SameGuid(r.SessionId, ExpectedGuid()));
+        EXPECT_EQ(r.ImageFile, Wide(c.files));
+        EXPECT_EQ(r.ImageData, Wide(c.data));
+    }
+}
+
+TEST_F(SignResultTest, IdentifierThatIsNoGuidGivesTheZeroGuid) {
+    const VlqxGuid zero{};
+    const char* ids[] = {"abc", "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", "",
+                         "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg",
+                         "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9a"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        const SignResult r =
+            DecodeSignResult(U(std::string("{\"ErrorCode\":0,\"SessionId\":\"") + id + "\"}"));
+        EXPECT_TRUE(SameGuid(r.SessionId, zero));
+    }
+    const SignResult upper = DecodeSignResult(
+        U("{\"ErrorCode\":0,\"SessionId\":\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\"}"));
+    EXPECT_TRUE(SameGuid(upper.SessionId, ExpectedGuid()));
+    // Longer than the fixed widening buffer: the heap buffer takes it.
+    const SignResult longId = DecodeSignResult(
+        U("{\"ErrorCode\":0,\"SessionId\":\"" + std::string(300, 'a') + "\"}"));
+    EXPECT_TRUE(SameGuid(longId.SessionId, zero));
+}
+
+enum Kind { PARSE, TYPE, RANGE, OUT_OF_RANGE };
+
+struct FailCase {
+    const char* name;
+    VlqxString text;
+    Kind kind;
+    int id;
+    std::string message;
+    bool traced;  // the "ErrorCode=" line was written before the failure
+};
+
+void ExpectFailure(const FailCase& c, void (*run)(const VlqxString&)) {
+    try {
+        run(c.text);
+        ADD_FAILURE() << "no exception";
+    } catch (const nlohmann::json::parse_error& e) {
+        EXPECT_EQ(c.kind, PARSE);
+        EXPECT_EQ(e.id, c.id);
+    } catch (const nlohmann::json::type_error& e) {
+        EXPECT_EQ(c.kind, TYPE);
+        EXPECT_EQ(e.id, c.id);
+        EXPECT_EQ(std::string(e.what()), "[json.exception.type_error." + std::to_string(c.id) +
+                                             "] " + c.message);
+    } catch (const nlohmann::json::out_of_range& e) {
+        EXPECT_EQ(c.kind, OUT_OF_RANGE);
+        EXPECT_EQ(e.id, c.id);
+        EXPECT_EQ(std::string(e.what()), "[json.exception.out_of_range." +
+                                             std::to_string(c.id) + "] " + c.message);
+    } catch (const std::range_error& e) {
+        EXPECT_EQ(c.kind, RANGE);
+        EXPECT_STREQ(e.what(), "bad conversion");
+    }
+}
+
+std::vector<FailCase> FailureCases() {
+    VlqxString highThenA = U("{\"ErrorCode\":0,\"SessionId\":\"x\",\"ImageFile\":[\"");
+    highThenA += VlqxChar(0xD800);
+    highThenA += U("a\"]}");
+    VlqxString loneLow = U("{\"ErrorCode\":0,\"SessionId\":\"");
+    loneLow += VlqxChar(0xDC00);
+    loneLow += U("\"}");
+    VlqxString trailingHigh = U("{\"ErrorCode\":0,\"SessionId\":\"x\"}");
+    trailingHigh += VlqxChar(0xDBFF);
+    return {
+        {"empty text", U(""), PARSE, 101, "", false},
+        {"blank text", U("  \n "), PARSE, 101, "", false},
+        {"syntax error", U("{\"ErrorCode\":}"), PARSE, 101, "", false},
+        {"comment", U("/* c */ {\"ErrorCode\":0}"), PARSE, 101, "", false},
+        {"text after the value", U("{\"ErrorCode\":0} x"), PARSE, 101, "", false},
+        {"number beyond double", U("{\"ErrorCode\":1e400}"), OUT_OF_RANGE, 406,
+         "number overflow parsing '1e400'", false},
+        {"high surrogate then other", highThenA, RANGE, 0, "", false},
+        {"lone low surrogate", loneLow, RANGE, 0, "", false},
+        {"trailing high surrogate", trailingHigh, RANGE, 0, "", false},
+        {"document null", U("null"), TYPE, 302, "type must be number, but is null", false},
+        {"document array", U("[]"), TYPE, 305,
+         "cannot use operator[] with a string argument with array", false},
+        {"document string", U("\"s\""), TYPE, 305,
+         "cannot use operator[] with a string argument with string", false},
+        {"code absent", U("{\"SessionId\":\"x\"}"), TYPE, 302, "type must be number, but is null",
+         false},
+        {"code other case", U("{\"errorcode\":1,\"SessionId\":\"x\"}"), TYPE, 302,
+         "type must be number, but is null", false},
+        {"code true", U("{\"ErrorCode\":true}"), TYPE, 302, "type must be number, but is boolean",
+         false},
+        {"code string", U("{\"ErrorCode\":\"0\"}"), TYPE, 302,
+         "type must be number, but is string", false},
+        {"code array", U("{\"ErrorCode\":[1]}"), TYPE, 302, "type must be number, but is array",
+         false},
+        {"code object", U("{\"ErrorCode\":{}}"), TYPE, 302, "type must be number, but is object",
+         false},
+        {"id absent", U("{\"ErrorCode\":1}"), TYPE, 302, "type must be string, but is null", true},
+        {"id number", U("{\"ErrorCode\":1,\"SessionId\":5}"), TYPE, 302,
+         "type must be string, but is number", true},
+        {"file not a string", U("{\"ErrorCode\":1,\"SessionId\":\"x\",\"ImageFile\":[\"a\",1]}"),
+         TYPE, 302, "type must be string, but is number", true},
+        {"data not a string", U("{\"ErrorCode\":1,\"SessionId\":\"x\",\"ImageData\":[null]}"), TYPE,
+         302, "type must be string, but is null", true},
+    };
+}
+
+TEST_F(SignResultTest, FailuresRaiseTheDecodersExceptionsAndChangeNothing) {
+    for (const FailCase& c : FailureCases()) {
+        SCOPED_TRACE(c.name);
+        g_bSignPending.store(1);
+        g_bWaitReply.store(1);
+        testing::internal::CaptureStdout();
+        ExpectFailure(c, HandleSignResult);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("ErrorCode=") != std::string::npos, c.traced) << out;
+        EXPECT_EQ(g_delivery.calls, 0);
+        EXPECT_EQ(g_bSignPending.load(), 1);
+        EXPECT_EQ(g_bWaitReply.load(), 1);
+    }
+}
+
+TEST_F(SignResultTest, DeliveryEndsTheWaitsBeforeTheCallbackRuns) {
+    testing::internal::CaptureStdout();
+    HandleSignResult(U(WithId(",\"ErrorCode\":0,\"ImageFile\":[\"a.png\",\"b.png\"]")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ErrorCode=0\n");
+    ASSERT_EQ(g_delivery.calls, 1);
+    EXPECT_EQ(g_delivery.code, 0);
+    EXPECT_TRUE(SameGuid(g_delivery.guid, ExpectedGuid()));
+    EXPECT_EQ(g_delivery.files, Wide({"a.png", "b.png"}));
+    EXPECT_TRUE(g_delivery.data.empty());
+    EXPECT_EQ(g_delivery.pendingInside, 0);
+    EXPECT_EQ(g_delivery.waitInside, 0);
+    EXPECT_EQ(g_bSignPending.load(), 0);
+    EXPECT_EQ(g_bWaitReply.load(), 0);
+
+    // A result while nothing is pending is delivered all the same; each result calls once.
+    HandleSignResult(U(WithId(",\"ErrorCode\":7")));
+    EXPECT_EQ(g_delivery.calls, 2);
+    EXPECT_EQ(g_delivery.code, 7);
+}
+
+TEST_F(SignResultTest, WithoutCallbackOnlyTheWaitsEnd) {
+    g_pfnSignResult.store(nullptr);
+    testing::internal::CaptureStdout();
+    HandleSignResult(U("not json at all"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_bSignPending.load(), 0);
+    EXPECT_EQ(g_bWaitReply.load(), 0);
+    EXPECT_EQ(g_delivery.calls, 0);
+}
+
+int g_widenCalls = 0;
+
+TEST_F(SignResultTest, WideningFailureCarriesTheErrorAsHresult) {
+    g_platform.WidenAnsi = [](const char*, int, VlqxChar*, int, std::uint32_t* error) {
+        *error = 1113;  // ERROR_NO_UNICODE_TRANSLATION
+        return 0;
+    };
+    try {
+        HandleSignResult(U(WithId(",\"ErrorCode\":0")));
+        ADD_FAILURE() << "no exception";
+    } catch (const WideningError& e) {
+        EXPECT_EQ(e.hr, 0x80070459u);
+    }
+    EXPECT_EQ(g_delivery.calls, 0);
+    EXPECT_EQ(g_bSignPending.load(), 1);
+}
+
+TEST_F(SignResultTest, WideningRetriesWithTheSizeAskedFor) {
+    g_widenCalls = 0;
+    // First try reports a short buffer, the size query answers, the second try converts.
+    g_platform.WidenAnsi = [](const char* in, int inBytes, VlqxChar* out, int outChars,
+                              std::uint32_t* error) {
+        ++g_widenCalls;
+        if (g_widenCalls == 1) {
+            *error = 122;
+            return 0;
+        }
+        return g_platformDefault.WidenAnsi(in, inBytes, out, outChars, error);
+    };
+    const SignResult r = DecodeSignResult(U(WithId(",\"ErrorCode\":0")));
+    EXPECT_EQ(g_widenCalls, 3);
+    EXPECT_TRUE(SameGuid(r.SessionId, ExpectedGuid()));
+}
+
+}  // namespace
