@@ -3,6 +3,10 @@
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
+#define UNICODE
+#define _UNICODE
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>

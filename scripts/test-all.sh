@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test: native, native under
+# ASan/UBSan and TSan, and the 32-bit Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+for preset in native asan tsan win32; do
+  echo "=== ${preset}"
+  cmake --preset "${preset}" > /dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  if [ "${preset}" = win32 ]; then
+    # The DLL must be a 32-bit PE image.
+    i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll | grep -q 'Magic.*PE32$\|(PE32)'
+  fi
+  ctest --preset "${preset}"
+done
+echo "all test runs passed"
