@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "result/text_convert.h"
@@ -208,6 +214,7 @@ int main(int argc, char** argv) {
             g_library = reinterpret_cast<PlatWnd>(
                 static_cast<std::intptr_t>(std::strtol(argv[i] + 8, nullptr, 10)));
     }
+    Log("pid " + std::to_string(getpid()));
     Log("args " + args);
     LoadScript();
     const VlqxChar* cls = VLQX_TEXT("Velsig companion double");
