@@ -1,0 +1,421 @@
+// Whole sessions: the real library, loaded by this host, against the scripted companion double.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "e2e_support.h"
+#include "vlqx7310.h"
+
+namespace {
+
+using e2e::WaitFor;
+
+const char* const kResult =
+    "{\"ErrorCode\":0,\"SessionId\":\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\","
+    "\"ImageFile\":[\"sig.png\",\"sig.txt\"],\"ImageData\":[\"AAAA\"]}";
+
+struct Received {
+    int tag;
+    std::int32_t code;
+    VlqxGuid guid;
+    std::vector<VlqxString> files;
+    std::vector<VlqxString> data;
+};
+
+std::mutex g_receivedLock;
+std::vector<Received> g_received;
+
+template <int Tag>
+void Recorder(std::int32_t code, VlqxGuid guid, std::vector<VlqxString> files,
+              std::vector<VlqxString> data) {
+    std::lock_guard<std::mutex> lock(g_receivedLock);
+    g_received.push_back(Received{Tag, code, guid, std::move(files), std::move(data)});
+}
+
+std::size_t ReceivedCount() {
+    std::lock_guard<std::mutex> lock(g_receivedLock);
+    return g_received.size();
+}
+
+VlqxString W(const std::string& ascii) { return VlqxString(ascii.begin(), ascii.end()); }
+
+// Takes and releases a reply text; "(null)" for no text.
+std::string Take(VlqxChar* text) {
+    if (text == nullptr) return "(null)";
+    std::string out;
+    for (const VlqxChar* p = text; *p != 0; ++p) out.push_back(static_cast<char>(*p));
+    VLQX7310_FreeText(text);
+    return out;
+}
+
+SignParamBlock PatternBlock() {
+    SignParamBlock block;
+    for (std::size_t i = 0; i < sizeof block.bytes; ++i)
+        block.bytes[i] = static_cast<unsigned char>(i & 0xFF);
+    return block;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string stem = "e2e-" + std::to_string(e2e::OwnPid());
+        script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
+        log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
+        std::remove(script_.c_str());
+        std::remove(log_.c_str());
+        e2e::SetEnv("VLQX_DOUBLE_SCRIPT", script_);
+        e2e::SetEnv("VLQX_DOUBLE_LOG", log_);
+        ASSERT_TRUE(WaitFor(VLQX7310_Ready, 10000));
+        std::lock_guard<std::mutex> lock(g_receivedLock);
+        g_received.clear();
+    }
+
+    // No companion outlives a test, and the session is left closed.
+    void TearDown() override {
+        for (int pid : Pids()) e2e::Kill(pid);
+        VLQX7310_UnInitial();
+        EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+        std::remove(script_.c_str());
+        std::remove(log_.c_str());
+    }
+
+    void Script(const std::vector<std::string>& lines) {
+        std::ofstream out(script_, std::ios::trunc);
+        for (const std::string& line : lines) out << line << "\n";
+    }
+
+    std::vector<std::string> Log() const { return e2e::ReadLines(log_); }
+
+    std::size_t Count(const std::string& prefix) const {
+        const auto lines = Log();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
+            return l.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
+
+    std::vector<int> Pids() const {
+        std::vector<int> pids;
+        for (const std::string& line : Log())
+            if (line.compare(0, 4, "pid ") == 0) pids.push_back(std::stoi(line.substr(4)));
+        return pids;
+    }
+
+    int LastPid() const {
+        const auto pids = Pids();
+        return pids.empty() ? 0 : pids.back();
+    }
+
+    ResultCode Open(SignResultCallback callback = Recorder<1>) {
+        return VLQX7310_Initial(0, 0, 1, nullptr, callback);
+    }
+
+    std::string script_, log_;
+};
+
+TEST_F(SessionTest, ReadyOnceTheWindowExists) { EXPECT_TRUE(VLQX7310_Ready()); }
+
+TEST_F(SessionTest, BeforeASessionEveryRequestIsRefusedAndNothingIsStarted) {
+    EXPECT_EQ(Take(VLQX7310_GetSerial()), "(null)");
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_NOT_INITIALIZED);
+    EXPECT_EQ(VLQX7310_SetLogoImage(VLQX_TEXT("x")), RC_NOT_INITIALIZED);
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_NOT_INITIALIZED);
+    EXPECT_EQ(Count("args"), 0u);
+}
+
+struct StartCase {
+    const char* name;
+    const char* start;
+    ResultCode code;
+    bool open;
+};
+
+TEST_F(SessionTest, StartAnswersDecideTheSession) {
+    const StartCase cases[] = {
+        {"accepted", "start handle; return 0", 0, true},
+        {"companion says already open", "start handle; return 20", 20, true},
+        {"code before the window notice", "start return 0; handle", 0, true},
+        {"other code", "start handle; return 7", 7, false},
+        {"negative code", "start handle; return -9", -9, false},
+        {"closing instead of a code", "start handle; closing", RC_NO_REPLY, false},
+        {"dies before its code", "start handle; exit", RC_NO_REPLY, false},
+        {"dies before its window notice", "start exit", RC_NO_REPLY, false},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script({c.start});
+        EXPECT_EQ(Open(), c.code);
+        EXPECT_EQ(VLQX7310_Abort(), c.open ? RC_OK : RC_NOT_INITIALIZED);
+        if (c.open) {
+            EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(SessionTest, RunningCompanionBlocksASecondStart) {
+    Script({"start handle; return 7"});
+    ASSERT_EQ(Open(), 7);
+    ASSERT_TRUE(e2e::ProcessAlive(LastPid()));
+    // Its process lives on with the session closed: no second companion is started.
+    EXPECT_EQ(Open(), RC_WRAPPER_STATE);
+    EXPECT_EQ(Count("args"), 1u);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
+}
+
+TEST_F(SessionTest, StartParametersReachTheCompanionAsArguments) {
+    const VlqxChar* logo = VLQX_TEXT("C:\\My Logos\\a \"b\".png");
+    ASSERT_EQ(VLQX7310_Initial(11, 12, -3, logo, Recorder<1>), RC_OK);
+    const auto lines = Log();
+    auto args = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.compare(0, 5, "args ") == 0; });
+    ASSERT_NE(args, lines.end());
+    EXPECT_NE(args->find("|-type=-3|-logo=C:\\My Logos\\a \"b\".png"), std::string::npos) << *args;
+    EXPECT_EQ(args->compare(0, 13, "args -handle="), 0) << *args;
+}
+
+TEST_F(SessionTest, InitialWhileOpenReturns20AndReplacesTheCallback) {
+    Script({"start handle; return 0", "sign return 0; result " + std::string(kResult)});
+    ASSERT_EQ(Open(Recorder<1>), RC_OK);
+    EXPECT_EQ(Open(Recorder<2>), RC_ALREADY_INITIALIZED);
+    ASSERT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 10000));
+    {
+        std::lock_guard<std::mutex> lock(g_receivedLock);
+        EXPECT_EQ(g_received[0].tag, 2);
+    }
+    // A null callback removes it: the next result reaches nobody.
+    EXPECT_EQ(Open(nullptr), RC_ALREADY_INITIALIZED);
+    ASSERT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    EXPECT_TRUE(WaitFor([&] { return Count("copydata kind=2") == 2; }, 5000));
+    // The result was taken (pending ended) without a callback.
+    EXPECT_TRUE(WaitFor([] { return VLQX7310_StartSign(PatternBlock()) == RC_OK; }, 5000));
+    EXPECT_EQ(ReceivedCount(), 1u);
+}
+
+TEST_F(SessionTest, ReplyTextsAreCutAfter129Characters) {
+    Script({"version textrep 0 x 200", "version textrep 0 y 129", "version return 3",
+            "version text 1 SERIAL-AS-VERSION", "serial text 1 SN 42"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), std::string(129, 'x'));
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), std::string(129, 'y'));
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "");  // a code, not a text, ended the wait
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "SERIAL-AS-VERSION");
+    EXPECT_EQ(Take(VLQX7310_GetSerial()), "SN 42");
+    EXPECT_EQ(Count("cmd 0 lparam=0"), 4u);
+    EXPECT_EQ(Count("cmd 1 lparam=0"), 1u);
+}
+
+TEST_F(SessionTest, LogoPathTravelsIn260BytesOfAtMost129Characters) {
+    Script({"logo return 0", "logo return 6"});
+    ASSERT_EQ(Open(), RC_OK);
+    const VlqxString longPath(200, 'p');
+    EXPECT_EQ(VLQX7310_SetLogoImage(longPath.c_str()), RC_OK);
+    EXPECT_EQ(VLQX7310_SetLogoImage(nullptr), 6);
+    EXPECT_EQ(Count("copydata kind=3 size=260 from=library chars=129 tailzero=1 text=" +
+                    std::string(129, 'p')),
+              1u);
+    EXPECT_EQ(Count("copydata kind=3 size=260 from=library chars=0 tailzero=1"), 1u);
+}
+
+TEST_F(SessionTest, SigningSessionStaysPendingUntilItsResult) {
+    Script({"sign return 0; sleep 800; result " + std::string(kResult), "sign return 4",
+            "sign return 0"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_BUSY);  // nothing sent while pending
+    EXPECT_EQ(Count("copydata kind=2"), 1u);
+    EXPECT_EQ(Count("copydata kind=2 size=1304 from=library head=0001020304050607 "
+                    "tail=1011121314151617"),
+              1u);
+    ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 10000));
+    {
+        std::lock_guard<std::mutex> lock(g_receivedLock);
+        const Received& r = g_received[0];
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.guid.Data1, 0x0a1b2c3du);
+        EXPECT_EQ(r.guid.Data4[7], 0xf9);
+        EXPECT_EQ(r.files, (std::vector<VlqxString>{W("sig.png"), W("sig.txt")}));
+        EXPECT_EQ(r.data, (std::vector<VlqxString>{W("AAAA")}));
+    }
+    // Refused by the companion: nothing is pending, the next call sends its block.
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), 4);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    EXPECT_EQ(Count("copydata kind=2"), 3u);
+}
+
+TEST_F(SessionTest, ResultBeforeTheReturnCodeLeavesNothingPending) {
+    Script({"sign result " + std::string(kResult) + "; return 0", "sign return 5"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 10000));
+    EXPECT_TRUE(WaitFor([] { return VLQX7310_StartSign(PatternBlock()) == 5; }, 5000));
+}
+
+TEST_F(SessionTest, UndecodableResultEndsTheSigningSession) {
+    Script({"sign return 0; result {\"ErrorCode\":", "sign return 0"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    EXPECT_TRUE(WaitFor([] { return VLQX7310_StartSign(PatternBlock()) == RC_OK; }, 5000));
+    EXPECT_EQ(ReceivedCount(), 0u);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");  // the library still listens
+}
+
+TEST_F(SessionTest, UnInitialRemovesTheCallbackBeforeItsRequest) {
+    Script({"uninitial return 0; result " + std::string(kResult) + "; quit"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+    EXPECT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
+    EXPECT_EQ(ReceivedCount(), 0u);
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+}
+
+TEST_F(SessionTest, ClosingNoticeEndsEachWait) {
+    Script({"abort return 9", "abort closing"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_Abort(), 9);
+    EXPECT_EQ(VLQX7310_Abort(), 9);  // the previous answer, not 23
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+    TearDown();
+    SetUp();
+    Script({"uninitial closing"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_NO_REPLY);
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+    TearDown();
+    SetUp();
+    Script({"version closing"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "");
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
+}
+
+struct GoneCase {
+    const char* name;
+    const char* script;
+    std::function<std::string()> call;
+    std::string expected;
+};
+
+TEST_F(SessionTest, CompanionDyingInAWaitEndsItAndClosesTheSession) {
+    const GoneCase cases[] = {
+        {"version", "version exit", [] { return Take(VLQX7310_GetVersion()); }, ""},
+        {"serial", "serial exit", [] { return Take(VLQX7310_GetSerial()); }, ""},
+        {"start sign", "sign exit",
+         [] { return std::to_string(VLQX7310_StartSign(PatternBlock())); }, "23"},
+        {"logo", "logo exit", [] { return std::to_string(VLQX7310_SetLogoImage(nullptr)); }, "23"},
+        {"abort", "abort exit", [] { return std::to_string(VLQX7310_Abort()); }, "23"},
+        {"uninitial", "uninitial exit", [] { return std::to_string(VLQX7310_UnInitial()); }, "23"},
+    };
+    for (const GoneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script({c.script});
+        ASSERT_EQ(Open(), RC_OK);
+        std::string got;
+        const long long ms = e2e::TimeMs([&] { got = c.call(); });
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LT(ms, 10000);
+        EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+        // The next session starts a new companion and works.
+        Script({});
+        EXPECT_EQ(Open(), RC_OK);
+        EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(SessionTest, CompanionKilledBetweenCallsClosesTheSessionAtTheNextCall) {
+    const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
+        {"serial", [] { return Take(VLQX7310_GetSerial()); }},
+        {"start sign", [] { return std::to_string(VLQX7310_StartSign(PatternBlock())); }},
+        {"logo", [] { return std::to_string(VLQX7310_SetLogoImage(nullptr)); }},
+        {"abort", [] { return std::to_string(VLQX7310_Abort()); }},
+        {"uninitial", [] { return std::to_string(VLQX7310_UnInitial()); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Open(), RC_OK);
+        e2e::Kill(LastPid());
+        EXPECT_EQ(call(), std::string(name) == "serial" ? "(null)" : "21");
+        EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);  // closed by what the probe found
+        TearDown();
+        SetUp();
+    }
+    // Initial keeps its order: 20 first; the host's UnInitial then closes the session.
+    ASSERT_EQ(Open(), RC_OK);
+    e2e::Kill(LastPid());
+    EXPECT_EQ(Open(), RC_ALREADY_INITIALIZED);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_WRAPPER_STATE);
+    EXPECT_EQ(Open(), RC_OK);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");
+}
+
+TEST_F(SessionTest, PendingSigningDoesNotOutliveAKilledCompanion) {
+    Script({"sign return 0"});
+    ASSERT_EQ(Open(), RC_OK);
+    ASSERT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    e2e::Kill(LastPid());
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_WRAPPER_STATE);
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+}
+
+TEST_F(SessionTest, ExactlyOneOfTwoConcurrentCallsPassesTheBusyGuard) {
+    Script({"abort sleep 400; return 5"});
+    ASSERT_EQ(Open(), RC_OK);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> go{0};
+        ResultCode a = -1, b = -1;
+        std::thread ta([&] {
+            while (go.load() == 0) {
+            }
+            a = VLQX7310_Abort();
+        });
+        std::thread tb([&] {
+            while (go.load() == 0) {
+            }
+            b = VLQX7310_Abort();
+        });
+        go.store(1);
+        ta.join();
+        tb.join();
+        EXPECT_EQ(std::min(a, b), 5);
+        EXPECT_EQ(std::max(a, b), RC_BUSY);
+    }
+    EXPECT_EQ(Count("cmd 4"), 3u);
+}
+
+TEST_F(SessionTest, CallsDuringTheStartSeeNoSession) {
+    Script({"start sleep 800; handle; return 0"});
+    ResultCode opened = -1;
+    std::thread opener([&] { opened = Open(); });
+    ASSERT_TRUE(WaitFor([&] { return Count("args") == 1; }, 10000));
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
+    opener.join();
+    EXPECT_EQ(opened, RC_OK);
+    EXPECT_EQ(Open(), RC_ALREADY_INITIALIZED);
+}
+
+TEST_F(SessionTest, CompanionThatNeverAnswersIsGivenUpAfterTheLimit) {
+    Script({"abort none"});
+    ASSERT_EQ(Open(), RC_OK);
+    ResultCode code = -1;
+    const long long ms = e2e::TimeMs([&] { code = VLQX7310_Abort(); });
+    EXPECT_EQ(code, RC_NO_REPLY);
+    EXPECT_GE(ms, 29000);
+    EXPECT_LT(ms, 40000);
+    // The guard is free again and the companion, still there, answers the next request.
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");
+}
+
+}  // namespace
