@@ -1,0 +1,254 @@
+// The JSON test entry: its trace lines, message boxes, debugger output and exceptions.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "vlqx7310.h"
+
+namespace {
+
+std::vector<VlqxString> g_boxes;
+std::vector<VlqxString> g_debugOut;
+
+enum Kind { NONE, PARSE, TYPE, OUT_OF_RANGE, RANGE, OTHER };
+
+struct Outcome {
+    std::int32_t result = 0;
+    Kind kind = NONE;
+    int id = 0;
+    std::string what;
+    std::string out;
+};
+
+// Nothing escapes: a wrong exception type shows up as OTHER instead of ending the test run.
+Outcome RunTestJson(const VlqxChar* text) {
+    Outcome r;
+    testing::internal::CaptureStdout();
+    try {
+        r.result = TestJson(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        r.kind = PARSE, r.id = e.id, r.what = e.what();
+    } catch (const nlohmann::json::type_error& e) {
+        r.kind = TYPE, r.id = e.id, r.what = e.what();
+    } catch (const nlohmann::json::out_of_range& e) {
+        r.kind = OUT_OF_RANGE, r.id = e.id, r.what = e.what();
+    } catch (const std::range_error& e) {
+        r.kind = RANGE, r.what = e.what();
+    } catch (const std::exception& e) {
+        r.kind = OTHER, r.what = e.what();
+    }
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+class DiagTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_boxes.clear();
+        g_debugOut.clear();
+        g_platform.ShowMessageBox = [](const VlqxChar* text) { g_boxes.emplace_back(text); };
+        g_platform.DebugOutput = [](const VlqxChar* text) { g_debugOut.emplace_back(text); };
+    }
+    PlatformRestore restore;
+};
+
+TEST_F(DiagTest, ShowsTheTextThenEachFileInOrder) {
+    const VlqxString text =
+        VLQX_TEXT("{\"SessionId\":\"abc\",\"ImageFile\":[\"a.png\",\"b.png\"]}");
+    const Outcome r = RunTestJson(text.c_str());
+    EXPECT_EQ(r.kind, NONE) << r.what;
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.out,
+              "TestJson()...\n"
+              "strSessionId=abc\n"
+              "\n"
+              "Getting ImageFile...\n"
+              "ImageFile size=2\n"
+              "ImageFile 0=a.png\n"
+              "ImageFile 1=b.png\n"
+              "TestJson()... done.\n");
+    const std::vector<VlqxString> boxes = {text, VLQX_TEXT("a.png"), VLQX_TEXT("b.png")};
+    const std::vector<VlqxString> debug = {VLQX_TEXT("a.png"), VLQX_TEXT("b.png")};
+    EXPECT_EQ(g_boxes, boxes);
+    EXPECT_EQ(g_debugOut, debug);
+}
+
+struct AcceptCase {
+    const char* name;
+    VlqxString text;
+    std::string out;
+    std::vector<VlqxString> files;  // boxes after the first, and the debugger output
+};
+
+std::vector<AcceptCase> AcceptCases() {
+    const std::string head = "TestJson()...\nstrSessionId=abc\n\n";
+    const std::string done = "TestJson()... done.\n";
+    VlqxString bom = VLQX_TEXT("{\"SessionId\":\"abc\"}");
+    bom.insert(bom.begin(), VlqxChar(0xFEFF));
+    return {
+        {"no ImageFile", U("{\"SessionId\":\"abc\"}"), head + done, {}},
+        {"empty ImageFile",
+         U("{\"SessionId\":\"abc\",\"ImageFile\":[]}"),
+         head + "Getting ImageFile...\nImageFile size=0\n" + done,
+         {}},
+        {"empty names kept",
+         U("{\"ImageFile\":[\"\",\"c\"],\"SessionId\":\"abc\"}"),
+         head + "Getting ImageFile...\nImageFile size=2\nImageFile 0=\nImageFile 1=c\n" + done,
+         {VLQX_TEXT(""), VLQX_TEXT("c")}},
+        {"other members of any type",
+         U("{\"ErrorCode\":\"x\",\"ImageData\":5,\"SessionId\":\"abc\",\"Extra\":[null]}"),
+         head + done,
+         {}},
+        {"integer beyond 64 bits",
+         U("{\"ErrorCode\":99999999999999999999,\"SessionId\":\"abc\"}"),
+         head + done,
+         {}},
+        {"other letter case does not count",
+         U("{\"SessionId\":\"abc\",\"imagefile\":null,\"IMAGEFILE\":[\"x\"]}"),
+         head + done,
+         {}},
+        {"byte-order mark", bom, head + done, {}},
+        {"white space around the value", U(" \r\n\t{\"SessionId\":\"abc\"} \n"), head + done, {}},
+        {"empty identifier",
+         U("{\"SessionId\":\"\"}"),
+         "TestJson()...\nstrSessionId=\n\n" + done,
+         {}},
+    };
+}
+
+TEST_F(DiagTest, AcceptedTextsTraceAndShowWhatTheyHold) {
+    for (const AcceptCase& c : AcceptCases()) {
+        SCOPED_TRACE(c.name);
+        g_boxes.clear();
+        g_debugOut.clear();
+        const Outcome r = RunTestJson(c.text.c_str());
+        EXPECT_EQ(r.kind, NONE) << r.what;
+        EXPECT_EQ(r.result, 1);
+        EXPECT_EQ(r.out, c.out);
+        std::vector<VlqxString> boxes = {c.text};
+        boxes.insert(boxes.end(), c.files.begin(), c.files.end());
+        EXPECT_EQ(g_boxes, boxes);
+        EXPECT_EQ(g_debugOut, c.files);
+    }
+}
+
+TEST_F(DiagTest, NonAsciiIsTracedAsUtf8AndShownAsCharacters) {
+    // Raw characters and JSON escapes decode alike.
+    const VlqxString text = VLQX_TEXT(
+        "{\"SessionId\":\"\u00e9\u20ac\U0001F600\","
+        "\"ImageFile\":[\"\u00dcn\u00ef.png\",\"\\u4e2d\\ud83d\\ude00\"]}");
+    const Outcome r = RunTestJson(text.c_str());
+    EXPECT_EQ(r.kind, NONE) << r.what;
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.out,
+              "TestJson()...\n"
+              "strSessionId=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n"
+              "\n"
+              "Getting ImageFile...\n"
+              "ImageFile size=2\n"
+              "ImageFile 0=\xc3\x9cn\xc3\xaf.png\n"
+              "ImageFile 1=\xe4\xb8\xad\xf0\x9f\x98\x80\n"
+              "TestJson()... done.\n");
+    const std::vector<VlqxString> files = {VLQX_TEXT("\u00dcn\u00ef.png"),
+                                           VLQX_TEXT("\u4e2d\U0001F600")};
+    ASSERT_EQ(g_boxes.size(), 3u);
+    EXPECT_EQ(g_boxes[0], text);
+    EXPECT_EQ(std::vector<VlqxString>(g_boxes.begin() + 1, g_boxes.end()), files);
+    EXPECT_EQ(g_debugOut, files);
+}
+
+struct FailCase {
+    const char* name;
+    VlqxString text;
+    Kind kind;
+    int id;
+    std::string what;  // PARSE: only the id and the prefix; the rest is the library's wording
+    std::string out;
+};
+
+std::vector<FailCase> FailCases() {
+    const std::string first = "TestJson()...\n";
+    const std::string files = first + "strSessionId=abc\n\nGetting ImageFile...\n";
+    const std::string type302 = "[json.exception.type_error.302] ";
+    const std::string type305 =
+        "[json.exception.type_error.305] cannot use operator[] with a string argument with ";
+    VlqxString highThenA = VLQX_TEXT("{\"SessionId\":\"a");
+    highThenA += VlqxChar(0xD800);
+    highThenA += VLQX_TEXT("a\"}");
+    VlqxString highThenHigh = VLQX_TEXT("{\"SessionId\":\"");
+    highThenHigh += VlqxChar(0xDBFF);
+    highThenHigh += VlqxChar(0xD800);
+    highThenHigh += VLQX_TEXT("\"}");
+    return {
+        {"ImageFile null", U("{\"SessionId\":\"abc\",\"ImageFile\":null}"), TYPE, 302,
+         type302 + "type must be array, but is null", files},
+        {"ImageFile string", U("{\"SessionId\":\"abc\",\"ImageFile\":\"a.png\"}"), TYPE, 302,
+         type302 + "type must be array, but is string", files},
+        {"ImageFile object", U("{\"SessionId\":\"abc\",\"ImageFile\":{\"0\":\"a\"}}"), TYPE, 302,
+         type302 + "type must be array, but is object", files},
+        {"file not a string", U("{\"SessionId\":\"abc\",\"ImageFile\":[\"a\",7]}"), TYPE, 302,
+         type302 + "type must be string, but is number", files},
+        {"document null", U("null"), TYPE, 302, type302 + "type must be string, but is null",
+         first},
+        {"document array", U("[]"), TYPE, 305, type305 + "array", first},
+        {"document string", U("\"abc\""), TYPE, 305, type305 + "string", first},
+        {"document number", U("5"), TYPE, 305, type305 + "number", first},
+        {"identifier absent", U("{\"ImageFile\":[\"a\"]}"), TYPE, 302,
+         type302 + "type must be string, but is null", first},
+        {"identifier in other letter case", U("{\"sessionid\":\"abc\",\"SESSIONID\":\"abc\"}"),
+         TYPE, 302, type302 + "type must be string, but is null", first},
+        {"identifier null", U("{\"SessionId\":null}"), TYPE, 302,
+         type302 + "type must be string, but is null", first},
+        {"identifier number", U("{\"SessionId\":12}"), TYPE, 302,
+         type302 + "type must be string, but is number", first},
+        {"identifier array", U("{\"SessionId\":[\"abc\"]}"), TYPE, 302,
+         type302 + "type must be string, but is array", first},
+        {"number beyond double",
+         U("{\"SessionId\":\"abc\",\"ImageFile\":[\"a\"],\"ErrorCode\":1e400}"), OUT_OF_RANGE, 406,
+         "[json.exception.out_of_range.406] number overflow parsing '1e400'", first},
+        {"empty text", U(""), PARSE, 101, "", first},
+        {"blank text", U(" \n\t "), PARSE, 101, "", first},
+        {"syntax error", U("{\"SessionId\":}"), PARSE, 101, "", first},
+        {"comment", U("/* c */{\"SessionId\":\"abc\"}"), PARSE, 101, "", first},
+        {"text after the value", U("{\"SessionId\":\"abc\"} x"), PARSE, 101, "", first},
+        {"two values", U("{\"SessionId\":\"abc\"}{}"), PARSE, 101, "", first},
+        {"high surrogate then a letter", highThenA, RANGE, 0, "bad conversion", first},
+        {"high surrogate then a high one", highThenHigh, RANGE, 0, "bad conversion", first},
+    };
+}
+
+TEST_F(DiagTest, FailuresLeaveAsTheDecodersExceptionsAfterWhatWasShown) {
+    for (const FailCase& c : FailCases()) {
+        SCOPED_TRACE(c.name);
+        g_boxes.clear();
+        g_debugOut.clear();
+        const Outcome r = RunTestJson(c.text.c_str());
+        EXPECT_EQ(r.kind, c.kind) << r.what;
+        EXPECT_EQ(r.id, c.id);
+        if (c.kind == PARSE) {
+            EXPECT_EQ(r.what.rfind("[json.exception.parse_error.101] parse error", 0), 0u)
+                << r.what;
+        } else {
+            EXPECT_EQ(r.what, c.what);
+        }
+        EXPECT_EQ(r.out, c.out);
+        // Only the whole text was shown; no file name reached a box or the debugger.
+        EXPECT_EQ(g_boxes, std::vector<VlqxString>{c.text});
+        EXPECT_TRUE(g_debugOut.empty());
+    }
+}
+
+TEST_F(DiagTest, NullArgumentIsReadAsAnEmptyText) {
+    const Outcome r = RunTestJson(nullptr);
+    EXPECT_EQ(r.kind, PARSE) << r.what;
+    EXPECT_EQ(r.id, 101);
+    EXPECT_EQ(r.out, "TestJson()...\n");
+    EXPECT_EQ(g_boxes, std::vector<VlqxString>{VlqxString()});
+    EXPECT_TRUE(g_debugOut.empty());
+}
+
+}  // namespace
