@@ -25,7 +25,8 @@ typedef GUID VlqxGuid;
 #else
 typedef char16_t VlqxChar;
 #define VLQX_TEXT(s) u##s
-/// The session identifier: a 32-bit field, two 16-bit fields, eight bytes (the Windows GUID layout).
+/// The session identifier: a 32-bit field, two 16-bit fields, eight bytes (the Windows GUID
+/// layout).
 struct VlqxGuid {
     std::uint32_t Data1;
     std::uint16_t Data2;
@@ -45,12 +46,12 @@ typedef std::basic_string<VlqxChar> VlqxString;
 /// companion's code, passed on unchanged.
 typedef std::int32_t ResultCode;
 
-constexpr ResultCode RC_OK = 0;                   ///< the companion's success, passed on
-constexpr ResultCode RC_NOT_INITIALIZED = 13;     ///< no session is open
-constexpr ResultCode RC_ALREADY_INITIALIZED = 20; ///< a session is already open
-constexpr ResultCode RC_WRAPPER_STATE = 21;       ///< companion running (open) / not running (else)
-constexpr ResultCode RC_BUSY = 22;                ///< another call is talking to the companion
-constexpr ResultCode RC_NO_REPLY = 23;            ///< the companion went away without a code
+constexpr ResultCode RC_OK = 0;                    ///< the companion's success, passed on
+constexpr ResultCode RC_NOT_INITIALIZED = 13;      ///< no session is open
+constexpr ResultCode RC_ALREADY_INITIALIZED = 20;  ///< a session is already open
+constexpr ResultCode RC_WRAPPER_STATE = 21;  ///< companion running (open) / not running (else)
+constexpr ResultCode RC_BUSY = 22;           ///< another call is talking to the companion
+constexpr ResultCode RC_NO_REPLY = 23;       ///< the companion went away without a code
 
 /// The host's result callback. It runs on the library's message thread: it must not call any
 /// function of the library that talks to the companion. The lists are the callback's own copies;

@@ -30,7 +30,7 @@ bool FakeNext(void*, bool first, PlatProcessEntry* entry) {
 void Callback(std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) {}
 
 class OrderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetSessionState();
         g_probes = g_starts = g_posts = 0;

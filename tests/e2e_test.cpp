@@ -61,7 +61,7 @@ SignParamBlock PatternBlock() {
 }
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string stem = "e2e-" + std::to_string(e2e::OwnPid());
         script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();

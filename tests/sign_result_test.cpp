@@ -1,11 +1,12 @@
 // Sign-result decoding and delivery: what each result text gives the callback or raises.
+#include "result/sign_result.h"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <climits>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
-#include "result/sign_result.h"
 #include "session/session_state.h"
 #include "test_support.h"
 
@@ -50,7 +51,7 @@ void Record(std::int32_t code, VlqxGuid guid, std::vector<VlqxString> files,
 }
 
 class SignResultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetSessionState();
         g_delivery = Delivery{};
@@ -79,8 +80,11 @@ std::vector<VlqxString> Wide(const std::vector<std::string>& list) {
 TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
     const std::string id = std::string("\"SessionId\":\"") + kGuidText + "\"";
     const DecodeCase cases[] = {
-        {"two files, no data", WithId(",\"ErrorCode\":0,\"ImageFile\":[\"a.png\",\"b.png\"]"), 0,
-         {"a.png", "b.png"}, {}},
+        {"two files, no data",
+         WithId(",\"ErrorCode\":0,\"ImageFile\":[\"a.png\",\"b.png\"]"),
+         0,
+         {"a.png", "b.png"},
+         {}},
         {"negative code", WithId(",\"ErrorCode\":-5"), -5, {}, {}},
         {"low 32 bits", WithId(",\"ErrorCode\":4294967295"), -1, {}, {}},
         {"2^31 wraps", WithId(",\"ErrorCode\":2147483648"), INT32_MIN, {}, {}},
@@ -90,22 +94,31 @@ TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
         {"exponent", WithId(",\"ErrorCode\":2e3"), 2000, {}, {}},
         {"huge float clamps high", WithId(",\"ErrorCode\":1e300"), INT32_MAX, {}, {}},
         {"huge negative float clamps low", WithId(",\"ErrorCode\":-1e300"), INT32_MIN, {}, {}},
-        {"integer beyond 64 bits is a float", WithId(",\"ErrorCode\":99999999999999999999"),
-         INT32_MAX, {}, {}},
+        {"integer beyond 64 bits is a float",
+         WithId(",\"ErrorCode\":99999999999999999999"),
+         INT32_MAX,
+         {},
+         {}},
         {"files null", WithId(",\"ErrorCode\":1,\"ImageFile\":null"), 1, {}, {}},
         {"files string", WithId(",\"ErrorCode\":1,\"ImageFile\":\"a\""), 1, {}, {}},
         {"files number", WithId(",\"ErrorCode\":1,\"ImageFile\":7"), 1, {}, {}},
         {"files object", WithId(",\"ErrorCode\":1,\"ImageFile\":{\"a\":\"b\"}"), 1, {}, {}},
         {"files true", WithId(",\"ErrorCode\":1,\"ImageFile\":true"), 1, {}, {}},
         {"empty array, empty strings kept",
-         WithId(",\"ErrorCode\":1,\"ImageFile\":[],\"ImageData\":[\"\",\"x\",\"\"]"), 1, {},
+         WithId(",\"ErrorCode\":1,\"ImageFile\":[],\"ImageData\":[\"\",\"x\",\"\"]"),
+         1,
+         {},
          {"", "x", ""}},
         {"escapes resolved",
-         WithId(",\"ErrorCode\":0,\"ImageData\":[\"q\\\"n\\nu\\u00e9\",\"\\ud83d\\ude00\"]"), 0, {},
+         WithId(",\"ErrorCode\":0,\"ImageData\":[\"q\\\"n\\nu\\u00e9\",\"\\ud83d\\ude00\"]"),
+         0,
+         {},
          {"q\"n\nu\xc3\xa9", "\xf0\x9f\x98\x80"}},
         {"other case and other keys ignored, order free",
-         "{\"imagefile\":[\"x\"],\"Extra\":[1],\"ImageFile\":[\"f\"],\"ErrorCode\":4," + id + "}", 4,
-         {"f"}, {}},
+         "{\"imagefile\":[\"x\"],\"Extra\":[1],\"ImageFile\":[\"f\"],\"ErrorCode\":4," + id + "}",
+         4,
+         {"f"},
+         {}},
         {"byte-order mark", "\xef\xbb\xbf" + WithId(",\"ErrorCode\":6"), 6, {}, {}},
         {"white space after the value", WithId(",\"ErrorCode\":2") + " \n\t ", 2, {}, {}},
     };
@@ -121,8 +134,11 @@ TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
 
 TEST_F(SignResultTest, IdentifierThatIsNoGuidGivesTheZeroGuid) {
     const VlqxGuid zero{};
-    const char* ids[] = {"abc", "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", "",
-                         "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg",
+    const char* ids[] = {"abc",
+                         "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}",
+                         "",
+                         "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f",
+                         "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg",
                          "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9a"};
     for (const char* id : ids) {
         SCOPED_TRACE(id);
@@ -134,8 +150,8 @@ TEST_F(SignResultTest, IdentifierThatIsNoGuidGivesTheZeroGuid) {
         U("{\"ErrorCode\":0,\"SessionId\":\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\"}"));
     EXPECT_TRUE(SameGuid(upper.SessionId, ExpectedGuid()));
     // Longer than the fixed widening buffer: the heap buffer takes it.
-    const SignResult longId = DecodeSignResult(
-        U("{\"ErrorCode\":0,\"SessionId\":\"" + std::string(300, 'a') + "\"}"));
+    const SignResult longId =
+        DecodeSignResult(U("{\"ErrorCode\":0,\"SessionId\":\"" + std::string(300, 'a') + "\"}"));
     EXPECT_TRUE(SameGuid(longId.SessionId, zero));
 }
 
@@ -160,13 +176,13 @@ void ExpectFailure(const FailCase& c, void (*run)(const VlqxString&)) {
     } catch (const nlohmann::json::type_error& e) {
         EXPECT_EQ(c.kind, TYPE);
         EXPECT_EQ(e.id, c.id);
-        EXPECT_EQ(std::string(e.what()), "[json.exception.type_error." + std::to_string(c.id) +
-                                             "] " + c.message);
+        EXPECT_EQ(std::string(e.what()),
+                  "[json.exception.type_error." + std::to_string(c.id) + "] " + c.message);
     } catch (const nlohmann::json::out_of_range& e) {
         EXPECT_EQ(c.kind, OUT_OF_RANGE);
         EXPECT_EQ(e.id, c.id);
-        EXPECT_EQ(std::string(e.what()), "[json.exception.out_of_range." +
-                                             std::to_string(c.id) + "] " + c.message);
+        EXPECT_EQ(std::string(e.what()),
+                  "[json.exception.out_of_range." + std::to_string(c.id) + "] " + c.message);
     } catch (const std::range_error& e) {
         EXPECT_EQ(c.kind, RANGE);
         EXPECT_STREQ(e.what(), "bad conversion");
@@ -204,8 +220,8 @@ std::vector<FailCase> FailureCases() {
          "type must be number, but is null", false},
         {"code true", U("{\"ErrorCode\":true}"), TYPE, 302, "type must be number, but is boolean",
          false},
-        {"code string", U("{\"ErrorCode\":\"0\"}"), TYPE, 302,
-         "type must be number, but is string", false},
+        {"code string", U("{\"ErrorCode\":\"0\"}"), TYPE, 302, "type must be number, but is string",
+         false},
         {"code array", U("{\"ErrorCode\":[1]}"), TYPE, 302, "type must be number, but is array",
          false},
         {"code object", U("{\"ErrorCode\":{}}"), TYPE, 302, "type must be number, but is object",

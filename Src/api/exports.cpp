@@ -27,14 +27,14 @@ bool CompanionPresent() {
 
 void PostCommand(const void* context) {
     g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
-                           g_uWrapperMsg.load(std::memory_order_acquire),
-                           *static_cast<const std::uint32_t*>(context), 0);
+                    g_uWrapperMsg.load(std::memory_order_acquire),
+                    *static_cast<const std::uint32_t*>(context), 0);
 }
 
 void SendCopyData(const void* context) {
     g_platform.Send(g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
-                           reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
-                           reinterpret_cast<PlatLParam>(context));
+                    reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
+                    reinterpret_cast<PlatLParam>(context));
 }
 
 // After a wait that did not get its answer: a companion found gone closes the session.
@@ -101,8 +101,8 @@ bool VLQX7310_Ready() {
            g_hDllWnd.load(std::memory_order_acquire) != nullptr;
 }
 
-ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type,
-                            const VlqxChar* logoPath, SignResultCallback callback) {
+ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const VlqxChar* logoPath,
+                            SignResultCallback callback) {
     g_pfnSignResult.store(callback, std::memory_order_release);
     if (SessionOpen()) return RC_ALREADY_INITIALIZED;
     if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) return RC_BUSY;

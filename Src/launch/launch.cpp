@@ -66,8 +66,8 @@ bool IsWrapperRunning() {
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
     VlqxString params;
     AppendAscii(params, "-handle=");
-    AppendDecimal(params, static_cast<std::int32_t>(
-                              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(dllWnd))));
+    AppendDecimal(params, static_cast<std::int32_t>(static_cast<std::uint32_t>(
+                              reinterpret_cast<std::uintptr_t>(dllWnd))));
     AppendAscii(params, " -type=");
     AppendDecimal(params, type);
     if (logoPath != nullptr && logoPath[0] != 0) {

@@ -6,9 +6,7 @@
 
 namespace {
 
-bool MessageThreadGone() {
-    return g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread);
-}
+bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread); }
 
 void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
@@ -29,7 +27,7 @@ void Unload() {
     g_platform.UnregisterWindowClass(VLQX_WINDOW_CLASS);
     if (g_bInitialized.load(std::memory_order_acquire) != 0)
         g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
-                               g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
+                        g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
     TraceLine("DllMain() DLL_PROCESS_DETACH... done.");
 }
 

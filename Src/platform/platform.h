@@ -81,8 +81,7 @@ struct PlatformOps {
     bool (*Peek)(PlatMsg* msg);
     /// Hands a taken message to its window's procedure (after translation).
     void (*Dispatch)(const PlatMsg* msg);
-    PlatResult (*DefaultProc)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
-                                PlatLParam lParam);
+    PlatResult (*DefaultProc)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
     /// Queues WM_QUIT for the calling thread.
     void (*PostQuit)(int exitCode);
     /// Queues a message for the window and returns at once; false when it cannot.
@@ -90,8 +89,7 @@ struct PlatformOps {
     /// Returns the procedure's result once the window's thread has handled the message; for
     /// WM_COPYDATA lParam points to a PlatCopyData whose payload travels with it. Fails at once
     /// (result 0) when the window is gone.
-    PlatResult (*Send)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
-                              PlatLParam lParam);
+    PlatResult (*Send)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 
     // Processes.
     /// A snapshot of all processes, or null when none can be taken.

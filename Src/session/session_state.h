@@ -39,9 +39,9 @@ constexpr std::uint32_t kGoneCheckMs = 500;
 
 /// How a wait for the companion ended.
 enum WaitEnd : std::uint8_t {
-    WAIT_ANSWERED,  ///< the message thread cleared the flag
-    WAIT_GONE,      ///< the companion's window or process is gone
-    WAIT_TIMED_OUT, ///< no answer within the limit
+    WAIT_ANSWERED,   ///< the message thread cleared the flag
+    WAIT_GONE,       ///< the companion's window or process is gone
+    WAIT_TIMED_OUT,  ///< no answer within the limit
 };
 
 /// Polls flag every 50 ms until the message thread clears it, the companion is found gone

@@ -153,8 +153,13 @@ void ServeConnection(std::int32_t handle, int fd) {
         return;
     std::vector<unsigned char> payload(header.payloadSize);
     if (!payload.empty() && !ReadAll(fd, payload.data(), payload.size())) return;
-    PlatMsg msg{WndOf(handle), header.message, static_cast<PlatWParam>(header.wParam),
-                static_cast<PlatLParam>(header.lParam), 0, 0, 0};
+    PlatMsg msg{WndOf(handle),
+                header.message,
+                static_cast<PlatWParam>(header.wParam),
+                static_cast<PlatLParam>(header.lParam),
+                0,
+                0,
+                0};
     if (header.kind == WIRE_POST) {
         std::lock_guard<std::mutex> lock(g_lock);
         if (Endpoint* ep = FindLocked(handle)) ep->posted.push_back(msg);
@@ -360,8 +365,7 @@ bool PosixPostMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
     return ok;
 }
 
-PlatResult PosixSendMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
-                            PlatLParam lParam) {
+PlatResult PosixSendMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
     const std::int32_t handle = HandleOf(wnd);
     PlatWndProc own = nullptr;
     {

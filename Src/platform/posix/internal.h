@@ -22,12 +22,10 @@ bool PosixIsWindow(PlatWnd wnd);
 std::uint32_t PosixRegisterMessage(const VlqxChar* name);
 bool PosixPeekMessage(PlatMsg* msg);
 void PosixDispatchMessage(const PlatMsg* msg);
-PlatResult PosixDefWindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
-                              PlatLParam lParam);
+PlatResult PosixDefWindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 void PosixPostQuitMessage(int exitCode);
 bool PosixPostMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
-PlatResult PosixSendMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam,
-                            PlatLParam lParam);
+PlatResult PosixSendMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 
 // Processes (process.cpp).
 void* PosixProcessSnapshot();

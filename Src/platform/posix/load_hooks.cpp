@@ -5,6 +5,4 @@
 
 __attribute__((constructor)) static void VlqxOnLoad() { LibraryEntry(kDllProcessAttach, nullptr); }
 
-__attribute__((destructor)) static void VlqxOnUnload() {
-    LibraryEntry(kDllProcessDetach, nullptr);
-}
+__attribute__((destructor)) static void VlqxOnUnload() { LibraryEntry(kDllProcessDetach, nullptr); }

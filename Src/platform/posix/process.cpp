@@ -34,8 +34,8 @@ std::string ExeName(unsigned pid) {
     if (n <= 0) return std::string();
     std::string exe(target, static_cast<std::size_t>(n));
     const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(),
-                                                   deleted) == 0)
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
     const std::size_t slash = exe.rfind('/');
     return slash == std::string::npos ? exe : exe.substr(slash + 1);

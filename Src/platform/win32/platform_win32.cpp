@@ -7,10 +7,10 @@
 #define _UNICODE
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstring>
@@ -61,9 +61,9 @@ bool ThreadEnded(PlatThread thread) {
 // The address range of the module that holds this code (the DLL, or a test's executable).
 void OwnImage(std::uintptr_t* begin, std::uintptr_t* end) {
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&OwnImage), &module);
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&OwnImage), &module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
         reinterpret_cast<const unsigned char*>(module) + dos->e_lfanew);
