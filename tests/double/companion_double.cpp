@@ -6,7 +6,16 @@
 // events: start version serial abort uninitial sign logo
 // actions: handle | return N | text KIND STRING | textrep KIND CHAR COUNT | textnonul KIND STRING
 //          | result JSON | closing | exit | quit | sleep MS | none
-// What it receives is appended to the file named by VLQX_DOUBLE_LOG, one line each.
+//          | textafter KIND WORD MORE
+//                              the text WORD, a NUL, then MORE and a NUL, in one payload
+//          | notice W L        send the registered message with wParam W and lParam L
+//          | postnotice W L    post it instead
+//          | wmclose           send WM_CLOSE to the library's window
+//          | window            log "window N", its own window as a signed decimal
+//          | mark TEXT         log "mark TEXT": every message sent before it has been handled
+// What it receives is appended to the file named by VLQX_DOUBLE_LOG, one line each. Once the
+// library's window is gone it lives one more second, so that what the library posted as it went
+// still arrives.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +138,14 @@ void RunAction(const std::string& action) {
         const std::uint32_t kind = static_cast<std::uint32_t>(std::stoul(rest.substr(0, space)));
         const std::string body = space == std::string::npos ? "" : rest.substr(space + 1);
         SendText(kind, Utf8ToUtf16(body), verb == "text");
+    } else if (verb == "textafter") {
+        std::istringstream args(rest);
+        unsigned kind = 0;
+        std::string word, more;
+        args >> kind >> word >> more;
+        VlqxString text = Utf8ToUtf16(word);
+        text.push_back(0);
+        SendText(kind, text + Utf8ToUtf16(more), true);
     } else if (verb == "textrep") {
         std::istringstream args(rest);
         unsigned kind = 0, count = 0;
@@ -146,6 +163,23 @@ void RunAction(const std::string& action) {
         Quit();
     } else if (verb == "sleep") {
         g_platform.Sleep(static_cast<std::uint32_t>(std::stoul(rest)));
+    } else if (verb == "notice" || verb == "postnotice") {
+        std::istringstream args(rest);
+        unsigned long long wParam = 0;
+        long long lParam = 0;
+        args >> wParam >> lParam;
+        if (verb == "notice")
+            Notify(static_cast<std::uint32_t>(wParam), static_cast<PlatLParam>(lParam));
+        else
+            g_platform.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
+                            static_cast<PlatLParam>(lParam));
+    } else if (verb == "wmclose") {
+        g_platform.Send(g_library, PLAT_WM_CLOSE, 0, 0);
+    } else if (verb == "window") {
+        Log("window " +
+            std::to_string(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(g_self))));
+    } else if (verb == "mark") {
+        Log("mark " + rest);
     }
 }
 
@@ -225,8 +259,9 @@ int main(int argc, char** argv) {
     OnEvent("start");
     PlatMsg msg{};
     std::uint32_t idle = 0;
-    // Lives at most two minutes, and not beyond the library's window.
-    for (std::uint32_t elapsed = 0; !g_done && elapsed < 120000;) {
+    std::uint32_t end = 120000;
+    // Lives at most two minutes, and at most a second beyond the library's window.
+    for (std::uint32_t elapsed = 0; !g_done && elapsed < end;) {
         while (!g_pending.empty() && !g_done) {
             const std::string action = g_pending.front();
             g_pending.pop_front();
@@ -240,7 +275,7 @@ int main(int argc, char** argv) {
         ++elapsed;
         if (++idle >= 500) {
             idle = 0;
-            if (!g_platform.IsWindow(g_library)) break;
+            if (end > elapsed + 1000 && !g_platform.IsWindow(g_library)) end = elapsed + 1000;
         }
     }
     Log("end");

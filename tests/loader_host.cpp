@@ -1,0 +1,111 @@
+// loader_host.cpp: a host program that loads the library by path, as a real host does, for tests.
+//
+//   loader_host cycle LIBRARY COUNT   load, wait for the window, unload; COUNT times
+//   loader_host return LIBRARY        load, wait for the window, return 7 from main
+//   loader_host exit LIBRARY          load, wait for the window, exit(9)
+//   loader_host at-once LIBRARY       load and exit(11) at once, while the thread may be starting
+// Exit code 0 (cycle) or the one above on success; 2 to 5 name the step that failed (stderr).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+typedef bool (*ReadyFn)();
+
+#if defined(_WIN32)
+typedef HMODULE Library;
+
+std::wstring Widen(const char* path) {
+    std::wstring out;
+    for (; *path != 0; ++path) out.push_back(static_cast<wchar_t>(*path));
+    return out;
+}
+
+Library Load(const char* path) { return LoadLibraryW(Widen(path).c_str()); }
+bool Unload(Library lib) { return FreeLibrary(lib) != 0; }
+ReadyFn FindReady(Library lib) {
+    return reinterpret_cast<ReadyFn>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Ready")));
+}
+// Without the module handle the loader looks the module up by its path.
+bool StillMapped(const char* path) { return GetModuleHandleW(Widen(path).c_str()) != nullptr; }
+#else
+typedef void* Library;
+
+Library Load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+bool Unload(Library lib) { return dlclose(lib) == 0; }
+ReadyFn FindReady(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VLQX7310_Ready")); }
+bool StillMapped(const char* path) {
+    void* lib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (lib != nullptr) dlclose(lib);
+    return lib != nullptr;
+}
+#endif
+
+int Fail(int code, const char* step, int round) {
+    std::fprintf(stderr, "loader_host: %s (round %d)\n", step, round);
+    std::fflush(stderr);
+    return code;
+}
+
+// The window comes up on the library's own thread, shortly after the load.
+bool WaitReady(ReadyFn ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Loads the library and waits for its window; 0 or the failing step's code.
+int LoadReady(const char* path, int round, Library* lib) {
+    *lib = Load(path);
+    if (*lib == nullptr) return Fail(2, "load failed", round);
+    const ReadyFn ready = FindReady(*lib);
+    if (ready == nullptr) return Fail(3, "VLQX7310_Ready not exported", round);
+    if (!WaitReady(ready)) return Fail(4, "window not ready within 10 s", round);
+    return 0;
+}
+
+int Cycle(const char* path, int count) {
+    for (int round = 1; round <= count; ++round) {
+        Library lib = nullptr;
+        if (const int failed = LoadReady(path, round, &lib)) return failed;
+        if (!Unload(lib)) return Fail(5, "unload failed", round);
+        // An unload that leaves the library mapped would make the next round prove nothing.
+        if (StillMapped(path)) return Fail(5, "library still mapped after unload", round);
+        std::printf("round %d done\n", round);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Fail(1, "usage: loader_host cycle|return|exit|at-once LIBRARY [COUNT]", 0);
+    const std::string mode = argv[1];
+    const char* path = argv[2];
+    if (mode == "cycle") return Cycle(path, argc > 3 ? std::atoi(argv[3]) : 1);
+    if (mode == "at-once") {
+        if (Load(path) == nullptr) return Fail(2, "load failed", 1);
+        std::exit(11);
+    }
+    Library lib = nullptr;
+    if (const int failed = LoadReady(path, 1, &lib)) return failed;
+    if (mode == "exit") std::exit(9);
+    if (mode == "return") return 7;
+    return Fail(1, "unknown mode", 0);
+}

@@ -1,0 +1,599 @@
+// Message window and library entry: load and unload steps, and what a real second process (the
+// companion double) changes in the session state with its notices and texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/launch.h"
+#include "messaging/message_window.h"
+#include "messaging/protocol.h"
+#include "session/session_state.h"
+#include "test_support.h"
+// Last: it brings <windows.h>.
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::WaitFor;
+
+const std::string kUnloadWithWindow =
+    "DllMain() DLL_PROCESS_DETACH...\n"
+    "WindowProc() Get WM_CLOSE\n"
+    "WindowProc() Get WM_DESTROY\n"
+    "DllMain() wait for close...\n"
+    "DllMain() DLL_PROCESS_DETACH... done.\n";
+const std::string kUnloadWithoutWindow =
+    "DllMain() DLL_PROCESS_DETACH...\n"
+    "DllMain() wait for close...\n"
+    "DllMain() DLL_PROCESS_DETACH... done.\n";
+
+// Standard output from construction until Take (or the end of the scope).
+class StdoutCapture {
+  public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (active_) Take();
+    }
+    std::string Take() {
+        active_ = false;
+        return testing::internal::GetCapturedStdout();
+    }
+
+  private:
+    bool active_ = true;
+};
+
+std::string PointerText(const void* p) {
+    std::ostringstream out;
+    out << p;
+    return out.str();
+}
+
+bool MessageThreadEnded() {
+    return g_hMsgThread != nullptr && g_platform.ThreadEnded(g_hMsgThread);
+}
+
+// The unload step on a thread of its own: a hang ends the run instead of blocking it.
+void UnloadWithin(int limitMs) {
+    std::atomic<bool> done{false};
+    std::thread unload([&] {
+        LibraryEntry(kDllProcessDetach, nullptr);
+        done.store(true);
+    });
+    if (!WaitFor([&] { return done.load(); }, limitMs)) {
+        std::fprintf(stderr, "the unload did not return within %d ms\n", limitMs);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    unload.join();
+}
+
+// The session fields that the window procedure writes.
+struct State {
+    PlatWnd exeWnd;
+    int waitExeHandle, waitReply, initialized, signPending;
+    std::int32_t exeReturn;
+    VlqxString reply;
+
+    bool operator==(const State& o) const {
+        return exeWnd == o.exeWnd && waitExeHandle == o.waitExeHandle && waitReply == o.waitReply &&
+               initialized == o.initialized && signPending == o.signPending &&
+               exeReturn == o.exeReturn && reply == o.reply;
+    }
+
+    static State Now() {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        return State{g_hExeWnd.load(),      g_bWaitExeHandle.load(), g_bWaitReply.load(),
+                     g_bInitialized.load(), g_bSignPending.load(),   g_nExeReturn.load(),
+                     g_strExeReply};
+    }
+
+    void Apply() const {
+        g_hExeWnd.store(exeWnd);
+        g_bWaitExeHandle.store(static_cast<std::uint8_t>(waitExeHandle));
+        g_bWaitReply.store(static_cast<std::uint8_t>(waitReply));
+        g_bInitialized.store(static_cast<std::uint8_t>(initialized));
+        g_bSignPending.store(static_cast<std::uint8_t>(signPending));
+        g_nExeReturn.store(exeReturn);
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply = reply;
+    }
+};
+
+void ExpectState(const State& got, const State& want) {
+    EXPECT_EQ(got.exeWnd, want.exeWnd);
+    EXPECT_EQ(got.waitExeHandle, want.waitExeHandle);
+    EXPECT_EQ(got.waitReply, want.waitReply);
+    EXPECT_EQ(got.initialized, want.initialized);
+    EXPECT_EQ(got.signPending, want.signPending);
+    EXPECT_EQ(got.exeReturn, want.exeReturn);
+    EXPECT_EQ(Utf16ToUtf8(got.reply), Utf16ToUtf8(want.reply));
+}
+
+class MessagingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetSessionState(); }
+
+    void TearDown() override {
+        if (loaded_) {
+            // A session left open would send its close to whatever the test put there.
+            g_bInitialized.store(0);
+            UnloadWithin(10000);
+        }
+        if (pid_ != 0 && !DoubleEnded()) e2e::Kill(pid_);
+        if (!script_.empty()) {
+            std::remove(script_.c_str());
+            std::remove(log_.c_str());
+        }
+        pid_ = 0;
+        exe_ = nullptr;
+        script_.clear();
+        log_.clear();
+        ResetSessionState();
+    }
+
+    // The load step, then a bounded wait for the window.
+    ::testing::AssertionResult Load() {
+        loaded_ = true;
+        LibraryEntry(kDllProcessAttach, nullptr);
+        if (WaitFor([] { return g_hDllWnd.load() != nullptr && g_bWndActive.load() != 0; }, 10000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no active window 10 s after the load";
+    }
+
+    std::string UnloadTraced() {
+        loaded_ = false;
+        StdoutCapture capture;
+        UnloadWithin(10000);
+        return capture.Take();
+    }
+
+    // Starts the double on the library's window with these script lines after its start line,
+    // and waits until its window notice has arrived.
+    void StartCompanion(const std::vector<std::string>& lines) {
+        const std::string stem = "messaging-" + std::to_string(e2e::OwnPid());
+        script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
+        log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
+        std::remove(log_.c_str());
+        {
+            std::ofstream out(script_, std::ios::trunc);
+            out << "start window; handle\n";
+            for (const std::string& line : lines) out << line << "\n";
+        }
+        e2e::SetEnv("VLQX_DOUBLE_SCRIPT", script_);
+        e2e::SetEnv("VLQX_DOUBLE_LOG", log_);
+        const VlqxString params = BuildWrapperParameters(g_hDllWnd.load(), 1, nullptr);
+        ASSERT_GT(g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()), 32);
+        ASSERT_TRUE(WaitFor([&] { return !Lines("window ").empty(); }, 30000)) << "no double";
+        pid_ = std::stoi(Lines("pid ").at(0).substr(4));
+        exe_ = reinterpret_cast<PlatWnd>(
+            static_cast<std::intptr_t>(std::stol(Lines("window ").at(0).substr(7))));
+        ASSERT_TRUE(WaitFor([&] { return g_hExeWnd.load() == exe_; }, 10000));
+    }
+
+    // The double's log lines that begin with prefix.
+    std::vector<std::string> Lines(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& line : e2e::ReadLines(log_))
+            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+        return out;
+    }
+
+    // Asks for the version: the double answers with its next version line, which ends in
+    // "mark N". Once the mark is logged, everything it sent before has been handled.
+    ::testing::AssertionResult Step(int mark) {
+        g_platform.Post(exe_, g_uWrapperMsg.load(), CMD_GET_VERSION, 0);
+        if (WaitFor([&] { return !Lines("mark " + std::to_string(mark)).empty(); }, 10000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no mark " << mark << " from the double";
+    }
+
+    bool DoubleEnded() const { return !Lines("end").empty(); }
+
+    PlatformRestore restore_;
+    bool loaded_ = false;
+    int pid_ = 0;
+    PlatWnd exe_ = nullptr;
+    std::string script_, log_;
+};
+
+TEST_F(MessagingTest, LoadMakesTheWindowAndUnloadClosesItInOrder) {
+    // Twice: the unload leaves nothing behind that keeps a later load from its window.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Load());
+        const PlatWnd wnd = g_hDllWnd.load();
+        EXPECT_TRUE(g_platform.IsWindow(wnd));
+        EXPECT_TRUE(VLQX7310_Ready());
+        EXPECT_EQ(g_uWrapperMsg.load(), g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME));
+        EXPECT_NE(g_uWrapperMsg.load(), 0u);
+        EXPECT_FALSE(MessageThreadEnded());
+
+        EXPECT_EQ(UnloadTraced(), kUnloadWithWindow);
+        EXPECT_EQ(g_hDllWnd.load(), nullptr);
+        EXPECT_EQ(g_bWndActive.load(), 0);
+        EXPECT_EQ(g_bStopLoop.load(), 1);
+        EXPECT_FALSE(g_platform.IsWindow(wnd));
+        EXPECT_FALSE(VLQX7310_Ready());
+        ResetSessionState();
+    }
+}
+
+TEST_F(MessagingTest, ActivationMarksTheWindowActiveWhateverItsState) {
+    ASSERT_TRUE(Load());
+    for (PlatWParam state : {PlatWParam{0}, PlatWParam{1}}) {
+        g_bWndActive.store(0);
+        g_platform.Send(g_hDllWnd.load(), PLAT_WM_ACTIVATE, state, 0);
+        EXPECT_EQ(g_bWndActive.load(), 1) << "wParam " << state;
+    }
+}
+
+std::atomic<int> g_sends{0}, g_posts{0};
+
+PlatResult CountingSend(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    ++g_sends;
+    return g_platformDefault.Send(wnd, msg, wParam, lParam);
+}
+
+bool CountingPost(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    ++g_posts;
+    return g_platformDefault.Post(wnd, msg, wParam, lParam);
+}
+
+struct LoadFailureCase {
+    const char* name;
+    void (*fake)(PlatformOps& ops);
+    const char* loadTrace;
+    bool threadStarts;
+    bool window;
+};
+
+TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
+    const LoadFailureCase cases[] = {
+        {"thread cannot start",
+         [](PlatformOps& ops) {
+             ops.StartThread = [](PlatThreadProc, void*) -> PlatThread { return nullptr; };
+         },
+         "DllMain() Failed to create message window.\n", false, false},
+        {"class cannot be registered",
+         [](PlatformOps& ops) {
+             ops.RegisterWindowClass = [](const VlqxChar*, PlatWndProc) { return false; };
+         },
+         "", true, false},
+        {"window cannot be made",
+         [](PlatformOps& ops) {
+             ops.CreateMessageWindow = [](const VlqxChar*, const VlqxChar*) -> PlatWnd {
+                 return nullptr;
+             };
+         },
+         "CreateWindow fail.\n", true, false},
+        // Not detected: the window runs, and message 0 is still no notice.
+        {"message cannot be registered",
+         [](PlatformOps& ops) {
+             ops.RegisterMessage = [](const VlqxChar*) -> std::uint32_t { return 0; };
+         },
+         "", true, true},
+    };
+    for (const LoadFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_platform = g_platformDefault;
+        c.fake(g_platform);
+        g_platform.Send = CountingSend;
+        g_platform.Post = CountingPost;
+        g_sends = 0;
+        g_posts = 0;
+        StdoutCapture capture;
+        LibraryEntry(kDllProcessAttach, nullptr);
+        loaded_ = true;
+        const bool settled = c.window ? WaitFor([] { return g_bWndActive.load() != 0; }, 10000)
+                                      : !c.threadStarts || WaitFor(MessageThreadEnded, 10000);
+        EXPECT_EQ(capture.Take(), c.loadTrace);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(g_hMsgThread != nullptr, c.threadStarts);
+        EXPECT_EQ(g_hDllWnd.load() != nullptr, c.window);
+        EXPECT_EQ(VLQX7310_Ready(), c.window);
+        if (c.window) {
+            EXPECT_EQ(g_uWrapperMsg.load(), 0u);
+            g_platform.Send(g_hDllWnd.load(), 0, NTF_EXE_RETURN, 42);
+            EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY);
+            g_sends = 0;
+        }
+
+        loaded_ = false;
+        StdoutCapture unloadCapture;
+        const long long ms = e2e::TimeMs([] { UnloadWithin(10000); });
+        EXPECT_EQ(unloadCapture.Take(), c.window ? kUnloadWithWindow : kUnloadWithoutWindow);
+        EXPECT_EQ(g_sends.load(), c.window ? 1 : 0);
+        EXPECT_EQ(g_posts.load(), 0);
+        if (!c.window) {
+            EXPECT_LT(ms, 2000);
+        }
+        ResetSessionState();
+    }
+}
+
+TEST_F(MessagingTest, UnloadClosesAnOpenSessionWithOneUninitialAndNothingElse) {
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "session open" : "no session");
+        ASSERT_TRUE(Load());
+        ASSERT_NO_FATAL_FAILURE(StartCompanion({"uninitial none"}));
+        g_bInitialized.store(open ? 1 : 0);
+        EXPECT_EQ(UnloadTraced(), kUnloadWithWindow);
+        // The double handles what reached it before it ends, a second after the window went.
+        ASSERT_TRUE(WaitFor([&] { return DoubleEnded(); }, 15000));
+        EXPECT_EQ(Lines("cmd "),
+                  open ? std::vector<std::string>{"cmd 5 lparam=0"} : std::vector<std::string>{});
+        EXPECT_TRUE(Lines("copydata").empty());
+        EXPECT_EQ(g_bInitialized.load(), open ? 1 : 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+struct NoticeCase {
+    const char* name;
+    std::string actions;
+    std::function<void(State&)> change;
+    std::string trace;
+};
+
+// The cases, with what they expect of the companion's window (unknown when the script is made;
+// the actions do not depend on it).
+std::vector<NoticeCase> NoticeCases(PlatWnd companion) {
+    const auto unchanged = [](State&) {};
+    return {
+        {"window notice", "handle",
+         [companion](State& s) {
+             s.exeWnd = companion;
+             s.waitExeHandle = 0;
+         },
+         "WindowProc() Get exe handle=" + PointerText(companion) + "\n"},
+        {"window notice without a window", "notice 0 0",
+         [](State& s) {
+             s.exeWnd = nullptr;
+             s.waitExeHandle = 0;
+         },
+         "WindowProc() Get exe handle=" + PointerText(nullptr) + "\n"},
+        {"negative code", "return -7",
+         [](State& s) {
+             s.exeReturn = -7;
+             s.waitReply = 0;
+         },
+         "WindowProc() Exe return=-7\n"},
+        {"lowest code", "return -2147483648",
+         [](State& s) {
+             s.exeReturn = INT32_MIN;
+             s.waitReply = 0;
+         },
+         "WindowProc() Exe return=-2147483648\n"},
+        {"posted code", "postnotice 1 12",
+         [](State& s) {
+             s.exeReturn = 12;
+             s.waitReply = 0;
+         },
+         "WindowProc() Exe return=12\n"},
+        {"closing", "closing",
+         [](State& s) {
+             s.exeWnd = nullptr;
+             s.waitExeHandle = 0;
+             s.waitReply = 0;
+             s.initialized = 0;
+             s.signPending = 0;
+         },
+         "WindowProc() Exe is closing.\n"},
+        {"unused notice codes", "notice 2 5; notice 4 5; notice 1000 5", unchanged, ""},
+        {"version text", "text 0 DOUBLE-VERSION 1.0",
+         [](State& s) {
+             s.reply = U("DOUBLE-VERSION 1.0");
+             s.waitReply = 0;
+         },
+         ""},
+        {"serial text, not ASCII", "text 1 S\xc3\xa9rie \xe2\x84\x96 7 \xf0\x9f\x96\x8a",
+         [](State& s) {
+             s.reply = U("S\xc3\xa9rie \xe2\x84\x96 7 \xf0\x9f\x96\x8a");
+             s.waitReply = 0;
+         },
+         ""},
+        {"text without NUL ends at the payload's end", "textnonul 0 NO-NUL",
+         [](State& s) {
+             s.reply = U("NO-NUL");
+             s.waitReply = 0;
+         },
+         ""},
+        {"text ends at its first NUL", "textafter 1 FIRST SECOND",
+         [](State& s) {
+             s.reply = U("FIRST");
+             s.waitReply = 0;
+         },
+         ""},
+        {"text that is only a NUL", "text 1",
+         [](State& s) {
+             s.reply.clear();
+             s.waitReply = 0;
+         },
+         ""},
+        {"text of no bytes", "textnonul 0",
+         [](State& s) {
+             s.reply.clear();
+             s.waitReply = 0;
+         },
+         ""},
+        {"long text kept whole", "textrep 0 x 300",
+         [](State& s) {
+             s.reply = VlqxString(300, VlqxChar('x'));
+             s.waitReply = 0;
+         },
+         ""},
+        {"unused copy-data kinds", "text 3 KIND3; text 7 KIND7; textnonul 255 X", unchanged, ""},
+    };
+}
+
+TEST_F(MessagingTest, CompanionNoticesAndTextsChangeTheStateAsTabled) {
+    ASSERT_TRUE(Load());
+    // A window no message names, to see whether a message writes the companion's window.
+    PlatWnd const stranger = reinterpret_cast<PlatWnd>(std::intptr_t{0x5A5A});
+    const State before{stranger, 1, 1, 1, 1, RC_NO_REPLY, U("before")};
+    std::vector<std::string> script;
+    int mark = 0;
+    for (const NoticeCase& c : NoticeCases(nullptr))
+        script.push_back("version " + c.actions + "; mark " + std::to_string(mark++));
+    ASSERT_NO_FATAL_FAILURE(StartCompanion(script));
+    mark = 0;
+    for (const NoticeCase& c : NoticeCases(exe_)) {
+        SCOPED_TRACE(c.name);
+        before.Apply();
+        State want = before;
+        c.change(want);
+        StdoutCapture capture;
+        const ::testing::AssertionResult stepped = Step(mark++);
+        // A posted notice may still be on its way when the mark arrives.
+        WaitFor([&] { return State::Now() == want; }, 5000);
+        EXPECT_EQ(capture.Take(), c.trace);
+        ASSERT_TRUE(stepped);
+        ExpectState(State::Now(), want);
+    }
+    EXPECT_FALSE(MessageThreadEnded());
+}
+
+const char* const kResult =
+    "{\"ErrorCode\":0,\"SessionId\":\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\","
+    "\"ImageFile\":[\"sig.png\"]}";
+const char* const kLaterResult =
+    "{\"ErrorCode\":3,\"SessionId\":\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\","
+    "\"ImageData\":[\"AAAA\"]}";
+
+struct Delivered {
+    std::int32_t code;
+    VlqxGuid guid;
+    std::vector<VlqxString> files, data;
+};
+std::mutex g_deliveredLock;
+std::vector<Delivered> g_delivered;
+
+void Record(std::int32_t code, VlqxGuid guid, std::vector<VlqxString> files,
+            std::vector<VlqxString> data) {
+    std::lock_guard<std::mutex> lock(g_deliveredLock);
+    g_delivered.push_back(Delivered{code, guid, std::move(files), std::move(data)});
+}
+
+std::vector<Delivered> DeliveredSoFar() {
+    std::lock_guard<std::mutex> lock(g_deliveredLock);
+    return g_delivered;
+}
+
+TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
+    g_delivered.clear();
+    ASSERT_TRUE(Load());
+    g_pfnSignResult.store(Record);
+    ASSERT_NO_FATAL_FAILURE(StartCompanion(
+        {"version result " + std::string(kResult) + "; mark 0",
+         "version result {\"ErrorCode\":; mark 1", "version result {\"ErrorCode\":1}; mark 2",
+         "version return 5; result " + std::string(kLaterResult) + "; mark 3"}));
+
+    g_bSignPending.store(1);
+    g_bWaitReply.store(1);
+    {
+        StdoutCapture capture;
+        const ::testing::AssertionResult stepped = Step(0);
+        EXPECT_EQ(capture.Take(), "ErrorCode=0\n");
+        ASSERT_TRUE(stepped);
+    }
+    std::vector<Delivered> got = DeliveredSoFar();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 0);
+    EXPECT_EQ(got[0].guid.Data1, 0x0a1b2c3du);
+    EXPECT_EQ(got[0].guid.Data4[7], 0xf9);
+    EXPECT_EQ(got[0].files, std::vector<VlqxString>{U("sig.png")});
+    EXPECT_TRUE(got[0].data.empty());
+    EXPECT_EQ(g_bSignPending.load(), 0);
+    EXPECT_EQ(g_bWaitReply.load(), 0);
+
+    // Undecodable results: traced, no delivery, the signing session is over.
+    struct Bad {
+        int mark;
+        std::string tracePrefix;
+        long lines;
+    } bad[] = {
+        {1, "WindowProc() sign result not decoded: [json.exception.parse_error.101]", 1},
+        {2,
+         "ErrorCode=1\nWindowProc() sign result not decoded: [json.exception.type_error.302] "
+         "type must be string, but is null\n",
+         2},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.mark);
+        g_bSignPending.store(1);
+        StdoutCapture capture;
+        const ::testing::AssertionResult stepped = Step(b.mark);
+        const std::string trace = capture.Take();
+        ASSERT_TRUE(stepped);
+        EXPECT_EQ(trace.compare(0, b.tracePrefix.size(), b.tracePrefix), 0) << trace;
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), b.lines) << trace;
+        EXPECT_EQ(DeliveredSoFar().size(), 1u);
+        EXPECT_EQ(g_bSignPending.load(), 0);
+    }
+
+    // The loop goes on: the next notice and result are handled.
+    ASSERT_TRUE(Step(3));
+    EXPECT_EQ(g_nExeReturn.load(), 5);
+    got = DeliveredSoFar();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].code, 3);
+    EXPECT_EQ(got[1].data, std::vector<VlqxString>{U("AAAA")});
+    EXPECT_FALSE(MessageThreadEnded());
+}
+
+TEST_F(MessagingTest, CloseFromAnotherSenderEndsTheThreadAndALaterUnloadDoesNotWait) {
+    for (bool fromCompanion : {false, true}) {
+        SCOPED_TRACE(fromCompanion ? "sent by the companion" : "sent by a host thread");
+        ASSERT_TRUE(Load());
+        if (fromCompanion) {
+            ASSERT_NO_FATAL_FAILURE(StartCompanion({"version wmclose; mark 0"}));
+        }
+        const PlatWnd wnd = g_hDllWnd.load();
+        {
+            StdoutCapture capture;
+            ::testing::AssertionResult closed = ::testing::AssertionSuccess();
+            if (fromCompanion)
+                closed = Step(0);
+            else
+                g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+            EXPECT_EQ(capture.Take(), "WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n");
+            ASSERT_TRUE(closed);
+        }
+        EXPECT_EQ(g_bWndActive.load(), 0);
+        EXPECT_EQ(g_hDllWnd.load(), nullptr);
+        EXPECT_FALSE(VLQX7310_Ready());
+        EXPECT_TRUE(WaitFor(MessageThreadEnded, 10000));
+        EXPECT_FALSE(g_platform.IsWindow(wnd));
+        const long long ms = e2e::TimeMs([&] { EXPECT_EQ(UnloadTraced(), kUnloadWithoutWindow); });
+        EXPECT_LT(ms, 2000);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(MessagingTest, UnloadAfterAQuitFromElsewhereDoesNotWaitForTheWindow) {
+    ASSERT_TRUE(Load());
+    // The loop ends, but nothing has closed the window.
+    g_platform.Post(g_hDllWnd.load(), PLAT_WM_QUIT, 0, 0);
+    ASSERT_TRUE(WaitFor(MessageThreadEnded, 10000));
+    const long long ms = e2e::TimeMs([&] { EXPECT_EQ(UnloadTraced(), kUnloadWithoutWindow); });
+    EXPECT_LT(ms, 2000);
+    // The class went with the unload: a later load has its window again.
+    ResetSessionState();
+    EXPECT_TRUE(Load());
+}
+
+}  // namespace
