@@ -52,8 +52,9 @@ const std::map<std::string, std::string> kDefaults = {
     {"serial", "text 1 DOUBLE-SERIAL 0001"},
     {"abort", "return 0"},
     {"uninitial", "return 0; quit"},
-    {"sign", "return 0; result {\"ErrorCode\":0,\"SessionId\":"
-             "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\",\"ImageFile\":[\"sig.png\"]}"},
+    {"sign",
+     "return 0; result {\"ErrorCode\":0,\"SessionId\":"
+     "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\",\"ImageFile\":[\"sig.png\"]}"},
     {"logo", "return 0"},
 };
 
@@ -203,14 +204,13 @@ void OnCopyData(PlatWParam from, const PlatCopyData& record) {
         bool zeros = true;
         for (std::size_t i = (text.size() + 1) * sizeof(VlqxChar); i < record.cbData; ++i)
             zeros = zeros && bytes[i] == 0;
-        line << " chars=" << text.size() << " tailzero=" << zeros
-             << " text=" << Utf16ToUtf8(text);
+        line << " chars=" << text.size() << " tailzero=" << zeros << " text=" << Utf16ToUtf8(text);
         Log(line.str());
         OnEvent("logo");
     } else if (record.dwData == CD_START_SIGN) {
-        line << " head=" << Hex(bytes, std::min<std::size_t>(8, record.cbData))
-             << " tail=" << Hex(bytes + record.cbData - std::min<std::size_t>(8, record.cbData),
-                                std::min<std::size_t>(8, record.cbData));
+        line << " head=" << Hex(bytes, std::min<std::size_t>(8, record.cbData)) << " tail="
+             << Hex(bytes + record.cbData - std::min<std::size_t>(8, record.cbData),
+                    std::min<std::size_t>(8, record.cbData));
         Log(line.str());
         OnEvent("sign");
     } else {
@@ -226,11 +226,20 @@ PlatResult DoubleProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
     if (g_message != 0 && msg == g_message) {
         Log("cmd " + std::to_string(wParam) + " lparam=" + std::to_string(lParam));
         switch (wParam) {
-            case CMD_GET_VERSION: OnEvent("version"); break;
-            case CMD_GET_SERIAL: OnEvent("serial"); break;
-            case CMD_ABORT: OnEvent("abort"); break;
-            case CMD_UNINITIAL: OnEvent("uninitial"); break;
-            default: break;
+            case CMD_GET_VERSION:
+                OnEvent("version");
+                break;
+            case CMD_GET_SERIAL:
+                OnEvent("serial");
+                break;
+            case CMD_ABORT:
+                OnEvent("abort");
+                break;
+            case CMD_UNINITIAL:
+                OnEvent("uninitial");
+                break;
+            default:
+                break;
         }
         return 0;
     }
