@@ -123,12 +123,17 @@ unsigned MessageThreadProc(void*) {
     // A message-only window is never activated; it is usable from here on.
     g_bWndActive.store(1, std::memory_order_release);
     PlatMsg msg{};
-    for (;;) {
-        if (g_bStopLoop.load(std::memory_order_acquire) != 0) return 0;
+    while (g_bStopLoop.load(std::memory_order_acquire) == 0) {
         if (g_platform.Peek(&msg))
             g_platform.Dispatch(&msg);
         else
             g_platform.Sleep(1);
-        if (msg.message == PLAT_WM_QUIT) return 0;
+        if (msg.message == PLAT_WM_QUIT) break;
     }
+    // A WM_QUIT from elsewhere ends the loop with the window still there. Left to the thread's
+    // exit, it would go only after the unload (which holds the loader lock on Windows), and the
+    // class could not be unregistered.
+    const PlatWnd left = g_hDllWnd.load(std::memory_order_acquire);
+    if (left != nullptr) g_platform.DestroyWindow(left);
+    return 0;
 }
