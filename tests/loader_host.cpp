@@ -4,6 +4,8 @@
 //   loader_host return LIBRARY        load, wait for the window, return 7 from main
 //   loader_host exit LIBRARY          load, wait for the window, exit(9)
 //   loader_host at-once LIBRARY       load and exit(11) at once, while the thread may be starting
+//   loader_host quit-cycle LIBRARY N  (Windows) load, end the library's loop with a WM_QUIT of
+//                                     its own, unload; N times, each load must get its window
 // Exit code 0 (cycle) or the one above on success; 2 to 5 name the step that failed (stderr).
 #include <chrono>
 #include <cstdio>
@@ -79,6 +81,27 @@ int LoadReady(const char* path, int round, Library* lib) {
     return 0;
 }
 
+#if defined(_WIN32)
+// A WM_QUIT from outside ends the library's loop while its window still exists.
+int QuitCycle(const char* path, int count) {
+    for (int round = 1; round <= count; ++round) {
+        Library lib = nullptr;
+        if (const int failed = LoadReady(path, round, &lib)) return failed;
+        const HWND wnd =
+            FindWindowExW(HWND_MESSAGE, nullptr, L"Velsig PDF DLL Window Class", nullptr);
+        if (wnd == nullptr || !PostMessageW(wnd, WM_QUIT, 0, 0))
+            return Fail(6, "no window to quit", round);
+        const ReadyFn ready = FindReady(lib);
+        for (int i = 0; i < 10000 && ready(); ++i) Sleep(1);
+        if (ready()) return Fail(6, "window still there after WM_QUIT", round);
+        if (!Unload(lib)) return Fail(5, "unload failed", round);
+        std::printf("round %d done\n", round);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+#endif
+
 int Cycle(const char* path, int count) {
     for (int round = 1; round <= count; ++round) {
         Library lib = nullptr;
@@ -99,6 +122,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const char* path = argv[2];
     if (mode == "cycle") return Cycle(path, argc > 3 ? std::atoi(argv[3]) : 1);
+#if defined(_WIN32)
+    if (mode == "quit-cycle") return QuitCycle(path, argc > 3 ? std::atoi(argv[3]) : 1);
+#endif
     if (mode == "at-once") {
         if (Load(path) == nullptr) return Fail(2, "load failed", 1);
         std::exit(11);

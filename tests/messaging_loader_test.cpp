@@ -137,6 +137,18 @@ TEST(LoaderHostTest, LoadsAndUnloadsAHundredTimesWithAWindowEachTime) {
     std::printf("the host ran %lld ms\n", run.ms);
 }
 
+// The loop ended by a WM_QUIT from outside leaves no window behind for the unload, so the class
+// is unregistered and the next load gets its window.
+TEST(LoaderHostTest, LoopEndedFromOutsideStillLetsTheNextLoadWork) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "no foreign WM_QUIT on this platform";
+#endif
+    const HostRun run = RunHost({"quit-cycle", kLibrary, "30"}, 120000);
+    ASSERT_TRUE(run.finished) << "still running after " << run.ms << " ms:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Count(run.output, "round 30 done\n"), 1) << run.output;
+}
+
 struct ExitCase {
     const char* mode;
     int exitCode;
