@@ -45,7 +45,20 @@ if(CMAKE_CROSSCOMPILING)
     endif()
     file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin)
     file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/Wrapper)
+    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/product)
+    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/product/Wrapper)
   endforeach()
 else()
   find_package(GTest REQUIRED)
 endif()
+
+# stb (header only, Debian's libstb-dev): PNG writing in the companion, reading in the tests.
+# Copied, so that the cross build does not get the Linux include directory on its path.
+set(_stb_src /usr/include/stb)
+if(NOT EXISTS ${_stb_src}/stb_image_write.h OR NOT EXISTS ${_stb_src}/stb_image.h)
+  message(FATAL_ERROR "stb_image.h or stb_image_write.h not found: install libstb-dev")
+endif()
+file(COPY ${_stb_src}/stb_image.h ${_stb_src}/stb_image_write.h
+     DESTINATION ${CMAKE_BINARY_DIR}/third_party/stb)
+add_library(vlqx_stb INTERFACE)
+target_include_directories(vlqx_stb SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/stb)

@@ -60,9 +60,16 @@ typedef void (*SignResultCallback)(std::int32_t errorCode, VlqxGuid sessionId,
                                    std::vector<VlqxString> imageFile,
                                    std::vector<VlqxString> imageData);
 
-/// The signing parameters, handed to the companion byte for byte.
+/// The signing parameters, handed to the companion byte for byte. Each text field ends at its
+/// first NUL; one without a NUL is read up to the field's end.
 struct SignParamBlock {
-    unsigned char bytes[1304];
+    VlqxChar outputFolder[260];    ///< an existing folder that receives the files
+    VlqxChar prompt[128];          ///< shown to the signer
+    std::int32_t width;            ///< image width in pixels
+    std::int32_t height;           ///< image height in pixels
+    std::uint32_t inkColor;        ///< 0xAARRGGBB
+    std::int32_t inkWidth;         ///< stroke width in pixels at full pressure
+    VlqxChar penSamplesFile[256];  ///< simulated pad: pen samples to sign with; empty: built in
 };
 static_assert(sizeof(SignParamBlock) == 1304, "the signing parameter block is 1304 bytes");
 

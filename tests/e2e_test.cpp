@@ -55,8 +55,8 @@ std::string Take(VlqxChar* text) {
 
 SignParamBlock PatternBlock() {
     SignParamBlock block;
-    for (std::size_t i = 0; i < sizeof block.bytes; ++i)
-        block.bytes[i] = static_cast<unsigned char>(i & 0xFF);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&block);
+    for (std::size_t i = 0; i < sizeof block; ++i) bytes[i] = static_cast<unsigned char>(i & 0xFF);
     return block;
 }
 

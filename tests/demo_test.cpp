@@ -1,0 +1,507 @@
+// The product's companion: whole sessions through the demo host, and its answers spoken to
+// directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb_image.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.h"
+#include "launch/launch.h"
+#include "messaging/protocol.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kProduct = fs::current_path() / "product";
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DemoRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // the demo's own lines, without "demo: "
+};
+
+// Runs the demo in bin/product with its output in a file; a demo that hangs is killed.
+DemoRun RunDemo(const std::string& args, const std::string& tag) {
+    static int runs = 0;
+    const fs::path log = kProduct / ("demo-test-" + tag + "-" + std::to_string(++runs) + ".log");
+    DemoRun run;
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    // The companion the demo starts inherits the handle and may hold it a little longer.
+    HANDLE out = CreateFileW(log.wstring().c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return run;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    const fs::path exe = kProduct / "demo.exe";
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + fs::path(args).wstring();
+    if (CreateProcessW(exe.wstring().c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                       nullptr, kProduct.wstring().c_str(), &si, &pi)) {
+        if (WaitForSingleObject(pi.hProcess, 180000) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 99);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        run.exitCode = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+#else
+    const std::string command = "cd '" + kProduct.string() + "' && timeout -s KILL 180 ./demo " +
+                                args + " > '" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    std::istringstream text(ReadAll(log));
+    std::string l;
+    while (std::getline(text, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.compare(0, 6, "demo: ") == 0) run.lines.push_back(l.substr(6));
+    }
+    std::error_code error;
+    e2e::WaitFor([&] { return fs::remove(log, error) || !fs::exists(log, error); }, 5000);
+    return run;
+}
+
+// The text after "PREFIX " of the first line that starts with it; empty when there is none.
+std::string After(const DemoRun& run, const std::string& prefix) {
+    for (const std::string& line : run.lines)
+        if (line.compare(0, prefix.size() + 1, prefix + " ") == 0)
+            return line.substr(prefix.size() + 1);
+    return std::string();
+}
+
+struct Sample {
+    double x, y, pressure;
+    long long timeMs;
+};
+
+std::vector<std::vector<Sample>> ParsePen(const std::string& text) {
+    std::vector<std::vector<Sample>> strokes(1);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            strokes.emplace_back();
+            continue;
+        }
+        Sample s{};
+        std::istringstream(line) >> s.x >> s.y >> s.pressure >> s.timeMs;
+        strokes.back().push_back(s);
+    }
+    if (strokes.back().empty()) strokes.pop_back();
+    return strokes;
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* At(int x, int y) const {
+        return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+    }
+    int Alpha(int x, int y) const { return At(x, y)[3]; }
+    // Inked pixels of row y.
+    int RowInk(int y) const {
+        int n = 0;
+        for (int x = 0; x < width; ++x) n += Alpha(x, y) > 0;
+        return n;
+    }
+};
+
+Image DecodePng(const std::string& bytes) {
+    Image image;
+    int channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+        &image.width, &image.height, &channels, 4);
+    if (pixels == nullptr) return Image{};
+    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 4);
+    stbi_image_free(pixels);
+    return image;
+}
+
+class DemoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tag_ = std::to_string(e2e::OwnPid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        out_ = kProduct / ("demo-test-" + tag_);
+        fs::remove_all(out_);
+    }
+    void TearDown() override { fs::remove_all(out_); }
+
+    // Writes a pen-samples file beside the output folder and returns its path.
+    std::string PenFile(const std::string& name, const std::string& text) {
+        fs::create_directories(out_.parent_path());
+        const fs::path path = kProduct / ("demo-test-" + tag_ + "-" + name + ".txt");
+        std::ofstream(path, std::ios::binary) << text;
+        pens_.push_back(path);
+        return path.string();
+    }
+
+    std::vector<fs::path> Written() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(out_, error)) files.push_back(entry.path());
+        return files;
+    }
+
+    ~DemoTest() override {
+        for (const fs::path& p : pens_) fs::remove(p);
+    }
+
+    std::string tag_;
+    fs::path out_;
+    std::vector<fs::path> pens_;
+};
+
+constexpr int kWidth = 320, kHeight = 160;
+const char* const kInk = "FF2040C0";
+
+TEST_F(DemoTest, SignsWithTheBuiltInSignatureAndWithPenSamples) {
+    // Two strokes: a level line, then a vertical one whose pressure falls from 1 to 0.5.
+    const std::string pen = "20 40 0.8 0\n300 40 0.8 100\n\n160 80 1.0 200\n160 150 0.5 300\n";
+    const std::string penFile = PenFile("strokes", pen);
+    for (const bool builtIn : {true, false}) {
+        SCOPED_TRACE(builtIn ? "built-in signature" : "pen samples file");
+        fs::remove_all(out_);
+        std::string args = "--type 2 --out \"" + out_.string() + "\" --timeout 30 --width " +
+                           std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
+                           " --ink " + kInk + " --ink-width 8";
+        if (!builtIn) args += " --pen \"" + penFile + "\"";
+        const DemoRun run = RunDemo(args, tag_);
+        ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(After(run, "Initial"), "0");
+        EXPECT_EQ(After(run, "StartSign"), "0");
+        EXPECT_EQ(After(run, "UnInitial"), "0");
+
+        // "result 0 session GUID": the files are named after the session and are all it wrote.
+        const std::string result = After(run, "result");
+        ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << result;
+        const std::string guid = result.substr(10);
+        ASSERT_EQ(guid.size(), 36u);
+        const fs::path pngPath = out_ / (guid + ".png");
+        const fs::path penPath = out_ / (guid + ".pen.txt");
+        std::vector<fs::path> written = Written();
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<fs::path>{penPath, pngPath}));
+        EXPECT_NE(After(run, "file").find(guid + ".png ("), std::string::npos);
+
+        const std::string png = ReadAll(pngPath);
+        const std::string penText = ReadAll(penPath);
+        // The data list carries the PNG as base64 and the samples as they are.
+        EXPECT_EQ(After(run, "data png"),
+                  std::to_string(4 + (png.size() + 2) / 3 * 4) + " characters");
+        EXPECT_EQ(After(run, "data pen"), std::to_string(4 + penText.size()) + " characters");
+
+        const Image image = DecodePng(png);
+        ASSERT_EQ(image.width, kWidth);
+        ASSERT_EQ(image.height, kHeight);
+        for (int x : {0, kWidth - 1})
+            for (int y : {0, kHeight - 1}) EXPECT_EQ(image.Alpha(x, y), 0) << x << "," << y;
+
+        const auto strokes = ParsePen(penText);
+        ASSERT_GE(strokes.size(), 2u);
+        std::size_t inkedSamples = 0;
+        for (const auto& stroke : strokes) {
+            for (const Sample& s : stroke) {
+                if (s.pressure <= 0) continue;
+                const unsigned char* p =
+                    image.At(static_cast<int>(std::floor(s.x)), static_cast<int>(std::floor(s.y)));
+                EXPECT_GT(p[3], 0) << s.x << "," << s.y;
+                EXPECT_EQ((p[0] << 16) | (p[1] << 8) | p[2], 0x2040C0) << s.x << "," << s.y;
+                ++inkedSamples;
+            }
+        }
+        EXPECT_GE(inkedSamples, 4u);
+
+        if (builtIn) {
+            std::set<double> pressures;
+            for (const auto& stroke : strokes)
+                for (const Sample& s : stroke) pressures.insert(s.pressure);
+            EXPECT_GE(strokes.size(), 3u);
+            EXPECT_GT(pressures.size(), 5u) << "the built-in signature varies its pressure";
+        } else {
+            // What it signed is what the file held, stroke by stroke.
+            ASSERT_EQ(strokes.size(), 2u);
+            ASSERT_EQ(strokes[0].size(), 2u);
+            ASSERT_EQ(strokes[1].size(), 2u);
+            EXPECT_EQ(strokes[1][0].x, 160);
+            EXPECT_EQ(strokes[1][1].y, 150);
+            EXPECT_EQ(strokes[1][1].pressure, 0.5);
+            EXPECT_EQ(strokes[1][1].timeMs, 300);
+            EXPECT_GT(image.Alpha(100, 40), 0) << "ink between two samples";
+            EXPECT_EQ(image.Alpha(230, 60), 0) << "strokes are not joined";
+            EXPECT_GT(image.RowInk(85), image.RowInk(145)) << "more pressure, wider ink";
+        }
+    }
+}
+
+TEST_F(DemoTest, SigningsThatFailWriteNothing) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int code;
+    };
+    const Case cases[] = {
+        {"zero width", "--width 0", 6},
+        {"ink too wide", "--ink-width 101", 6},
+        {"malformed pen samples", "--pen \"" + PenFile("bad", "10 10 0.5\n") + "\"", 4},
+        {"pressure above 1", "--pen \"" + PenFile("strong", "10 10 1.5 0\n") + "\"", 4},
+        {"missing pen samples", "--pen \"" + (kProduct / "no-such-pen.txt").string() + "\"", 4},
+        {"no point", "--pen \"" + PenFile("empty", "\n\n") + "\"", 3},
+        {"points outside", "--pen \"" + PenFile("outside", "-50 -50 1 0\n-40 -60 1 5\n") + "\"", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out_);
+        const DemoRun run = RunDemo("--out \"" + out_.string() + "\" --timeout 30 " + c.args, tag_);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(After(run, "StartSign"), "0");
+        const std::string result = After(run, "result");
+        EXPECT_EQ(result.substr(0, result.find(' ')), std::to_string(c.code))
+            << ::testing::PrintToString(run.lines);
+        EXPECT_EQ(After(run, "UnInitial"), "0");
+        EXPECT_TRUE(Written().empty());
+    }
+}
+
+// Speaking to the companion directly, as the library would, from a window of this process.
+struct Event {
+    bool notice;  // else a copy-data message
+    PlatWParam wParam;
+    PlatLParam lParam;
+    VlqxString text;
+};
+std::vector<Event> g_events;
+std::uint32_t g_message = 0;
+
+PlatResult Recorder(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    if (msg == PLAT_WM_COPYDATA && lParam != 0) {
+        const auto* record = reinterpret_cast<const PlatCopyData*>(lParam);
+        g_events.push_back(Event{false, record->dwData, static_cast<PlatLParam>(wParam),
+                                 PayloadText(record->lpData, record->cbData)});
+        return 0;
+    }
+    if (g_message != 0 && msg == g_message) {
+        g_events.push_back(Event{true, wParam, lParam, VlqxString()});
+        return 0;
+    }
+    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+}
+
+class CompanionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static const bool registered =
+            g_platform.RegisterWindowClass(VLQX_TEXT("demo test window"), Recorder);
+        ASSERT_TRUE(registered);
+        g_message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+        ASSERT_NE(g_message, 0u);
+        self_ = g_platform.CreateMessageWindow(VLQX_TEXT("demo test window"), VLQX_TEXT("host"));
+        ASSERT_NE(self_, nullptr);
+        g_events.clear();
+    }
+    void TearDown() override {
+        if (self_ != nullptr) g_platform.DestroyWindow(self_);
+    }
+
+    // Pumps this thread's messages until count events have arrived or limitMs passed.
+    bool Pump(std::size_t count, int limitMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        PlatMsg msg{};
+        while (g_events.size() < count && std::chrono::steady_clock::now() < end) {
+            if (g_platform.Peek(&msg))
+                g_platform.Dispatch(&msg);
+            else
+                g_platform.Sleep(1);
+        }
+        return g_events.size() >= count;
+    }
+
+    // Starts the companion with this window on its command line; its window, or null.
+    PlatWnd Start(std::int32_t type, const VlqxChar* logo, PlatLParam* code) {
+        g_events.clear();
+        if (g_platform.ShellStartHidden(VLQX_TEXT("product\\Wrapper\\Velsig_WPF_Wrapper.exe"),
+                                        BuildWrapperParameters(self_, type, logo).c_str()) <= 32 ||
+            !Pump(2, 30000))
+            return nullptr;
+        EXPECT_TRUE(g_events[0].notice && g_events[0].wParam == NTF_EXE_HANDLE);
+        EXPECT_TRUE(g_events[1].notice && g_events[1].wParam == NTF_EXE_RETURN);
+        *code = g_events[1].lParam;
+        read_ = 2;
+        return reinterpret_cast<PlatWnd>(g_events[0].lParam);
+    }
+
+    void SendCopyData(PlatWnd to, std::uint32_t kind, const void* data, std::uint32_t size) {
+        PlatCopyData record{kind, size, const_cast<void*>(data)};
+        g_platform.Send(to, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                        reinterpret_cast<PlatLParam>(&record));
+    }
+
+    static std::string Events() {
+        std::string text;
+        for (const Event& e : g_events)
+            text += (e.notice ? "notice " : "copydata ") + std::to_string(e.wParam) + " " +
+                    std::to_string(e.lParam) + " " + Utf16ToUtf8(e.text) + "\n";
+        return text;
+    }
+
+    // The answer to a request posted or sent just before, as the next event.
+    const Event& Next() {
+        if (!Pump(read_ + 1, 30000)) {
+            ADD_FAILURE() << "no answer after " << Events();
+            g_events.resize(read_ + 1);
+        }
+        return g_events[read_++];
+    }
+
+    PlatWnd self_ = nullptr;
+    std::size_t read_ = 0;  // events taken by Next
+};
+
+TEST_F(CompanionTest, StartCodesAndACleanClose) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        const VlqxChar* logo;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"on-screen pad, not built", 1, nullptr, 101},
+        {"unknown type", 77, nullptr, 101},
+        {"negative type", -1, nullptr, 101},
+        {"logo that does not exist", 2, VLQX_TEXT("no such logo.png"), 102},
+        {"simulated pad", 2, nullptr, 0},
+        {"logo that exists", 2, VLQX_TEXT("demo-test-logo.png"), 0},
+    };
+    std::ofstream("demo-test-logo.png") << "logo";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatLParam code = -1;
+        const PlatWnd companion = Start(c.type, c.logo, &code);
+        ASSERT_NE(companion, nullptr);
+        ASSERT_TRUE(g_platform.IsWindow(companion));
+        EXPECT_EQ(code, c.code);
+
+        // Each request gets its one answer; copy data names the companion's window.
+        g_platform.Post(companion, g_message, CMD_GET_VERSION, 0);
+        ASSERT_TRUE(Pump(3, 30000));
+        EXPECT_FALSE(g_events[2].notice);
+        EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
+        EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
+        EXPECT_FALSE(g_events[2].text.empty());
+        if (c.code == 101) {
+            SignParamBlock block{};
+            PlatCopyData record{CD_START_SIGN, sizeof block, &block};
+            g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                            reinterpret_cast<PlatLParam>(&record));
+            ASSERT_TRUE(Pump(4, 30000));
+            EXPECT_TRUE(g_events[3].notice);
+            EXPECT_EQ(g_events[3].wParam, NTF_EXE_RETURN);
+            EXPECT_EQ(g_events[3].lParam, 101);
+        }
+        const std::size_t before = g_events.size();
+        g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+        ASSERT_TRUE(Pump(before + 2, 30000));
+        EXPECT_TRUE(g_events[before].notice);
+        EXPECT_EQ(g_events[before].wParam, NTF_EXE_RETURN);
+        EXPECT_EQ(g_events[before].lParam, 0);
+        EXPECT_TRUE(g_events[before + 1].notice);
+        EXPECT_EQ(g_events[before + 1].wParam, NTF_EXE_CLOSING);
+        EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+        Pump(before + 3, 200);
+        EXPECT_EQ(g_events.size(), before + 2) << "nothing after the closing notice";
+    }
+    std::remove("demo-test-logo.png");
+}
+
+TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
+    PlatLParam code = -1;
+    const PlatWnd companion = Start(2, nullptr, &code);
+    ASSERT_NE(companion, nullptr);
+    ASSERT_EQ(code, 0);
+
+    const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
+    SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
+    EXPECT_EQ(Next().lParam, 102);
+    const LogoPathBlock none = MakeLogoPathBlock(nullptr);
+    SendCopyData(companion, CD_LOGO_IMAGE, &none, sizeof none);
+    EXPECT_EQ(Next().lParam, 0);
+
+    const fs::path out = fs::current_path() / ("demo-test-abort-" + std::to_string(e2e::OwnPid()));
+    fs::create_directories(out);
+    SignParamBlock block{};
+    const VlqxString folder = U(out.u8string());
+    std::copy(folder.begin(), folder.end(), block.outputFolder);
+    block.width = 100;
+    block.height = 50;
+    block.inkColor = 0xFF000000u;
+    block.inkWidth = 2;
+    SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
+    // Posted at once: the simulated pad is still signing when it arrives.
+    g_platform.Post(companion, g_message, CMD_ABORT, 0);
+    const Event accepted = Next();
+    EXPECT_TRUE(accepted.notice && accepted.wParam == NTF_EXE_RETURN && accepted.lParam == 0);
+    const Event aborted = Next();
+    EXPECT_TRUE(aborted.notice && aborted.wParam == NTF_EXE_RETURN && aborted.lParam == 0);
+    const Event result = Next();
+    ASSERT_FALSE(result.notice);
+    EXPECT_EQ(result.wParam, CD_SIGN_RESULT);
+    const nlohmann::json json = nlohmann::json::parse(Utf16ToUtf8(result.text));
+    EXPECT_EQ(json.at("ErrorCode"), 2);
+    const std::string guid = json.at("SessionId");
+    EXPECT_EQ(guid.size(), 36u);
+    EXPECT_EQ(guid.find_first_not_of("0123456789abcdef-"), std::string::npos) << guid;
+    EXPECT_TRUE(json.at("ImageFile").empty());
+    EXPECT_TRUE(json.at("ImageData").empty());
+
+    // No second result once the pad's time is over, and nothing written.
+    Pump(read_ + 1, 600);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+
+    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    EXPECT_EQ(Next().lParam, 0);
+    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+}
+
+}  // namespace
