@@ -121,13 +121,16 @@ bool ReadAll(int fd, void* data, std::size_t size) {
 int Connect(std::int32_t handle) {
     sockaddr_un addr;
     if (!MakeAddress(handle, &addr)) return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a full backlog (a window that takes no messages) fails the post
+    // at once instead of stalling the sender.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     while (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == EINTR) continue;
         close(fd);
         return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

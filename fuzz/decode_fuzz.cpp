@@ -1,0 +1,37 @@
+// decode_fuzz.cpp: feeds arbitrary UTF-16 texts to the sign-result decoder and to TestJson.
+// Only the decoder's own exceptions may come out; sanitizers catch everything else.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "result/sign_result.h"
+#include "vlqx7310.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        g_platform.ShowMessageBox = [](const VlqxChar*) {};
+        g_platform.DebugOutput = [](const VlqxChar*) {};
+        std::cout.setstate(std::ios::failbit);  // trace lines would only slow the run
+        return true;
+    }();
+    (void)quiet;
+    VlqxString text(size / sizeof(VlqxChar), VlqxChar(0));
+    if (!text.empty()) std::memcpy(&text[0], data, text.size() * sizeof(VlqxChar));
+    text = text.c_str();  // a payload ends at its first NUL
+    for (int entry = 0; entry < 2; ++entry) {
+        try {
+            if (entry == 0)
+                DecodeSignResult(text);
+            else
+                TestJson(text.c_str());
+        } catch (const nlohmann::json::exception&) {
+        } catch (const std::range_error&) {
+        } catch (const WideningError&) {
+        }
+    }
+    return 0;
+}
