@@ -11,7 +11,9 @@ for preset in native asan tsan win32; do
   cmake --build --preset "${preset}" -j "${jobs}"
   if [ "${preset}" = win32 ]; then
     # The DLL must be a 32-bit PE image.
-    i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll | grep -q '(PE32)'
+    headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
+    grep -q 'file format pei-i386' <<<"${headers}"
+    grep -q 'Magic.*(PE32)' <<<"${headers}"
     # Make the Wine prefix once, before tests start in parallel.
     VLQX_WINEPREFIX="$PWD/build/win32/wineprefix" cmake/wine-run.sh wineboot -i
   fi
