@@ -14,14 +14,16 @@ constexpr std::size_t kReplyChars = 260;
 
 bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0; }
 
+void CloseForGoneCompanion() {
+    TraceLine("Companion found gone; session closed.");
+    CloseSessionForGoneCompanion();
+}
+
 // A session whose companion has died without its closing notice could never be closed or
 // reopened; the probe's finding closes it.
 bool CompanionPresent() {
     if (IsWrapperRunning()) return true;
-    if (SessionOpen()) {
-        TraceLine("Companion found gone; session closed.");
-        CloseSessionForGoneCompanion();
-    }
+    if (SessionOpen()) CloseForGoneCompanion();
     return false;
 }
 
@@ -40,8 +42,7 @@ void SendCopyData(const void* context) {
 // After a wait that did not get its answer: a companion found gone closes the session.
 void AfterFailedWait(WaitEnd end) {
     if (end == WAIT_GONE) {
-        TraceLine("Companion found gone; session closed.");
-        CloseSessionForGoneCompanion();
+        CloseForGoneCompanion();
     } else {
         TraceLine("No answer from the companion.");
     }
