@@ -1,4 +1,4 @@
-// companion.cpp: the companion signing process, without a user interface: the simulated pad.
+// companion.cpp: the companion signing process: its loop, the protocol and the pads.
 //
 // Started by the library as Wrapper/Velsig_WPF_Wrapper.exe -handle=N -type=T [-logo=PATH].
 // Requests are recorded by the window procedure and answered from the loop, so that no answer
@@ -25,6 +25,7 @@
 #endif
 
 #include "messaging/protocol.h"
+#include "onscreen_pad.h"
 #include "platform/platform.h"
 #include "result/text_convert.h"
 #include "signing.h"
@@ -33,6 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::int32_t kTypeOnScreenPad = 1;
 constexpr std::int32_t kTypeSimulatedPad = 2;
 // Codes of the start and of the requests, beside the library's own.
 constexpr std::int32_t kPadNotAvailable = 101;
@@ -49,9 +51,12 @@ std::int32_t g_type = 0;
 bool g_done = false;
 std::deque<std::function<void()>> g_pending;
 std::mt19937_64 g_random;
+// The logo the on-screen pad shows: the last one that existed when it was named.
+VlqxString g_logo;
 
 struct Signing {
     bool active = false;
+    bool window = false;  // the on-screen pad's window is open
     std::string guid;
     SignParamBlock block{};
     Clock::time_point due;
@@ -72,13 +77,28 @@ void SendResult(const std::string& guid, const companion::SignOutcome& outcome) 
     SendText(CD_SIGN_RESULT, Utf8ToUtf16(companion::ResultJson(guid, outcome)));
 }
 
+// Ends the signing and closes its window, if any; whoever calls this sends a result, or none.
+void DropSigning() {
+    if (g_signing.window) {
+        companion::OnScreenPadAbort();
+        companion::PadOutcome dropped;
+        companion::OnScreenPadTakeOutcome(&dropped);
+    }
+    g_signing.active = false;
+    g_signing.window = false;
+}
+
 void Quit() {
+    DropSigning();
     Notify(NTF_EXE_CLOSING, 0);
     g_platform.DestroyWindow(g_self);
     g_done = true;
 }
 
-bool PadAvailable() { return g_type == kTypeSimulatedPad; }
+bool PadAvailable() {
+    return g_type == kTypeSimulatedPad ||
+           (g_type == kTypeOnScreenPad && companion::OnScreenPadAvailable());
+}
 
 bool LogoExists(const VlqxString& path) {
     std::error_code error;
@@ -98,36 +118,68 @@ void StartSign(const SignParamBlock& block) {
         Notify(NTF_EXE_RETURN, kSigningRunning);
         return;
     }
-    g_signing.active = true;
+    g_signing = Signing{};
     g_signing.guid = companion::NewGuidText(g_random);
     g_signing.block = block;
     g_signing.due = Clock::now() + kSimulatedSigning;
+    if (g_type == kTypeOnScreenPad) {
+        // Parameters out of range get their result at once, without a window.
+        g_signing.due = Clock::now();
+        if (companion::ParamsValid(block)) {
+            if (!companion::OnScreenPadOpen(block, g_logo)) {
+                Notify(NTF_EXE_RETURN, kPadNotAvailable);
+                return;
+            }
+            g_signing.window = true;
+        }
+    }
+    g_signing.active = true;
     Notify(NTF_EXE_RETURN, 0);
 }
 
 void FinishSign() {
     g_signing.active = false;
-    SendResult(g_signing.guid, companion::SignWithSimulatedPad(g_signing.block, g_signing.guid));
+    SendResult(g_signing.guid,
+               g_type == kTypeOnScreenPad
+                   ? companion::SignWithStrokes(g_signing.block, g_signing.guid, {})
+                   : companion::SignWithSimulatedPad(g_signing.block, g_signing.guid));
+}
+
+// The signer has ended the on-screen signing: its strokes become the result as the simulated
+// pad's do.
+void FinishOnScreen(const companion::PadOutcome& pad) {
+    g_signing.active = false;
+    g_signing.window = false;
+    companion::SignOutcome outcome;
+    if (pad.code == companion::SIGN_OK)
+        outcome = companion::SignWithStrokes(g_signing.block, g_signing.guid, pad.strokes);
+    else
+        outcome.code = pad.code;
+    SendResult(g_signing.guid, outcome);
 }
 
 void Abort() {
     Notify(NTF_EXE_RETURN, 0);
     if (!g_signing.active) return;
-    g_signing.active = false;
+    DropSigning();
     companion::SignOutcome outcome;
     outcome.code = companion::SIGN_ABORTED;
     SendResult(g_signing.guid, outcome);
 }
 
 void SetLogo(const VlqxString& path) {
-    // An empty path takes the logo away.
-    Notify(NTF_EXE_RETURN, path.empty() || LogoExists(path) ? 0 : kLogoNotFound);
+    // An empty path takes the logo away; a missing file leaves the logo as it was.
+    const bool usable = path.empty() || LogoExists(path);
+    if (usable) {
+        g_logo = path;
+        if (g_signing.window) companion::OnScreenPadSetLogo(path);
+    }
+    Notify(NTF_EXE_RETURN, usable ? 0 : kLogoNotFound);
 }
 
 void UnInitial() {
     Notify(NTF_EXE_RETURN, 0);
     // The library has closed the session and takes no result any more.
-    g_signing.active = false;
     Quit();
 }
 
@@ -146,13 +198,17 @@ void OnCommand(PlatWParam command) {
     switch (command) {
         case CMD_GET_VERSION:
             g_pending.push_back([] {
-                SendText(CD_VERSION_TEXT, PadAvailable() ? VLQX_TEXT("Velsig simulated pad 1.0")
-                                                         : VLQX_TEXT("no pad"));
+                SendText(CD_VERSION_TEXT, !PadAvailable() ? VLQX_TEXT("no pad")
+                                          : g_type == kTypeOnScreenPad
+                                              ? VLQX_TEXT("Velsig on-screen pad 1.0")
+                                              : VLQX_TEXT("Velsig simulated pad 1.0"));
             });
             break;
         case CMD_GET_SERIAL:
             g_pending.push_back([] {
-                SendText(CD_SERIAL_TEXT, PadAvailable() ? VLQX_TEXT("SIM-0001") : VLQX_TEXT(""));
+                SendText(CD_SERIAL_TEXT, !PadAvailable()              ? VLQX_TEXT("")
+                                         : g_type == kTypeOnScreenPad ? VLQX_TEXT("SCREEN-0001")
+                                                                      : VLQX_TEXT("SIM-0001"));
             });
             break;
         case CMD_ABORT:
@@ -235,7 +291,7 @@ Arguments ParseArguments(int argc, char** argv) {
 }
 
 std::int32_t StartCode(const Arguments& args) {
-    if (args.type != kTypeSimulatedPad) return kPadNotAvailable;
+    if (!PadAvailable()) return kPadNotAvailable;
     if (args.hasLogo && !LogoExists(args.logo)) return kLogoNotFound;
     return 0;
 }
@@ -271,7 +327,9 @@ int main(int argc, char** argv) {
     if (g_message == 0) return 5;
 
     Notify(NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(g_self));
-    Notify(NTF_EXE_RETURN, StartCode(args));
+    const std::int32_t startCode = StartCode(args);
+    if (startCode == 0 && args.hasLogo) g_logo = args.logo;
+    Notify(NTF_EXE_RETURN, startCode);
     // A companion whose pad is missing stays, so that the host can still close it.
     PlatMsg msg{};
     Clock::time_point nextCheck = Clock::now() + kLibraryCheck;
@@ -282,7 +340,10 @@ int main(int argc, char** argv) {
             action();
         }
         if (g_done) break;
-        if (g_signing.active && Clock::now() >= g_signing.due) FinishSign();
+        companion::OnScreenPadPump();
+        companion::PadOutcome pad;
+        if (g_signing.window && companion::OnScreenPadTakeOutcome(&pad)) FinishOnScreen(pad);
+        if (g_signing.active && !g_signing.window && Clock::now() >= g_signing.due) FinishSign();
         if (g_platform.Peek(&msg)) {
             g_platform.Dispatch(&msg);
             continue;

@@ -238,13 +238,15 @@ std::string NewGuidText(std::mt19937_64& random) {
     return text;
 }
 
-SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid) {
-    SignOutcome outcome;
-    if (block.width < 1 || block.width > kMaxImageSide || block.height < 1 ||
-        block.height > kMaxImageSide || block.inkWidth < 1 || block.inkWidth > kMaxInkWidth) {
-        outcome.code = SIGN_INVALID_PARAMS;
-        return outcome;
-    }
+bool ParamsValid(const SignParamBlock& block) {
+    return block.width >= 1 && block.width <= kMaxImageSide && block.height >= 1 &&
+           block.height <= kMaxImageSide && block.inkWidth >= 1 && block.inkWidth <= kMaxInkWidth;
+}
+
+namespace {
+
+// The output folder of the block; empty when it names none or no existing folder.
+std::filesystem::path OutputFolder(const SignParamBlock& block) {
     std::filesystem::path folder;
     std::error_code error;
     try {
@@ -253,7 +255,57 @@ SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string&
     } catch (const std::exception&) {
         folder.clear();
     }
-    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) folder.clear();
+    return folder;
+}
+
+}  // namespace
+
+SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
+                            const std::vector<Stroke>& strokes) {
+    SignOutcome outcome;
+    if (!ParamsValid(block)) {
+        outcome.code = SIGN_INVALID_PARAMS;
+        return outcome;
+    }
+    const std::filesystem::path folder = OutputFolder(block);
+    if (folder.empty()) {
+        outcome.code = SIGN_OUTPUT_FAILURE;
+        return outcome;
+    }
+
+    // Judged by where the pen touched, so that an ink colour without alpha still counts.
+    bool inked = false;
+    const std::vector<unsigned char> rgba =
+        RenderInk(strokes, block.width, block.height, block.inkColor, block.inkWidth, &inked);
+    if (!inked) {
+        outcome.code = SIGN_NOTHING;
+        return outcome;
+    }
+
+    std::error_code error;
+    const std::string png = EncodePng(rgba, block.width, block.height);
+    const std::string pen = FormatPenSamples(strokes);
+    const std::filesystem::path pngPath = folder / (guid + ".png");
+    const std::filesystem::path penPath = folder / (guid + ".pen.txt");
+    if (png.empty() || !WriteFile(pngPath, png) || !WriteFile(penPath, pen)) {
+        std::filesystem::remove(pngPath, error);
+        std::filesystem::remove(penPath, error);
+        outcome.code = SIGN_OUTPUT_FAILURE;
+        return outcome;
+    }
+    outcome.imageFile = {pngPath.u8string(), penPath.u8string()};
+    outcome.imageData = {"png:" + Base64(png), "pen:" + pen};
+    return outcome;
+}
+
+SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid) {
+    SignOutcome outcome;
+    if (!ParamsValid(block)) {
+        outcome.code = SIGN_INVALID_PARAMS;
+        return outcome;
+    }
+    if (OutputFolder(block).empty()) {
         outcome.code = SIGN_OUTPUT_FAILURE;
         return outcome;
     }
@@ -275,29 +327,7 @@ SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string&
             return outcome;
         }
     }
-
-    // Judged by where the pen touched, so that an ink colour without alpha still counts.
-    bool inked = false;
-    const std::vector<unsigned char> rgba =
-        RenderInk(strokes, block.width, block.height, block.inkColor, block.inkWidth, &inked);
-    if (!inked) {
-        outcome.code = SIGN_NOTHING;
-        return outcome;
-    }
-
-    const std::string png = EncodePng(rgba, block.width, block.height);
-    const std::string pen = FormatPenSamples(strokes);
-    const std::filesystem::path pngPath = folder / (guid + ".png");
-    const std::filesystem::path penPath = folder / (guid + ".pen.txt");
-    if (png.empty() || !WriteFile(pngPath, png) || !WriteFile(penPath, pen)) {
-        std::filesystem::remove(pngPath, error);
-        std::filesystem::remove(penPath, error);
-        outcome.code = SIGN_OUTPUT_FAILURE;
-        return outcome;
-    }
-    outcome.imageFile = {pngPath.u8string(), penPath.u8string()};
-    outcome.imageData = {"png:" + Base64(png), "pen:" + pen};
-    return outcome;
+    return SignWithStrokes(block, guid, strokes);
 }
 
 std::string ResultJson(const std::string& guid, const SignOutcome& outcome) {

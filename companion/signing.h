@@ -67,6 +67,13 @@ struct SignOutcome {
     std::vector<std::string> imageData;  ///< UTF-8
 };
 
+/// Whether the image size and ink width are in range.
+bool ParamsValid(const SignParamBlock& block);
+
+/// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder.
+SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
+                            const std::vector<Stroke>& strokes);
+
 /// Runs a simulated-pad signing for the block: reads the pen samples, renders, writes
 /// <guid>.png and <guid>.pen.txt into the output folder.
 SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid);

@@ -1,7 +1,8 @@
 // demo.cpp: a console host that runs one whole signing session through the library.
 //
-//   demo [--type N] [--logo PATH] [--out DIR] [--timeout SECONDS] [--width W] [--height H]
-//        [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
+//   demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] [--timeout SECONDS]
+//        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
+// --set-logo sends its logo with VLQX7310_SetLogoImage in place of the --logo one.
 // Run it where Wrapper/ holds the companion. Its own lines start with "demo: "; the library's
 // trace lines go to the same output. Exit code 0 only when every call and the signing succeeded.
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace {
 struct Options {
     std::int32_t type = 2;
     std::string logo;
+    std::string setLogo;
     std::string out = "signatures";
     int timeoutSeconds = 60;
     std::int32_t width = 400;
@@ -150,6 +152,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             o->type = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
         } else if (name == "--logo") {
             o->logo = value;
+        } else if (name == "--set-logo") {
+            o->setLogo = value;
         } else if (name == "--out") {
             o->out = value;
         } else if (name == "--timeout") {
@@ -231,7 +235,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: demo [--type N] [--logo PATH] [--out DIR] [--timeout S] "
+                     "usage: demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] "
+                     "[--timeout S] "
                      "[--width W] [--height H] [--ink AARRGGBB] [--ink-width N] "
                      "[--pen FILE] [--prompt TEXT]\n");
         return 2;
@@ -251,8 +256,9 @@ int main(int argc, char** argv) {
     if (ok) {
         ok = ReportText("GetVersion", VLQX7310_GetVersion()) && ok;
         ok = ReportText("GetSerial", VLQX7310_GetSerial()) && ok;
-        if (!options.logo.empty())
-            ok = Report("SetLogoImage", VLQX7310_SetLogoImage(logo.c_str())) && ok;
+        const VlqxString setLogo = options.setLogo.empty() ? logo : TextOf(options.setLogo);
+        if (!setLogo.empty())
+            ok = Report("SetLogoImage", VLQX7310_SetLogoImage(setLogo.c_str())) && ok;
         SignParamBlock block;
         if (ok && MakeBlock(options, &block) && Report("StartSign", VLQX7310_StartSign(block))) {
             ok = AwaitResult(options.timeoutSeconds);

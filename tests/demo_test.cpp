@@ -405,7 +405,12 @@ TEST_F(CompanionTest, StartCodesAndACleanClose) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {"on-screen pad, not built", 1, nullptr, 101},
+#if defined(_WIN32)
+        {"on-screen pad", 1, nullptr, 0},
+#else
+        // GTK finds no display (unset below), so the window cannot come up.
+        {"on-screen pad without a display", 1, nullptr, 101},
+#endif
         {"unknown type", 77, nullptr, 101},
         {"negative type", -1, nullptr, 101},
         {"logo that does not exist", 2, VLQX_TEXT("no such logo.png"), 102},
@@ -413,6 +418,10 @@ TEST_F(CompanionTest, StartCodesAndACleanClose) {
         {"logo that exists", 2, VLQX_TEXT("demo-test-logo.png"), 0},
     };
     std::ofstream("demo-test-logo.png") << "logo";
+#if !defined(_WIN32)
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlatLParam code = -1;

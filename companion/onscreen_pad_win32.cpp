@@ -1,0 +1,419 @@
+// onscreen_pad_win32.cpp: the on-screen pad as a Win32 window on the companion's own thread.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// Needs the types of windows.h.
+#include <wincodec.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "onscreen_pad.h"
+
+namespace companion {
+
+namespace {
+
+const wchar_t kClass[] = L"Velsig Signing Pad Window Class";
+const wchar_t kTitle[] = L"Velsig signing pad";
+enum ButtonId { kOk = 101, kClear = 102, kCancel = 103 };
+
+typedef BOOL(WINAPI* GetPointerTypeFn)(UINT32, POINTER_INPUT_TYPE*);
+typedef BOOL(WINAPI* GetPointerPenInfoFn)(UINT32, POINTER_PEN_INFO*);
+
+struct Logo {
+    UINT width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;  // top-down BGRX, already over the window's background
+};
+
+struct Pad {
+    bool open = false;
+    bool ended = false;
+    PadOutcome outcome;
+    std::vector<Stroke> strokes;
+    bool inStroke = false;
+    double scaleX = 1, scaleY = 1;  // image pixels per area pixel
+    std::uint32_t ink = 0;
+    int inkWidth = 1;
+    PadLayout layout;
+    std::wstring prompt;
+    Logo logo;
+    std::chrono::steady_clock::time_point opened;
+    HWND window = nullptr;
+} g_pad;
+
+bool g_registered = false;
+bool g_comReady = false;
+GetPointerTypeFn g_getPointerType = nullptr;
+GetPointerPenInfoFn g_getPointerPenInfo = nullptr;
+
+RECT AreaRect() {
+    RECT r{PadLayout::kMargin, PadLayout::kAreaTop, PadLayout::kMargin + g_pad.layout.areaWidth,
+           PadLayout::kAreaTop + g_pad.layout.areaHeight};
+    return r;
+}
+
+void InvalidateArea() {
+    const RECT area = AreaRect();
+    InvalidateRect(g_pad.window, &area, FALSE);
+}
+
+void AddPoint(int clientX, int clientY, double pressure) {
+    if (g_pad.strokes.empty() || !g_pad.inStroke) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - g_pad.opened)
+                        .count();
+    g_pad.strokes.back().push_back({(clientX - PadLayout::kMargin) * g_pad.scaleX,
+                                    (clientY - PadLayout::kAreaTop) * g_pad.scaleY,
+                                    std::clamp(pressure, 0.0, 1.0), ms});
+    InvalidateArea();
+}
+
+bool InArea(int x, int y) {
+    const RECT area = AreaRect();
+    const POINT p{x, y};
+    return PtInRect(&area, p) != 0;
+}
+
+void BeginStroke(int x, int y, double pressure) {
+    g_pad.strokes.emplace_back();
+    g_pad.inStroke = true;
+    AddPoint(x, y, pressure);
+}
+
+void EndStroke() {
+    g_pad.inStroke = false;
+    if (!g_pad.strokes.empty() && g_pad.strokes.back().empty()) g_pad.strokes.pop_back();
+}
+
+void Finish(std::int32_t code) {
+    if (!g_pad.open) return;
+    g_pad.open = false;
+    g_pad.ended = true;
+    g_pad.outcome = PadOutcome{};
+    g_pad.outcome.code = code;
+    if (code == SIGN_OK) g_pad.outcome.strokes = std::move(g_pad.strokes);
+    g_pad.strokes.clear();
+    g_pad.inStroke = false;
+    HWND window = g_pad.window;
+    g_pad.window = nullptr;
+    DestroyWindow(window);
+}
+
+// The logo as pixels over the window's background; an empty logo when WIC cannot decode it.
+Logo DecodeLogo(const VlqxString& path) {
+    Logo logo;
+    if (path.empty() || !g_comReady) return logo;
+    IWICImagingFactory* factory = nullptr;
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICBitmapSource* converted = nullptr;
+    const std::wstring file(path.begin(), path.end());
+    UINT w = 0, h = 0;
+    std::vector<std::uint32_t> bgra;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
+        SUCCEEDED(factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnDemand, &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+        SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame, &converted)) &&
+        SUCCEEDED(converted->GetSize(&w, &h)) && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
+        bgra.resize(static_cast<std::size_t>(w) * h);
+        if (FAILED(converted->CopyPixels(nullptr, w * 4, static_cast<UINT>(bgra.size() * 4),
+                                         reinterpret_cast<BYTE*>(bgra.data()))))
+            bgra.clear();
+    }
+    if (converted != nullptr) converted->Release();
+    if (frame != nullptr) frame->Release();
+    if (decoder != nullptr) decoder->Release();
+    if (factory != nullptr) factory->Release();
+    if (bgra.empty()) return logo;
+
+    // StretchDIBits copies without blending: mix the transparency in here.
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const unsigned back[3] = {GetBValue(face), GetGValue(face), GetRValue(face)};
+    for (std::uint32_t& p : bgra) {
+        const unsigned a = p >> 24;
+        std::uint32_t mixed = 0;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = (p >> (8 * c)) & 0xFF;
+            mixed |= ((v * a + back[c] * (255 - a) + 127) / 255) << (8 * c);
+        }
+        p = mixed;
+    }
+    logo.width = w;
+    logo.height = h;
+    logo.pixels = std::move(bgra);
+    return logo;
+}
+
+void PaintLogo(HDC dc) {
+    const Logo& logo = g_pad.logo;
+    if (logo.pixels.empty()) return;
+    // Fitted into its box, keeping its proportions.
+    const double scale = std::min(static_cast<double>(PadLayout::kLogoWidth) / logo.width,
+                                  static_cast<double>(PadLayout::kLogoHeight) / logo.height);
+    const int w = std::max(1, static_cast<int>(std::lround(logo.width * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(logo.height * scale)));
+    const int x = PadLayout::kMargin + (PadLayout::kLogoWidth - w) / 2;
+    const int y = PadLayout::kMargin + (PadLayout::kLogoHeight - h) / 2;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(logo.width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(logo.height);  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchDIBits(dc, x, y, w, h, 0, 0, static_cast<int>(logo.width), static_cast<int>(logo.height),
+                  logo.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+}
+
+void PaintArea(HDC dc) {
+    const RECT area = AreaRect();
+    FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HPEN grey = CreatePen(PS_SOLID, 1, RGB(140, 140, 140));
+    HGDIOBJ old = SelectObject(dc, grey);
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, area.left, area.top, area.right, area.bottom);
+    // A signing line a quarter above the bottom.
+    const int line = area.top + g_pad.layout.areaHeight * 3 / 4;
+    MoveToEx(dc, area.left + 16, line, nullptr);
+    LineTo(dc, area.right - 16, line);
+    SelectObject(dc, old);
+    DeleteObject(grey);
+
+    // The window shows opaque ink even for a translucent colour, so that it can be seen.
+    const COLORREF ink = RGB((g_pad.ink >> 16) & 0xFF, (g_pad.ink >> 8) & 0xFF, g_pad.ink & 0xFF);
+    HRGN clip = CreateRectRgnIndirect(&area);
+    SelectClipRgn(dc, clip);
+    for (const Stroke& stroke : g_pad.strokes) {
+        for (std::size_t i = 0; i < stroke.size(); ++i) {
+            const PenSample& a = stroke[i > 0 ? i - 1 : 0];
+            const PenSample& b = stroke[i];
+            const double pressure = (a.pressure + b.pressure) / 2;
+            if (pressure <= 0) continue;
+            const int width =
+                std::max(1, static_cast<int>(std::lround(g_pad.inkWidth * (0.3 + 0.7 * pressure) /
+                                                         g_pad.scaleX)));
+            HPEN pen = CreatePen(PS_SOLID, width, ink);
+            HGDIOBJ previous = SelectObject(dc, pen);
+            MoveToEx(dc, area.left + static_cast<int>(std::lround(a.x / g_pad.scaleX)),
+                     area.top + static_cast<int>(std::lround(a.y / g_pad.scaleY)), nullptr);
+            LineTo(dc, area.left + static_cast<int>(std::lround(b.x / g_pad.scaleX)),
+                   area.top + static_cast<int>(std::lround(b.y / g_pad.scaleY)));
+            SelectObject(dc, previous);
+            DeleteObject(pen);
+        }
+    }
+    SelectClipRgn(dc, nullptr);
+    DeleteObject(clip);
+}
+
+void Paint(HWND wnd) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(wnd, &ps);
+    RECT client;
+    GetClientRect(wnd, &client);
+    // Everything but the area, which paints itself whole.
+    const RECT area = AreaRect();
+    HRGN rest = CreateRectRgnIndirect(&client);
+    HRGN areaRgn = CreateRectRgnIndirect(&area);
+    CombineRgn(rest, rest, areaRgn, RGN_DIFF);
+    FillRgn(dc, rest, GetSysColorBrush(COLOR_BTNFACE));
+    DeleteObject(areaRgn);
+    DeleteObject(rest);
+
+    PaintLogo(dc);
+    HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    RECT prompt{PadLayout::kMargin * 2 + PadLayout::kLogoWidth, PadLayout::kMargin,
+                g_pad.layout.ClientWidth() - PadLayout::kMargin,
+                PadLayout::kMargin + PadLayout::kLogoHeight};
+    DrawTextW(dc, g_pad.prompt.c_str(), static_cast<int>(g_pad.prompt.size()), &prompt,
+              DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    PaintArea(dc);
+    EndPaint(wnd, &ps);
+}
+
+// Pen and touch through pointer messages; the mouse keeps its own messages.
+bool OnPointer(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (g_getPointerType == nullptr) return false;
+    const UINT32 id = GET_POINTERID_WPARAM(wParam);
+    POINTER_INPUT_TYPE type = PT_POINTER;
+    if (!g_getPointerType(id, &type) || type == PT_MOUSE) return false;
+    double pressure = 1.0;
+    POINTER_PEN_INFO pen{};
+    if (type == PT_PEN && g_getPointerPenInfo != nullptr && g_getPointerPenInfo(id, &pen) &&
+        (pen.penMask & PEN_MASK_PRESSURE) != 0)
+        pressure = pen.pressure / 1024.0;
+    POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    ScreenToClient(wnd, &p);
+    const bool contact = IS_POINTER_INCONTACT_WPARAM(wParam);
+    if (msg == WM_POINTERDOWN && InArea(p.x, p.y)) {
+        BeginStroke(p.x, p.y, pressure);
+    } else if (msg == WM_POINTERUPDATE && contact) {
+        AddPoint(p.x, p.y, pressure);
+    } else if (msg == WM_POINTERUP) {
+        EndStroke();
+    }
+    return true;
+}
+
+LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_PAINT:
+            Paint(wnd);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_LBUTTONDOWN:
+            if (InArea(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))) {
+                SetCapture(wnd);
+                BeginStroke(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
+            }
+            return 0;
+        case WM_MOUSEMOVE:
+            if (g_pad.inStroke && (wParam & MK_LBUTTON) != 0)
+                AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
+            return 0;
+        case WM_LBUTTONUP:
+            if (g_pad.inStroke) AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
+            EndStroke();
+            if (GetCapture() == wnd) ReleaseCapture();
+            return 0;
+        case WM_CAPTURECHANGED:
+            EndStroke();
+            return 0;
+        case WM_POINTERDOWN:
+        case WM_POINTERUPDATE:
+        case WM_POINTERUP:
+            if (OnPointer(wnd, msg, wParam, lParam)) return 0;
+            break;
+        case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED) {
+                switch (LOWORD(wParam)) {
+                    case kOk:
+                        Finish(g_pad.strokes.empty() ? SIGN_NOTHING : SIGN_OK);
+                        return 0;
+                    case kClear:
+                        g_pad.strokes.clear();
+                        g_pad.inStroke = false;
+                        InvalidateArea();
+                        return 0;
+                    case kCancel:
+                        Finish(SIGN_CANCELLED);
+                        return 0;
+                    default:
+                        break;
+                }
+            }
+            break;
+        case WM_CLOSE:
+            Finish(SIGN_CANCELLED);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(wnd, msg, wParam, lParam);
+}
+
+bool Register() {
+    if (g_registered) return true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = PadProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_CROSS));
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = kClass;
+    g_registered = RegisterClassExW(&wc) != 0;
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 != nullptr) {
+        // Through a generic function type: the two signatures differ from FARPROC's.
+        typedef void (*AnyFn)();
+        g_getPointerType = reinterpret_cast<GetPointerTypeFn>(
+            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerType")));
+        g_getPointerPenInfo = reinterpret_cast<GetPointerPenInfoFn>(
+            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerPenInfo")));
+    }
+    // WIC wants COM on the thread that decodes; the companion has only this one.
+    if (!g_comReady) g_comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    return g_registered;
+}
+
+void AddButton(HWND parent, const wchar_t* label, int index, int id) {
+    HWND button = CreateWindowExW(
+        0, L"BUTTON", label, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+        g_pad.layout.ButtonLeft(index), g_pad.layout.ButtonsTop(), PadLayout::kButtonWidth,
+        PadLayout::kButtonHeight, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 TRUE);
+}
+
+}  // namespace
+
+bool OnScreenPadAvailable() { return true; }
+
+bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
+    if (g_pad.open || !Register()) return false;
+    g_pad = Pad{};
+    g_pad.layout = LayoutFor(block.width, block.height);
+    g_pad.scaleX = static_cast<double>(block.width) / g_pad.layout.areaWidth;
+    g_pad.scaleY = static_cast<double>(block.height) / g_pad.layout.areaHeight;
+    g_pad.ink = block.inkColor;
+    g_pad.inkWidth = block.inkWidth;
+    const VlqxString prompt = FieldText(block.prompt, sizeof block.prompt / sizeof block.prompt[0]);
+    g_pad.prompt.assign(prompt.begin(), prompt.end());
+    g_pad.logo = DecodeLogo(logoPath);
+
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    RECT frame{0, 0, g_pad.layout.ClientWidth(), g_pad.layout.ClientHeight()};
+    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_APPWINDOW);
+    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kClass, kTitle, style, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return false;
+    g_pad.window = window;
+    AddButton(window, L"OK", 0, kOk);
+    AddButton(window, L"Clear", 1, kClear);
+    AddButton(window, L"Cancel", 2, kCancel);
+    g_pad.open = true;
+    g_pad.opened = std::chrono::steady_clock::now();
+    // The library starts the companion hidden, and a first ShowWindow may take that over.
+    ShowWindow(window, SW_SHOWNORMAL);
+    ShowWindow(window, SW_SHOWNORMAL);
+    SetForegroundWindow(window);
+    UpdateWindow(window);
+    return true;
+}
+
+// The companion's loop dispatches this thread's messages, the window's among them.
+void OnScreenPadPump() {}
+
+void OnScreenPadSetLogo(const VlqxString& logoPath) {
+    if (!g_pad.open) return;
+    g_pad.logo = DecodeLogo(logoPath);
+    const RECT box{PadLayout::kMargin, PadLayout::kMargin,
+                   PadLayout::kMargin + PadLayout::kLogoWidth,
+                   PadLayout::kMargin + PadLayout::kLogoHeight};
+    InvalidateRect(g_pad.window, &box, FALSE);
+}
+
+void OnScreenPadAbort() { Finish(SIGN_ABORTED); }
+
+bool OnScreenPadTakeOutcome(PadOutcome* outcome) {
+    if (!g_pad.ended) return false;
+    g_pad.ended = false;
+    *outcome = std::move(g_pad.outcome);
+    return true;
+}
+
+}  // namespace companion

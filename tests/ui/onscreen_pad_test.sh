@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# onscreen_pad_test.sh: signs, clears, cancels and aborts on the on-screen pad under Xvfb.
+#
+#   onscreen_pad_test.sh native|win32 PRODUCT_DIR CHECKER ARTIFACTS_DIR
+# Runs the demo host in PRODUCT_DIR with type 1 (under Wine for win32, in the prefix
+# $VLQX_WINEPREFIX), drives the signing window with xdotool, keeps a screenshot of each window
+# in ARTIFACTS_DIR and checks the screenshots and the delivered signature with CHECKER
+# (ui_check). Window coordinates follow the pad's fixed layout (companion/onscreen_pad.h).
+# VLQX_UI_KEEP=1 keeps the work folder (the demo logs and signatures) below PRODUCT_DIR.
+set -uo pipefail
+
+if [ "${1:-}" != --inside ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
+fi
+shift
+target=$1 product=$2 checker=$3 artifacts=$4
+mkdir -p "$artifacts"
+rel=ui-test-$$
+work=$product/$rel
+rm -rf "$work"
+mkdir -p "$work"
+
+if [ "$target" = win32 ]; then
+  export WINEPREFIX=${VLQX_WINEPREFIX:?the Wine prefix} WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  demo() { (cd "$product" && exec timeout -s KILL 150 wine demo.exe "$@"); }
+  check() { wine "$checker" "$@"; }
+  # Wine sees the Linux file system as drive Z:.
+  native_path() { printf 'Z:%s' "$1"; }
+else
+  # GTK without the accessibility bus and GL, which Xvfb does not need.
+  export GDK_BACKEND=x11 GTK_A11Y=none NO_AT_BRIDGE=1 GSK_RENDERER=cairo
+  demo() { (cd "$product" && exec timeout -s KILL 150 ./demo "$@"); }
+  check() { "$checker" "$@"; }
+  native_path() { printf '%s' "$1"; }
+fi
+
+failures=0
+demo_pid=
+cleanup() {
+  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
+  [ "$target" = win32 ] && { wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; }
+  [ -n "${VLQX_UI_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$target/$case]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The pad's layout for a 400 x 200 image: logo box, signing area, the buttons' centres.
+logo_box=(12 12 160 60)
+area=(12 84 400 200)
+ok_button=(60 312)
+clear_button=(164 312)
+cancel_button=(268 312)
+ink=1A2B8C
+
+windows() { xdotool search --onlyvisible --name '^Velsig signing pad$' 2>/dev/null; }
+
+# Companions the library's presence probe would see: a start finds none, or it answers 21.
+companions() {
+  local p
+  for p in $(pgrep -f Velsig_WPF_Wrapper); do
+    grep -q '^[^ ]* ([^)]*) [ZX]' "/proc/$p/stat" 2>/dev/null && continue
+    if [ "$target" = win32 ]; then
+      tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    else
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = Velsig_WPF_Wrap ] && echo "$p"
+    fi
+  done
+}
+
+# Starts the demo with type 1 and waits for its signing window: sets wid, win_x, win_y.
+start_case() {
+  case=$1
+  shift
+  mkdir -p "$work/$case"
+  # The previous case's companion, or another test's, may still be going.
+  local i
+  for i in $(seq 300); do [ -z "$(companions)" ] && break; sleep 0.1; done
+  demo --type 1 --out "$rel/$case" --width 400 --height 200 --ink FF$ink --ink-width 4 \
+    --prompt "Please sign here" "$@" >"$work/$case.log" 2>&1 &
+  demo_pid=$!
+  wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Velsig signing pad$' | head -1)
+  if [ -z "$wid" ]; then
+    fail "no signing window"
+    kill "$demo_pid" 2>/dev/null
+    wait "$demo_pid"
+    demo_pid=
+    grep -a '^demo: ' "$work/$case.log" >&2
+    return 1
+  fi
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  win_x=$X win_y=$Y
+  [ "$WIDTH" = 424 ] && [ "$HEIGHT" = 340 ] || fail "window is ${WIDTH}x$HEIGHT, not 424x340"
+  sleep 1  # drawn
+}
+
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+
+# A drag through the given window points, in steps of a quarter segment.
+drag() {
+  local px=${1%,*} py=${1#*,} x y s
+  shift
+  xdotool mousemove --window "$wid" "$px" "$py" mousedown 1
+  for p in "$@"; do
+    x=${p%,*} y=${p#*,}
+    for s in 1 2 3 4; do
+      xdotool mousemove --window "$wid" $((px + (x - px) * s / 4)) $((py + (y - py) * s / 4))
+      sleep 0.02
+    done
+    px=$x py=$y
+  done
+  xdotool mouseup 1
+  sleep 0.3
+}
+
+screenshot() {
+  shot=$artifacts/onscreen-pad-$target-$1.png
+  import -window root "$shot" || fail "no screenshot"
+}
+
+# The share of colour $1 in the window rectangle $2..$5 of the last screenshot is in [$6, $7].
+shot_color() {
+  check color "$(native_path "$shot")" $((win_x + $2)) $((win_y + $3)) "$4" "$5" "$1" "$6" "$7" ||
+    fail "screenshot: colour $1 in $2,$3 ${4}x$5 ($8)"
+}
+
+# Waits for the demo; its result code must be $1 and the window must be gone.
+finish_case() {
+  wait "$demo_pid"
+  local status=$?
+  demo_pid=
+  local result
+  result=$(tr -d '\r' <"$work/$case.log" | sed -n 's/^demo: result \(-*[0-9]*\) .*/\1/p' | head -1)
+  if [ "$result" != "$1" ]; then
+    fail "result '$result', expected $1 (demo exit $status)"
+    grep -a '^demo: ' "$work/$case.log" >&2
+  fi
+  local expected_status=1
+  [ "$1" = 0 ] && expected_status=0
+  [ "$status" = "$expected_status" ] || fail "demo exit $status"
+  local i
+  for i in $(seq 50); do [ -z "$(windows)" ] && break; sleep 0.1; done
+  [ -z "$(windows)" ] || fail "the signing window stayed"
+}
+
+no_files() {
+  [ -z "$(ls -A "$work/$case")" ] || fail "files written: $(ls "$work/$case")"
+}
+
+check make-logo "$(native_path "$work/first-logo.png")" 30C030 30C030 || fail "logo"
+check make-logo "$(native_path "$work/logo.png")" D0208F F0A000 || fail "logo"
+
+# Two strokes: a zigzag, then a line below it. The later logo replaces the start one.
+case=sign
+if start_case sign --logo "$rel/first-logo.png" --set-logo "$rel/logo.png" --timeout 60; then
+  drag 40,150 100,130 160,170 220,130 280,170 340,150
+  drag 60,200 300,200
+  screenshot sign
+  shot_color D0208F "${logo_box[@]}" 0.15 1 "left half of the logo"
+  shot_color F0A000 "${logo_box[@]}" 0.15 1 "right half of the logo"
+  shot_color 30C030 "${logo_box[@]}" 0 0 "the start logo is replaced"
+  shot_color $ink "${area[@]}" 0.005 1 "ink on screen"
+  click "${ok_button[@]}"
+  finish_case 0
+  pngs=("$work"/sign/*.png)
+  pens=("$work"/sign/*.pen.txt)
+  if [ ${#pngs[@]} = 1 ] && [ -f "${pngs[0]}" ] && [ ${#pens[@]} = 1 ] && [ -f "${pens[0]}" ]; then
+    # Window points less the area's corner (12, 84): the image is the area, unscaled.
+    check ink "$(native_path "${pngs[0]}")" 400 200 28 66 88 46 148 86 208 46 268 86 328 66 \
+      / 48 116 288 116 || fail "the signature does not show the two strokes"
+    check color "$(native_path "${pngs[0]}")" 170 84 36 16 $ink 0 0 ||
+      fail "the two strokes are joined"
+    strokes=$(awk 'BEGIN { n = 0; blank = 1 } NF == 0 { blank = 1; next }
+                   blank { n++; blank = 0 } END { print n }' "${pens[0]}")
+    [ "$strokes" = 2 ] || fail "$strokes strokes in the pen samples, not 2"
+    awk 'NF == 0 { next } NF != 4 || $3 != 1 || $4 < last { bad = 1 } { last = $4 }
+         END { exit bad }' "${pens[0]}" || fail "pen samples: not full pressure in time order"
+  else
+    fail "expected one PNG and one pen file: $(ls "$work/sign")"
+  fi
+fi
+
+case=clear
+if start_case clear --timeout 60; then
+  drag 40,150 200,120 340,180
+  click "${clear_button[@]}"
+  sleep 0.5
+  screenshot clear
+  shot_color $ink "${area[@]}" 0 0 "the area is empty"
+  click "${ok_button[@]}"
+  finish_case 3
+  no_files
+fi
+
+case=cancel
+if start_case cancel --logo "$rel/logo.png" --timeout 60; then
+  drag 40,150 340,180
+  screenshot cancel
+  click "${cancel_button[@]}"
+  finish_case 1
+  no_files
+fi
+
+# The demo aborts the signing when its time is over.
+case=abort
+if start_case abort --timeout 4; then
+  screenshot abort
+  finish_case 2
+  no_files
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s); screenshots in $artifacts" >&2
+  exit 1
+fi
+echo "on-screen pad ($target): sign, clear, cancel, abort passed; screenshots in $artifacts"
