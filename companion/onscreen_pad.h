@@ -1,6 +1,7 @@
 // onscreen_pad.h: the on-screen pad, a signing window driven from the companion's own loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,29 @@ struct PadOutcome {
     std::int32_t code = SIGN_OK;  ///< SIGN_OK, SIGN_CANCELLED, SIGN_ABORTED or SIGN_NOTHING
     std::vector<Stroke> strokes;  ///< in pixels of the image, time since the window opened
 };
+
+/// The strokes of an open window and the outcome of the last signing that ended in it; each
+/// window keeps one, and records into it in pixels of its signing area.
+struct PadInk {
+    std::vector<Stroke> strokes;  ///< in pixels of the image
+    bool inStroke = false;
+    double scaleX = 1, scaleY = 1;  ///< image pixels per area pixel
+    std::chrono::steady_clock::time_point opened;
+    bool ended = false;
+    PadOutcome outcome;
+};
+
+/// Starts a signing in an area laid out for a width x height image.
+void InkStart(PadInk* ink, const PadLayout& layout, std::int32_t width, std::int32_t height);
+void InkBeginStroke(PadInk* ink, double areaX, double areaY, double pressure);
+/// Adds a point to the stroke under way; nothing outside a stroke.
+void InkAddPoint(PadInk* ink, double areaX, double areaY, double pressure);
+void InkEndStroke(PadInk* ink);
+void InkClear(PadInk* ink);
+/// Ends the signing with the code; only SIGN_OK keeps the strokes.
+void InkFinish(PadInk* ink, std::int32_t code);
+/// True once for each ended signing, with its outcome.
+bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome);
 
 /// Whether this build and machine can show the window (GTK needs a display).
 bool OnScreenPadAvailable();

@@ -18,16 +18,11 @@ constexpr const char* kTitle = "Velsig signing pad";
 
 struct Pad {
     bool open = false;
-    bool ended = false;
-    PadOutcome outcome;
-    std::vector<Stroke> strokes;
-    bool inStroke = false;
-    double dragX = 0, dragY = 0;    // where the drag began, in pixels of the area
-    double scaleX = 1, scaleY = 1;  // image pixels per area pixel
+    PadInk pen;
+    double dragX = 0, dragY = 0;  // where the drag began, in pixels of the area
     std::uint32_t ink = 0;
     int inkWidth = 1;
     PadLayout layout;
-    std::chrono::steady_clock::time_point opened;
     GtkWidget* window = nullptr;
     GtkWidget* area = nullptr;
     GtkWidget* logo = nullptr;
@@ -42,35 +37,21 @@ std::string Utf8(const VlqxString& text) {
 }
 
 void AddPoint(double x, double y, double pressure) {
-    if (g_pad.strokes.empty() || !g_pad.inStroke) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - g_pad.opened)
-                        .count();
-    g_pad.strokes.back().push_back(
-        {x * g_pad.scaleX, y * g_pad.scaleY, std::clamp(pressure, 0.0, 1.0), ms});
+    InkAddPoint(&g_pad.pen, x, y, pressure);
     gtk_widget_queue_draw(g_pad.area);
 }
 
 void BeginStroke(double x, double y, double pressure) {
-    g_pad.strokes.emplace_back();
-    g_pad.inStroke = true;
-    AddPoint(x, y, pressure);
+    InkBeginStroke(&g_pad.pen, x, y, pressure);
+    gtk_widget_queue_draw(g_pad.area);
 }
 
-void EndStroke() {
-    g_pad.inStroke = false;
-    if (!g_pad.strokes.empty() && g_pad.strokes.back().empty()) g_pad.strokes.pop_back();
-}
+void EndStroke() { InkEndStroke(&g_pad.pen); }
 
 void Finish(std::int32_t code) {
     if (!g_pad.open) return;
     g_pad.open = false;
-    g_pad.ended = true;
-    g_pad.outcome = PadOutcome{};
-    g_pad.outcome.code = code;
-    if (code == SIGN_OK) g_pad.outcome.strokes = std::move(g_pad.strokes);
-    g_pad.strokes.clear();
-    g_pad.inStroke = false;
+    InkFinish(&g_pad.pen, code);
     GtkWidget* window = g_pad.window;
     g_pad.window = g_pad.area = g_pad.logo = nullptr;
     gtk_window_destroy(GTK_WINDOW(window));
@@ -120,7 +101,7 @@ void OnStylusDown(GtkGestureStylus* stylus, double x, double y, gpointer) {
 
 void OnStylusMotion(GtkGestureStylus* stylus, double x, double y, gpointer) {
     // Motion also comes while the pen hovers: only a stroke that has begun takes it.
-    if (g_pad.inStroke) AddPoint(x, y, StylusPressure(stylus));
+    if (g_pad.pen.inStroke) AddPoint(x, y, StylusPressure(stylus));
 }
 
 void OnStylusUp(GtkGestureStylus*, double, double, gpointer) { EndStroke(); }
@@ -142,8 +123,8 @@ void Draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
     cairo_set_source_rgb(cr, ((ink >> 16) & 0xFF) / 255.0, ((ink >> 8) & 0xFF) / 255.0,
                          (ink & 0xFF) / 255.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    const double toArea = 1.0 / g_pad.scaleX;
-    for (const Stroke& stroke : g_pad.strokes) {
+    const double toArea = 1.0 / g_pad.pen.scaleX;
+    for (const Stroke& stroke : g_pad.pen.strokes) {
         for (std::size_t i = 0; i < stroke.size(); ++i) {
             const PenSample& a = stroke[i > 0 ? i - 1 : 0];
             const PenSample& b = stroke[i];
@@ -151,8 +132,8 @@ void Draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
             if (pressure <= 0) continue;
             cairo_set_line_width(cr,
                                  std::max(1.0, g_pad.inkWidth * (0.3 + 0.7 * pressure) * toArea));
-            cairo_move_to(cr, a.x / g_pad.scaleX, a.y / g_pad.scaleY);
-            cairo_line_to(cr, b.x / g_pad.scaleX, b.y / g_pad.scaleY);
+            cairo_move_to(cr, a.x / g_pad.pen.scaleX, a.y / g_pad.pen.scaleY);
+            cairo_line_to(cr, b.x / g_pad.pen.scaleX, b.y / g_pad.pen.scaleY);
             cairo_stroke(cr);
         }
     }
@@ -163,11 +144,10 @@ gboolean OnCloseRequest(GtkWindow*, gpointer) {
     return TRUE;
 }
 
-void OnOk(GtkButton*, gpointer) { Finish(g_pad.strokes.empty() ? SIGN_NOTHING : SIGN_OK); }
+void OnOk(GtkButton*, gpointer) { Finish(g_pad.pen.strokes.empty() ? SIGN_NOTHING : SIGN_OK); }
 
 void OnClear(GtkButton*, gpointer) {
-    g_pad.strokes.clear();
-    g_pad.inStroke = false;
+    InkClear(&g_pad.pen);
     gtk_widget_queue_draw(g_pad.area);
 }
 
@@ -195,8 +175,6 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     if (g_pad.open || !OnScreenPadAvailable()) return false;
     g_pad = Pad{};
     g_pad.layout = LayoutFor(block.width, block.height);
-    g_pad.scaleX = static_cast<double>(block.width) / g_pad.layout.areaWidth;
-    g_pad.scaleY = static_cast<double>(block.height) / g_pad.layout.areaHeight;
     g_pad.ink = block.inkColor;
     g_pad.inkWidth = block.inkWidth;
 
@@ -251,7 +229,7 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
 
     g_pad.window = window;
     g_pad.open = true;
-    g_pad.opened = std::chrono::steady_clock::now();
+    InkStart(&g_pad.pen, g_pad.layout, block.width, block.height);
     OnScreenPadSetLogo(logoPath);
     gtk_window_present(GTK_WINDOW(window));
     return true;
@@ -280,11 +258,6 @@ void OnScreenPadSetLogo(const VlqxString& logoPath) {
 
 void OnScreenPadAbort() { Finish(SIGN_ABORTED); }
 
-bool OnScreenPadTakeOutcome(PadOutcome* outcome) {
-    if (!g_pad.ended) return false;
-    g_pad.ended = false;
-    *outcome = std::move(g_pad.outcome);
-    return true;
-}
+bool OnScreenPadTakeOutcome(PadOutcome* outcome) { return InkTakeOutcome(&g_pad.pen, outcome); }
 
 }  // namespace companion

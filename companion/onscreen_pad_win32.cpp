@@ -30,17 +30,12 @@ struct Logo {
 
 struct Pad {
     bool open = false;
-    bool ended = false;
-    PadOutcome outcome;
-    std::vector<Stroke> strokes;
-    bool inStroke = false;
-    double scaleX = 1, scaleY = 1;  // image pixels per area pixel
+    PadInk pen;
     std::uint32_t ink = 0;
     int inkWidth = 1;
     PadLayout layout;
     std::wstring prompt;
     Logo logo;
-    std::chrono::steady_clock::time_point opened;
     HWND window = nullptr;
 } g_pad;
 
@@ -61,13 +56,7 @@ void InvalidateArea() {
 }
 
 void AddPoint(int clientX, int clientY, double pressure) {
-    if (g_pad.strokes.empty() || !g_pad.inStroke) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - g_pad.opened)
-                        .count();
-    g_pad.strokes.back().push_back({(clientX - PadLayout::kMargin) * g_pad.scaleX,
-                                    (clientY - PadLayout::kAreaTop) * g_pad.scaleY,
-                                    std::clamp(pressure, 0.0, 1.0), ms});
+    InkAddPoint(&g_pad.pen, clientX - PadLayout::kMargin, clientY - PadLayout::kAreaTop, pressure);
     InvalidateArea();
 }
 
@@ -77,26 +66,18 @@ bool InArea(int x, int y) {
     return PtInRect(&area, p) != 0;
 }
 
-void BeginStroke(int x, int y, double pressure) {
-    g_pad.strokes.emplace_back();
-    g_pad.inStroke = true;
-    AddPoint(x, y, pressure);
+void BeginStroke(int clientX, int clientY, double pressure) {
+    InkBeginStroke(&g_pad.pen, clientX - PadLayout::kMargin, clientY - PadLayout::kAreaTop,
+                   pressure);
+    InvalidateArea();
 }
 
-void EndStroke() {
-    g_pad.inStroke = false;
-    if (!g_pad.strokes.empty() && g_pad.strokes.back().empty()) g_pad.strokes.pop_back();
-}
+void EndStroke() { InkEndStroke(&g_pad.pen); }
 
 void Finish(std::int32_t code) {
     if (!g_pad.open) return;
     g_pad.open = false;
-    g_pad.ended = true;
-    g_pad.outcome = PadOutcome{};
-    g_pad.outcome.code = code;
-    if (code == SIGN_OK) g_pad.outcome.strokes = std::move(g_pad.strokes);
-    g_pad.strokes.clear();
-    g_pad.inStroke = false;
+    InkFinish(&g_pad.pen, code);
     HWND window = g_pad.window;
     g_pad.window = nullptr;
     DestroyWindow(window);
@@ -190,7 +171,7 @@ void PaintArea(HDC dc) {
     const COLORREF ink = RGB((g_pad.ink >> 16) & 0xFF, (g_pad.ink >> 8) & 0xFF, g_pad.ink & 0xFF);
     HRGN clip = CreateRectRgnIndirect(&area);
     SelectClipRgn(dc, clip);
-    for (const Stroke& stroke : g_pad.strokes) {
+    for (const Stroke& stroke : g_pad.pen.strokes) {
         for (std::size_t i = 0; i < stroke.size(); ++i) {
             const PenSample& a = stroke[i > 0 ? i - 1 : 0];
             const PenSample& b = stroke[i];
@@ -198,13 +179,13 @@ void PaintArea(HDC dc) {
             if (pressure <= 0) continue;
             const int width =
                 std::max(1, static_cast<int>(std::lround(g_pad.inkWidth * (0.3 + 0.7 * pressure) /
-                                                         g_pad.scaleX)));
+                                                         g_pad.pen.scaleX)));
             HPEN pen = CreatePen(PS_SOLID, width, ink);
             HGDIOBJ previous = SelectObject(dc, pen);
-            MoveToEx(dc, area.left + static_cast<int>(std::lround(a.x / g_pad.scaleX)),
-                     area.top + static_cast<int>(std::lround(a.y / g_pad.scaleY)), nullptr);
-            LineTo(dc, area.left + static_cast<int>(std::lround(b.x / g_pad.scaleX)),
-                   area.top + static_cast<int>(std::lround(b.y / g_pad.scaleY)));
+            MoveToEx(dc, area.left + static_cast<int>(std::lround(a.x / g_pad.pen.scaleX)),
+                     area.top + static_cast<int>(std::lround(a.y / g_pad.pen.scaleY)), nullptr);
+            LineTo(dc, area.left + static_cast<int>(std::lround(b.x / g_pad.pen.scaleX)),
+                   area.top + static_cast<int>(std::lround(b.y / g_pad.pen.scaleY)));
             SelectObject(dc, previous);
             DeleteObject(pen);
         }
@@ -279,11 +260,11 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_MOUSEMOVE:
-            if (g_pad.inStroke && (wParam & MK_LBUTTON) != 0)
+            if (g_pad.pen.inStroke && (wParam & MK_LBUTTON) != 0)
                 AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
             return 0;
         case WM_LBUTTONUP:
-            if (g_pad.inStroke) AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
+            if (g_pad.pen.inStroke) AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
             EndStroke();
             if (GetCapture() == wnd) ReleaseCapture();
             return 0;
@@ -299,11 +280,10 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (HIWORD(wParam) == BN_CLICKED) {
                 switch (LOWORD(wParam)) {
                     case kOk:
-                        Finish(g_pad.strokes.empty() ? SIGN_NOTHING : SIGN_OK);
+                        Finish(g_pad.pen.strokes.empty() ? SIGN_NOTHING : SIGN_OK);
                         return 0;
                     case kClear:
-                        g_pad.strokes.clear();
-                        g_pad.inStroke = false;
+                        InkClear(&g_pad.pen);
                         InvalidateArea();
                         return 0;
                     case kCancel:
@@ -366,8 +346,6 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     if (g_pad.open || !Register()) return false;
     g_pad = Pad{};
     g_pad.layout = LayoutFor(block.width, block.height);
-    g_pad.scaleX = static_cast<double>(block.width) / g_pad.layout.areaWidth;
-    g_pad.scaleY = static_cast<double>(block.height) / g_pad.layout.areaHeight;
     g_pad.ink = block.inkColor;
     g_pad.inkWidth = block.inkWidth;
     const VlqxString prompt = FieldText(block.prompt, sizeof block.prompt / sizeof block.prompt[0]);
@@ -386,7 +364,7 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     AddButton(window, L"Clear", 1, kClear);
     AddButton(window, L"Cancel", 2, kCancel);
     g_pad.open = true;
-    g_pad.opened = std::chrono::steady_clock::now();
+    InkStart(&g_pad.pen, g_pad.layout, block.width, block.height);
     // The library starts the companion hidden, and a first ShowWindow may take that over.
     ShowWindow(window, SW_SHOWNORMAL);
     ShowWindow(window, SW_SHOWNORMAL);
@@ -409,11 +387,6 @@ void OnScreenPadSetLogo(const VlqxString& logoPath) {
 
 void OnScreenPadAbort() { Finish(SIGN_ABORTED); }
 
-bool OnScreenPadTakeOutcome(PadOutcome* outcome) {
-    if (!g_pad.ended) return false;
-    g_pad.ended = false;
-    *outcome = std::move(g_pad.outcome);
-    return true;
-}
+bool OnScreenPadTakeOutcome(PadOutcome* outcome) { return InkTakeOutcome(&g_pad.pen, outcome); }
 
 }  // namespace companion
