@@ -1,4 +1,5 @@
-# nlohmann/json 3.11.2 (header only) and, for the tests, GoogleTest; all from Debian's packages.
+# nlohmann/json 3.11.2 (header only), the MinGW runtime and, for the tests, GoogleTest; all from
+# Debian's packages.
 if(CMAKE_CROSSCOMPILING)
   # The cross build takes the same header without the Linux include directory on its path.
   set(_json_src /usr/include/nlohmann)
@@ -27,29 +28,36 @@ if(NOT _json_version VERSION_EQUAL 3.11.2)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
-  # GoogleTest built from Debian's source package with the cross compiler.
-  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # Programs run under Wine need the compiler's runtime beside them.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-                  OUTPUT_VARIABLE _stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_dw2-1.dll
-                  OUTPUT_VARIABLE _libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
-                  OUTPUT_VARIABLE _pthread OUTPUT_STRIP_TRAILING_WHITESPACE)
-  foreach(_dll ${_stdcxx} ${_libgcc} ${_pthread})
-    if(NOT EXISTS ${_dll})
-      message(FATAL_ERROR "MinGW runtime DLL not found: ${_dll}")
+  # Programs run under Wine, and the installed library, need the compiler's runtime beside them.
+  set(VLQX_MINGW_RUNTIME "")
+  foreach(_name libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_name}
+                    OUTPUT_VARIABLE _dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # The compiler echoes a name it does not know; each target has one of the two libgcc DLLs.
+    if(IS_ABSOLUTE "${_dll}" AND EXISTS "${_dll}")
+      list(APPEND VLQX_MINGW_RUNTIME ${_dll})
+    elseif(NOT _name MATCHES "^libgcc_s_")
+      message(FATAL_ERROR "MinGW runtime DLL not found: ${_name}")
     endif()
+  endforeach()
+  foreach(_dll ${VLQX_MINGW_RUNTIME})
     file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin)
     file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/Wrapper)
     file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/product)
     file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/product/Wrapper)
   endforeach()
-else()
-  find_package(GTest REQUIRED)
+endif()
+
+if(VLQX_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    # GoogleTest built from Debian's source package with the cross compiler.
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
 endif()
 
 # stb (header only, Debian's libstb-dev): PNG writing in the companion, reading in the tests.

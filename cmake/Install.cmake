@@ -1,0 +1,46 @@
+# What `cmake --install` lays out, the same tree on both targets:
+#   bin/                  the DLL and the MinGW runtime (Windows); the host's working directory
+#   bin/Wrapper/          the companion (with the runtime on Windows), found there by the library
+#   lib/                  libvlqx7310.so.1 (elsewhere), the import library and the .def (Windows)
+#   lib/cmake/vlqx7310/   the CMake package: target vlqx7310::vlqx7310
+#   lib/pkgconfig/        vlqx7310.pc
+#   include/              the public headers
+include(CMakePackageConfigHelpers)
+
+set(VLQX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vlqx7310)
+set(VLQX_INSTALL_WRAPPERDIR ${CMAKE_INSTALL_BINDIR}/Wrapper)
+
+install(TARGETS vlqx7310 EXPORT vlqx7310Targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(TARGETS companion RUNTIME DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
+if(WIN32)
+  install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
+  # For linkers that make their own import library (lld-link, MSVC's lib /def:).
+  install(FILES cmake/VLQX7310.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(EXPORT vlqx7310Targets NAMESPACE vlqx7310:: DESTINATION ${VLQX_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/vlqx7310Config.cmake.in
+                              ${PROJECT_BINARY_DIR}/vlqx7310Config.cmake
+                              INSTALL_DESTINATION ${VLQX_INSTALL_CMAKEDIR}
+                              PATH_VARS CMAKE_INSTALL_BINDIR VLQX_INSTALL_WRAPPERDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vlqx7310ConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vlqx7310Config.cmake
+              ${PROJECT_BINARY_DIR}/vlqx7310ConfigVersion.cmake
+        DESTINATION ${VLQX_INSTALL_CMAKEDIR})
+
+# The .pc file finds the tree from where it lies, so an installed tree can be moved.
+file(RELATIVE_PATH VLQX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VLQX_PC_TO_PREFIX "${VLQX_PC_TO_PREFIX}")
+if(WIN32)
+  set(VLQX_PC_LIBNAME VLQX7310)
+else()
+  set(VLQX_PC_LIBNAME vlqx7310)
+endif()
+configure_file(cmake/vlqx7310.pc.in ${PROJECT_BINARY_DIR}/vlqx7310.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vlqx7310.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
