@@ -19,4 +19,12 @@ for preset in native asan tsan win32; do
   fi
   ctest --preset "${preset}"
 done
+
+# The installed package, as a host project outside the tree finds and uses it, on both targets
+# (after their builds above). Natively in a PID namespace of its own: the presence probe is
+# machine-wide.
+echo "=== installed package"
+unshare -p -f --mount-proc env XDG_RUNTIME_DIR="$(mktemp -d)" bash tests/consumer/run.sh native
+bash tests/consumer/run.sh win32
+
 echo "all test runs passed"
