@@ -2,15 +2,18 @@
 //
 //   demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] [--timeout SECONDS]
 //        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
-// --set-logo sends its logo with VLQX7310_SetLogoImage in place of the --logo one.
-// Run it where Wrapper/ holds the companion. Its own lines start with "demo: "; the library's
-// trace lines go to the same output. Exit code 0 only when every call and the signing succeeded.
+// (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
+// with "demo: "; the library's trace lines go to the same output. Exit code 0 only when every
+// call and the signing succeeded, 2 for options it does not accept.
+#include <utf8.h>
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -59,34 +62,27 @@ void OnResult(std::int32_t code, VlqxGuid guid, std::vector<VlqxString> files,
     g_arrived.notify_all();
 }
 
+// Options arrive as UTF-8 (on Windows converted from the wide command line); the interface
+// speaks UTF-16. Both throw utf8::exception on a malformed text.
+VlqxString Utf16(const std::string& text) {
+    VlqxString out;
+    utf8::utf8to16(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
+
 std::string Utf8(const VlqxString& text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = static_cast<std::uint16_t>(text[i]);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() &&
-            static_cast<std::uint16_t>(text[i + 1]) >= 0xDC00 &&
-            static_cast<std::uint16_t>(text[i + 1]) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(text[++i]) - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
     return out;
+}
+
+// For the demo's lines: a malformed text from the companion shows as such.
+std::string Shown(const VlqxString& text) {
+    try {
+        return Utf8(text);
+    } catch (const utf8::exception&) {
+        return "(malformed UTF-16)";
+    }
 }
 
 VlqxString TextOf(const std::filesystem::path& path) {
@@ -105,8 +101,6 @@ std::filesystem::path PathOf(const VlqxString& text) {
     return std::filesystem::path(std::u16string(text.begin(), text.end()));
 #endif
 }
-
-VlqxString TextOf(const std::string& ascii) { return VlqxString(ascii.begin(), ascii.end()); }
 
 // Copies text into a fixed field with its NUL; false when it does not fit.
 template <std::size_t N>
@@ -138,58 +132,99 @@ bool Report(const char* call, ResultCode code) {
 // Takes a reply text: false for none or an empty one.
 bool ReportText(const char* call, VlqxChar* text) {
     const bool ok = text != nullptr && text[0] != 0;
-    Say(std::string(call) + " " + (text == nullptr ? "(refused)" : "\"" + Utf8(text) + "\""));
+    Say(std::string(call) + " " + (text == nullptr ? "(refused)" : "\"" + Shown(text) + "\""));
     VLQX7310_FreeText(text);
     return ok;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc) return false;
-        const char* value = argv[++i];
-        if (name == "--type") {
-            o->type = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
-        } else if (name == "--logo") {
-            o->logo = value;
-        } else if (name == "--set-logo") {
-            o->setLogo = value;
-        } else if (name == "--out") {
-            o->out = value;
-        } else if (name == "--timeout") {
-            o->timeoutSeconds = std::atoi(value);
-        } else if (name == "--width") {
-            o->width = std::atoi(value);
-        } else if (name == "--height") {
-            o->height = std::atoi(value);
-        } else if (name == "--ink") {
-            o->ink = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 16));
-        } else if (name == "--ink-width") {
-            o->inkWidth = std::atoi(value);
-        } else if (name == "--pen") {
-            o->pen = value;
-        } else if (name == "--prompt") {
-            o->prompt = value;
-        } else {
-            return false;
-        }
+// A check of CLI11's: empty when the text is UTF-8 whose UTF-16 form has fewer than limit units.
+CLI::Validator Utf8Text(std::size_t limit) {
+    return CLI::Validator(
+        [limit](std::string& text) -> std::string {
+            if (!utf8::is_valid(text.begin(), text.end())) return "not UTF-8";
+            if (Utf16(text).size() >= limit)
+                return "longer than " + std::to_string(limit - 1) + " UTF-16 units";
+            return std::string();
+        },
+        "");
+}
+
+// Parses the options into o; the exit code when the demo is to stop (help or a refused option).
+bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
+    CLI::App app(
+        "Runs one whole signing session through the library. Run it where Wrapper/ "
+        "holds the companion.",
+        "demo");
+    const std::size_t unlimited = static_cast<std::size_t>(-1);
+    std::string ink = "FF1A2B8C";
+    app.add_option("--type", o->type, "pad type: 1 on-screen pad, 2 simulated pad")
+        ->capture_default_str();
+    app.add_option("--logo", o->logo,
+                   "logo file, on the companion's command line and sent with "
+                   "VLQX7310_SetLogoImage")
+        ->type_name("PATH")
+        ->check(Utf8Text(unlimited));
+    app.add_option("--set-logo", o->setLogo,
+                   "logo file sent with VLQX7310_SetLogoImage in place of --logo's")
+        ->type_name("PATH")
+        ->check(Utf8Text(unlimited));
+    app.add_option("--out", o->out, "folder for the signature files, created")
+        ->type_name("DIR")
+        ->capture_default_str()
+        ->check(Utf8Text(unlimited));
+    app.add_option("--timeout", o->timeoutSeconds, "seconds to wait for the result, then abort")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400));
+    app.add_option("--width", o->width, "image width in pixels")->capture_default_str();
+    app.add_option("--height", o->height, "image height in pixels")->capture_default_str();
+    app.add_option("--ink", ink, "ink colour, eight hexadecimal digits AARRGGBB")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text.size() == 8 &&
+                               text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                           ? std::string()
+                           : "not eight hexadecimal digits";
+            },
+            ""))
+        ->type_name("AARRGGBB");
+    app.add_option("--ink-width", o->inkWidth, "stroke width in pixels at full pressure")
+        ->capture_default_str();
+    app.add_option("--pen", o->pen, "pen samples file for the simulated pad")
+        ->type_name("FILE")
+        ->check(Utf8Text(unlimited));
+    app.add_option("--prompt", o->prompt, "text shown to the signer")
+        ->capture_default_str()
+        ->check(Utf8Text(std::size(SignParamBlock{}.prompt)));
+    // CLI11 takes the arguments in reverse order, without the program's name.
+    std::reverse(args.begin(), args.end());
+    if (!args.empty()) args.pop_back();
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        *exitCode = app.exit(e) == 0 ? 0 : 2;
+        return false;
     }
+    o->ink = static_cast<std::uint32_t>(std::stoul(ink, nullptr, 16));
     return true;
 }
 
 bool MakeBlock(const Options& o, SignParamBlock* block) {
     std::error_code error;
-    const std::filesystem::path out = std::filesystem::absolute(o.out, error);
+    const std::filesystem::path out =
+        std::filesystem::absolute(std::filesystem::u8path(o.out), error);
     std::filesystem::create_directories(out, error);
     if (!std::filesystem::is_directory(out)) {
         Say("cannot create " + o.out);
         return false;
     }
     *block = SignParamBlock{};
-    if (!Fill(block->outputFolder, TextOf(out)) || !Fill(block->prompt, TextOf(o.prompt)) ||
+    if (!Fill(block->outputFolder, TextOf(out)) || !Fill(block->prompt, Utf16(o.prompt)) ||
         (!o.pen.empty() &&
-         !Fill(block->penSamplesFile, TextOf(std::filesystem::absolute(o.pen, error))))) {
-        Say("a path or the prompt is too long");
+         !Fill(block->penSamplesFile,
+               TextOf(std::filesystem::absolute(std::filesystem::u8path(o.pen), error))))) {
+        Say("a path is too long");
         return false;
     }
     block->width = o.width;
@@ -219,11 +254,11 @@ void PrintResult() {
     for (const VlqxString& file : g_result.files) {
         std::error_code error;
         const auto size = std::filesystem::file_size(PathOf(file), error);
-        Say("file " + Utf8(file) + " (" + (error ? "missing" : std::to_string(size) + " bytes") +
+        Say("file " + Shown(file) + " (" + (error ? "missing" : std::to_string(size) + " bytes") +
             ")");
     }
     for (const VlqxString& data : g_result.data) {
-        const std::string text = Utf8(data);
+        const std::string text = Shown(data);
         Say("data " + text.substr(0, text.find(':')) + " " + std::to_string(text.size()) +
             " characters");
     }
@@ -231,16 +266,10 @@ void PrintResult() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& args) {
     Options options;
-    if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] "
-                     "[--timeout S] "
-                     "[--width W] [--height H] [--ink AARRGGBB] [--ink-width N] "
-                     "[--pen FILE] [--prompt TEXT]\n");
-        return 2;
-    }
+    int exitCode = 0;
+    if (!ParseOptions(args, &options, &exitCode)) return exitCode;
     // The library's window comes up on its own thread right after loading.
     for (int i = 0; i < 1000 && !VLQX7310_Ready(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -249,14 +278,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const VlqxString logo = TextOf(options.logo);
+    const VlqxString logo = Utf16(options.logo);
     bool ok = Report("Initial",
                      VLQX7310_Initial(0, 0, options.type,
                                       options.logo.empty() ? nullptr : logo.c_str(), OnResult));
     if (ok) {
         ok = ReportText("GetVersion", VLQX7310_GetVersion()) && ok;
         ok = ReportText("GetSerial", VLQX7310_GetSerial()) && ok;
-        const VlqxString setLogo = options.setLogo.empty() ? logo : TextOf(options.setLogo);
+        const VlqxString setLogo = options.setLogo.empty() ? logo : Utf16(options.setLogo);
         if (!setLogo.empty())
             ok = Report("SetLogoImage", VLQX7310_SetLogoImage(setLogo.c_str())) && ok;
         SignParamBlock block;
@@ -276,3 +305,19 @@ int main(int argc, char** argv) {
     Say(ok ? "success" : "failure");
     return ok ? 0 : 1;
 }
+
+// The arguments in UTF-8: Windows gives them in the ANSI code page unless taken wide.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    try {
+        for (int i = 0; i < argc; ++i) args.push_back(Utf8(argv[i]));
+    } catch (const utf8::exception&) {
+        std::fprintf(stderr, "demo: an argument is not UTF-16\n");
+        return 2;
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -31,8 +31,7 @@ bool g_done = false;
 std::int32_t g_code = -1;
 std::vector<VlqxString> g_files;
 
-void OnResult(std::int32_t code, VlqxGuid, std::vector<VlqxString> files,
-              std::vector<VlqxString>) {
+void OnResult(std::int32_t code, VlqxGuid, std::vector<VlqxString> files, std::vector<VlqxString>) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_code = code;
     g_files = std::move(files);
@@ -71,7 +70,9 @@ VlqxString TextOf(const fs::path& path) {
     const std::u16string text = path.u16string();
     return VlqxString(text.begin(), text.end());
 }
-fs::path PathOf(const VlqxString& text) { return fs::path(std::u16string(text.begin(), text.end())); }
+fs::path PathOf(const VlqxString& text) {
+    return fs::path(std::u16string(text.begin(), text.end()));
+}
 std::string LoadedVersion() { return VLQX_EXPECTED_VERSION; }
 #endif
 
