@@ -69,7 +69,7 @@ DemoRun RunDemo(const std::string& args, const std::string& tag) {
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
     const fs::path exe = kProduct / "demo.exe";
-    std::wstring line = L"\"" + exe.wstring() + L"\" " + fs::path(args).wstring();
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + fs::u8path(args).wstring();
     if (CreateProcessW(exe.wstring().c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                        nullptr, kProduct.wstring().c_str(), &si, &pi)) {
         if (WaitForSingleObject(pi.hProcess, 180000) != WAIT_OBJECT_0) {
@@ -300,6 +300,49 @@ TEST_F(DemoTest, SigningsThatFailWriteNothing) {
             << ::testing::PrintToString(run.lines);
         EXPECT_EQ(After(run, "UnInitial"), "0");
         EXPECT_TRUE(Written().empty());
+    }
+}
+
+TEST_F(DemoTest, TextsArriveInTheirUtf16Form) {
+    // Neither ASCII nor of one ANSI code page: taken byte by byte or through the code page, the
+    // name would be another file's and the companion would answer 102.
+    const std::string logo = "demo-test-" + tag_ + "-M\xC3\xBCller-\xE7\xBD\xB2\xE5\x90\x8D.png";
+    const fs::path logoPath = kProduct / fs::u8path(logo);
+    std::ofstream(logoPath, std::ios::binary) << "logo";
+    pens_.push_back(logoPath);
+    // 127 UTF-16 units fill the prompt's field; in UTF-8 they are 254 bytes.
+    std::string prompt;
+    for (int i = 0; i < 127; ++i) prompt += "\xC3\xBC";
+    const DemoRun run = RunDemo("--type 2 --timeout 30 --out \"" + out_.u8string() +
+                                    "\" --logo \"" + logo + "\" --prompt " + prompt,
+                                tag_);
+    EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(After(run, "Initial"), "0");
+    EXPECT_EQ(After(run, "SetLogoImage"), "0");
+    EXPECT_EQ(After(run, "result").substr(0, 2), "0 ");
+}
+
+TEST_F(DemoTest, RefusedOptionsStartNoSession) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"help", "--help", 0},
+        {"unknown option", "--colour red", 2},
+        {"option without its value", "--type", 2},
+        {"width not a number", "--width wide", 2},
+        {"ink without alpha", "--ink 2040C0", 2},
+        {"ink not hexadecimal", "--ink FF2040CG", 2},
+        {"no timeout", "--timeout 0", 2},
+        {"prompt longer than its field", "--prompt " + std::string(128, 'x'), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DemoRun run = RunDemo(c.args, tag_);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(run.lines);
     }
 }
 
