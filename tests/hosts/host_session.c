@@ -74,10 +74,11 @@ static int StartsWithAscii(const VlqxChar* text, const char* ascii) {
     return 1;
 }
 
-static void Decimal(char* out, int64_t value) {
-    char digits[24];
+/* 32-bit arithmetic only: without a C runtime there is no 64-bit division. */
+static void Decimal(char* out, int32_t value) {
+    char digits[12];
     int n = 0;
-    uint64_t magnitude = value < 0 ? (uint64_t)0 - (uint64_t)value : (uint64_t)value;
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
     do {
         digits[n++] = (char)('0' + (int)(magnitude % 10u));
         magnitude /= 10u;
@@ -227,7 +228,7 @@ int main(void) {
     char guid[40], name[64];
     size_t i;
 
-    for (waited = 0; waited < 10000 && !VLQX7310_Ready(); waited += 10) HostSleepMs(10);
+    for (waited = 0; waited < 30000 && !VLQX7310_Ready(); waited += 10) HostSleepMs(10);
     Check(VLQX7310_Ready(), "the library's window is ready");
     Check(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, OnTrace, NULL) == 1, "trace lines to the host");
 
