@@ -1,7 +1,7 @@
 # What `cmake --install` lays out, the same tree on both targets:
 #   bin/                  the DLL and the MinGW runtime (Windows); the host's working directory
 #   bin/Wrapper/          the companion (with the runtime on Windows), found there by the library
-#   lib/                  libvlqx7310.so.1 (elsewhere), the import library and the .def (Windows)
+#   lib/                  libvlqx7310.so.1 (elsewhere); the import libraries and the .def (Windows)
 #   lib/cmake/vlqx7310/   the CMake package: target vlqx7310::vlqx7310
 #   lib/pkgconfig/        vlqx7310.pc
 #   include/              the public headers
@@ -19,8 +19,11 @@ install(TARGETS companion RUNTIME DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
 if(WIN32)
   install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
-  # For linkers that make their own import library (lld-link, MSVC's lib /def:).
-  install(FILES cmake/VLQX7310.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # For MSVC-style linkers: their import library, and the .def to make one (lib /def:).
+  install(FILES ${VLQX_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME VLQX7310.def)
+  if(VLQX_MSVC_IMPORT_LIB)
+    install(FILES ${VLQX_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
 
 install(EXPORT vlqx7310Targets NAMESPACE vlqx7310:: DESTINATION ${VLQX_INSTALL_CMAKEDIR})

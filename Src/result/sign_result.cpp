@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "result/result_handler.h"
 #include "result/text_convert.h"
 #include "session/session_state.h"
 #include "session/trace.h"
@@ -103,7 +104,7 @@ SignResult DecodeSignResult(const VlqxString& text) {
 void HandleSignResult(const VlqxString& text) {
     // Read once: a host thread may clear the callback while the text is decoded.
     const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
-    if (callback == nullptr) {
+    if (callback == nullptr && !ResultHandlerStored()) {
         g_bSignPending.store(0, std::memory_order_release);
         g_bWaitReply.store(0, std::memory_order_release);
         return;
@@ -111,5 +112,8 @@ void HandleSignResult(const VlqxString& text) {
     SignResult result = DecodeSignResult(text);
     g_bSignPending.store(0, std::memory_order_release);
     g_bWaitReply.store(0, std::memory_order_release);
-    callback(result.ErrorCode, result.SessionId, result.ImageFile, result.ImageData);
+    if (callback != nullptr)
+        callback(result.ErrorCode, result.SessionId, result.ImageFile, result.ImageData);
+    else
+        CallResultHandler(result);
 }
