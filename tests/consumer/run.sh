@@ -68,6 +68,11 @@ echo "--- ${target}: pkg-config --cflags --libs vlqx7310"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 flags=$(pkg-config --cflags --libs vlqx7310)
 echo "${flags}"
+# The installed header serves C hosts as well.
+cc=("${cxx[@]/g++/gcc}")
+"${cc[@]}" -std=c11 -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags vlqx7310) -x c - \
+  <<<'#include <vlqx7310.h>
+int main(void) { return VLQX7310_ResultText(RC_BUSY) == 0; }'
 "${cxx[@]}" -std=c++17 -Wall -Wextra -Werror -isystem /usr/include/stb \
   -DVLQX_EXPECTED_VERSION="\"$(pkg-config --modversion vlqx7310)\"" \
   "$root/tests/consumer/consumer.cpp" ${flags} "${extra[@]}" -o "$work/pc-${exe}"
