@@ -2,7 +2,8 @@
 # The installed package as a host sees it. Installs build/TARGET (native or win32, built before)
 # into a fresh prefix, checks what the library exports, builds this folder's host against the
 # prefix once with find_package and once with pkg-config, and runs both in prefix/bin, where the
-# companion is in Wrapper/ below. Natively, run it in a PID namespace of its own: the companion's
+# companion is in Wrapper/ below; natively also with the library's tree taken in by
+# add_subdirectory. Natively, run it in a PID namespace of its own: the companion's
 # presence probe sees every companion on the machine.
 set -euo pipefail
 target=$1
@@ -77,4 +78,13 @@ int main(void) { return VLQX7310_ResultText(RC_BUSY) == 0; }'
   -DVLQX_EXPECTED_VERSION="\"$(pkg-config --modversion vlqx7310)\"" \
   "$root/tests/consumer/consumer.cpp" ${flags} "${extra[@]}" -o "$work/pc-${exe}"
 run "$work/pc-${exe}"
+
+if [ "${target}" = native ]; then
+  echo "--- ${target}: add_subdirectory"
+  cmake -S "$root/tests/consumer" -B "$work/sub" -G Ninja -DVLQX_SOURCE_DIR="$root" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON > /dev/null
+  ! ninja -C "$work/sub" -t targets all | grep -E '_test\b|gtest' || { echo "tests built"; exit 1; }
+  cmake --build "$work/sub" -j "$(nproc)" --target consumer companion
+  (cd "$work/sub/bin/product" && "$work/sub/consumer")
+fi
 echo "--- ${target}: the installed package works"
