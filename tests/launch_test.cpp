@@ -230,6 +230,7 @@ TEST(IsWrapperRunning, EachCallTakesAFreshSnapshot) {
 }
 
 int g_sleeps = 0;
+std::uint64_t g_now = 0;  // virtual milliseconds
 
 struct ShellCall {
     int calls = 0;
@@ -245,8 +246,13 @@ class LaunchTest : public ::testing::Test {
     void SetUp() override {
         ResetSessionState();
         g_sleeps = 0;
+        g_now = 0;
         g_shell = ShellCall{};
-        g_platform.Sleep = [](std::uint32_t) { ++g_sleeps; };
+        g_platform.TickMs = [] { return g_now; };
+        g_platform.WaitWake = [](std::uint32_t ms) {
+            ++g_sleeps;
+            g_now += ms;
+        };
     }
     void TearDown() override { ResetSessionState(); }
 
@@ -342,7 +348,7 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
 TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     InstallFakeShell(33);
     // Stands in for the message thread: the code and both notices arrive during the first pause.
-    g_platform.Sleep = [](std::uint32_t) {
+    g_platform.WaitWake = [](std::uint32_t) {
         if (++g_sleeps == 1) {
             g_nExeReturn.store(7);
             g_bWaitReply.store(0);
