@@ -51,23 +51,25 @@ void OnCopyData(PlatLParam lParam) {
     }
 }
 
+// Each notice is traced before its waiter is released, so that the line comes before anything
+// the woken host thread writes next.
 void OnNotice(PlatWParam wParam, PlatLParam lParam) {
     switch (wParam) {
         case NTF_EXE_HANDLE:
             g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
-            ClearAndWake(g_bWaitExeHandle);
             TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
+            ClearAndWake(g_bWaitExeHandle);
             break;
         case NTF_EXE_RETURN: {
             const std::int32_t code = static_cast<std::int32_t>(lParam);
             g_nExeReturn.store(code, std::memory_order_release);
-            ClearAndWake(g_bWaitReply);
             TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
+            ClearAndWake(g_bWaitReply);
             break;
         }
         case NTF_EXE_CLOSING:
-            CloseSession();
             TraceLine("WindowProc() Exe is closing.");
+            CloseSession();
             break;
         default:
             break;
