@@ -351,6 +351,27 @@ TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
     }
 }
 
+// A companion that never answers is given up at the limit; the guard is free again and the
+// session stays open for the next request.
+TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
+    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
+    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
+        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+        image.copy(name, image.size());
+        name[image.size()] = 0;
+        return true;
+    };
+    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+    EXPECT_EQ(Elapsed(), kReplyLimitMs);
+    EXPECT_EQ(g_bBusy.load(), 0);
+    EXPECT_EQ(g_bInitialized.load(), 1);
+    EXPECT_TRUE(TryEnterBusy());
+    LeaveBusy();
+}
+
 // A post that fails because the companion's window is gone ends the request at once and
 // closes the session, without waiting for the gone check.
 TEST_F(FailingCompanion, RefusedPostToAGoneCompanionEndsAtOnce) {
