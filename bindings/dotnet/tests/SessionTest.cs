@@ -20,6 +20,19 @@ static class SessionTest
         Console.WriteLine((ok ? "dotnet test: ok   " : "dotnet test: FAIL ") + what);
     }
 
+    // Opens a session once the previous session's companion, closing, has ended.
+    static int OpenWhenFree(Action<SignResult> onResult)
+    {
+        DateTime deadline = DateTime.UtcNow + TimeSpan.FromSeconds(10);
+        int code = Signature.Open(PadType.Simulated, null, onResult);
+        while (code == ResultCodes.WrapperState && DateTime.UtcNow < deadline)
+        {
+            Thread.Sleep(50);
+            code = Signature.Open(PadType.Simulated, null, onResult);
+        }
+        return code;
+    }
+
     static uint BigEndian(byte[] b, int at)
     {
         return (uint)(b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]);
@@ -108,7 +121,7 @@ static class SessionTest
         var lines = new List<string>();
         Signature.SetTrace(TraceMode.Handler, line => { lock (lines) lines.Add(line); });
         Signature.SetTrace(TraceMode.Off);
-        Check(Signature.Open(PadType.Simulated, null, r => { }) == ResultCodes.Ok, "Open again");
+        Check(OpenWhenFree(r => { }) == ResultCodes.Ok, "Open again");
         Check(Signature.Open(PadType.Simulated, null, r => { }) ==
                   ResultCodes.AlreadyInitialized, "Open while open: 20");
         lock (lines) Check(lines.Count == 0, "no trace line once off");
