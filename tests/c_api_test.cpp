@@ -174,10 +174,22 @@ TEST_F(CInterfaceTest, CallbackAndHandlerAreAlternatives) {
         },
         10000));
     EXPECT_EQ(Deliveries(), 1u);
-    // A null handler removes both: the next result reaches nobody but still ends the session.
-    EXPECT_EQ(VLQX7310_Open(2, nullptr, nullptr, nullptr), RC_ALREADY_INITIALIZED);
-    ASSERT_TRUE(ResultTaken());
-    ASSERT_TRUE(ResultTaken());
+    // A null receiver of either kind removes both: the next result reaches nobody but still
+    // ends the signing session.
+    for (int nullKind = 0; nullKind < 2; ++nullKind) {
+        SCOPED_TRACE(nullKind);
+        if (nullKind == 0) {
+            EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
+            EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
+            EXPECT_EQ(VLQX7310_Open(2, nullptr, nullptr, nullptr), RC_ALREADY_INITIALIZED);
+        } else {
+            EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
+            EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
+            EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, nullptr), RC_ALREADY_INITIALIZED);
+        }
+        ASSERT_TRUE(ResultTaken());
+        ASSERT_TRUE(ResultTaken());
+    }
     std::lock_guard<std::mutex> lock(g_lock);
     EXPECT_EQ(g_callbackCalls, 1);
     EXPECT_EQ(g_deliveries.size(), 1u);

@@ -1,5 +1,5 @@
-// trace.cpp: trace lines on standard output, unlocked, as every thread writes them; or nowhere;
-// or to the host's handler, one line at a time.
+// trace.cpp: trace lines on standard output, each written whole, in one call, so that lines of
+// the host thread and the message thread never mix; or nowhere; or to the host's handler.
 #include "session/trace.h"
 
 #include <atomic>
@@ -10,48 +10,44 @@
 namespace {
 
 std::atomic<std::uint8_t> g_nTraceMode{VLQX_TRACE_STDOUT};
-// Changed and called under g_traceLock, so that a replaced handler is known not to run;
-// recursive, since a handler may set the sink from inside its call.
+// The output, the mode and the handler change and are used under g_traceLock, so that a
+// replaced handler is known not to run; recursive, since a handler may set the sink from
+// inside its call.
 VlqxTraceHandler g_pfnTraceHandler = nullptr;
 void* g_pTraceContext = nullptr;
 std::recursive_mutex g_traceLock;
 
-void ToHandler(const std::string& line) {
+// One insertion per line: the host's own output, written without this lock, cannot split it.
+// A handler gets the line without its end.
+void Write(std::string text, bool endLine) {
+    if (g_nTraceMode.load(std::memory_order_acquire) == VLQX_TRACE_OFF) return;
     std::lock_guard<std::recursive_mutex> lock(g_traceLock);
-    if (g_nTraceMode.load(std::memory_order_acquire) != VLQX_TRACE_HANDLER) return;
-    g_pfnTraceHandler(g_pTraceContext, line.c_str());
+    const std::uint8_t mode = g_nTraceMode.load(std::memory_order_acquire);
+    if (mode == VLQX_TRACE_HANDLER) {
+        if (!endLine && !text.empty() && text.back() == '\n') text.pop_back();
+        g_pfnTraceHandler(g_pTraceContext, text.c_str());
+    } else if (mode == VLQX_TRACE_STDOUT) {
+        if (endLine) text.push_back('\n');
+        std::cout << text;
+        if (endLine) std::cout.flush();
+    }
 }
 
-template <typename... Parts>
-void Line(const Parts&... parts) {
-    const std::uint8_t mode = g_nTraceMode.load(std::memory_order_acquire);
-    if (mode == VLQX_TRACE_STDOUT) {
-        (std::cout << ... << parts) << std::endl;
-    } else if (mode == VLQX_TRACE_HANDLER) {
-        std::ostringstream line;
-        (line << ... << parts);
-        ToHandler(line.str());
-    }
+template <typename T>
+void Line(const char* text, const T& value) {
+    std::ostringstream line;
+    line << text << value;
+    Write(line.str(), true);
 }
 
 }  // namespace
 
-void TraceLine(const char* text) { Line(text); }
+void TraceLine(const char* text) { Write(text, true); }
 void TraceLine(const char* text, std::int64_t value) { Line(text, value); }
 void TraceLine(const char* text, std::uint64_t value) { Line(text, value); }
 void TraceLine(const char* text, const void* handle) { Line(text, handle); }
 void TraceLine(const char* text, const std::string& bytes) { Line(text, bytes); }
-
-void TraceRaw(const char* text) {
-    const std::uint8_t mode = g_nTraceMode.load(std::memory_order_acquire);
-    if (mode == VLQX_TRACE_STDOUT) {
-        std::cout << text;
-    } else if (mode == VLQX_TRACE_HANDLER) {
-        std::string line(text);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        ToHandler(line);
-    }
-}
+void TraceRaw(const char* text) { Write(text, false); }
 
 bool SetTraceSink(std::int32_t mode, VlqxTraceHandler handler, void* context) {
     if (mode != VLQX_TRACE_STDOUT && mode != VLQX_TRACE_OFF && mode != VLQX_TRACE_HANDLER)

@@ -7,6 +7,7 @@ Run in the folder that holds Wrapper/; VLQX7310_LIBRARY names the library to loa
 import os
 import struct
 import tempfile
+import time
 import unittest
 import uuid
 import zlib
@@ -37,6 +38,15 @@ class SessionTest(unittest.TestCase):
         cls.lib = vlqx7310.Library()
         cls.lib.wait_ready()
 
+    def open(self):
+        """Opens a session once the previous test's companion, closing, has ended."""
+        deadline = time.monotonic() + 10
+        code = self.lib.open(vlqx7310.PAD_SIMULATED)
+        while code == vlqx7310.RC_WRAPPER_STATE and time.monotonic() < deadline:
+            time.sleep(0.05)
+            code = self.lib.open(vlqx7310.PAD_SIMULATED)
+        return code
+
     def tearDown(self):
         self.lib.close()
         self.lib.set_trace(vlqx7310.TRACE_STDOUT)
@@ -48,7 +58,7 @@ class SessionTest(unittest.TestCase):
             pen_file = os.path.join(folder, "samples.pen")
             with open(pen_file, "w", encoding="ascii") as out:
                 out.write(PEN)
-            self.assertEqual(self.lib.open(vlqx7310.PAD_SIMULATED), vlqx7310.RC_OK)
+            self.assertEqual(self.open(), vlqx7310.RC_OK)
             self.assertIn("TRELM_Inital result=0", lines)
             self.assertEqual(self.lib.version(), "Velsig simulated pad 1.0")
             self.assertEqual(self.lib.serial(), "SIM-0001")
@@ -82,7 +92,7 @@ class SessionTest(unittest.TestCase):
         with self.assertRaises(vlqx7310.VlqxError) as raised:
             self.lib.check(self.lib.start_sign(vlqx7310.SignParams(output_folder=".")))
         self.assertEqual(raised.exception.code, vlqx7310.RC_NOT_INITIALIZED)
-        self.assertEqual(self.lib.open(vlqx7310.PAD_SIMULATED), vlqx7310.RC_OK)
+        self.assertEqual(self.open(), vlqx7310.RC_OK)
         self.assertEqual(self.lib.open(vlqx7310.PAD_SIMULATED), vlqx7310.RC_ALREADY_INITIALIZED)
         self.assertIn("already open", self.lib.result_text(vlqx7310.RC_ALREADY_INITIALIZED))
 
@@ -90,7 +100,7 @@ class SessionTest(unittest.TestCase):
         lines = []
         self.lib.set_trace(vlqx7310.TRACE_HANDLER, lines.append)
         self.lib.set_trace(vlqx7310.TRACE_OFF)
-        self.assertEqual(self.lib.open(vlqx7310.PAD_SIMULATED), vlqx7310.RC_OK)
+        self.assertEqual(self.open(), vlqx7310.RC_OK)
         self.assertEqual(lines, [])
         with self.assertRaises(ValueError):
             self.lib.set_trace(7)
