@@ -82,7 +82,7 @@ run "$work/pc-${exe}"
 if [ "${target}" = native ]; then
   echo "--- ${target}: add_subdirectory"
   cmake -S "$root/tests/consumer" -B "$work/sub" -G Ninja -DVLQX_SOURCE_DIR="$root" \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON > /dev/null
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON --no-warn-unused-cli > /dev/null
   ! ninja -C "$work/sub" -t targets all | grep -E '_test\b|gtest' || { echo "tests built"; exit 1; }
   cmake --build "$work/sub" -j "$(nproc)" --target consumer companion
   (cd "$work/sub/bin/product" && "$work/sub/consumer")
