@@ -4,6 +4,8 @@
 #include "result/text_convert.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -44,14 +46,32 @@ int ReadSequence(const unsigned char* s, std::size_t avail, char32_t* cp) {
     return static_cast<int>(length);
 }
 
+// Runs of ASCII, the bulk of a result text, are taken a 64-bit word at a time.
+bool AsciiWord(const unsigned char* s, std::uint64_t* word) {
+    std::memcpy(word, s, sizeof *word);
+    return (*word & 0x8080808080808080u) == 0;
+}
+
+bool AsciiUnits(const VlqxChar* s) {
+    std::uint64_t word;
+    std::memcpy(&word, s, sizeof word);
+    return (word & 0xFF80FF80FF80FF80u) == 0;
+}
+
 }  // namespace
 
 // Two passes, so that a rejected text allocates nothing and an accepted one exactly once.
 std::string Utf16ToUtf8(const VlqxString& text) {
+    static_assert(sizeof(VlqxChar) == 2, "four units to a 64-bit word");
     const VlqxChar* in = text.data();
     const std::size_t n = text.size();
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + 4 <= n && AsciiUnits(in + i)) {
+            bytes += 4;
+            i += 3;
+            continue;
+        }
         const char32_t c = in[i];
         if (c < 0x80) {
             bytes += 1;
@@ -70,6 +90,11 @@ std::string Utf16ToUtf8(const VlqxString& text) {
     std::string out(bytes, '\0');
     unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
     for (std::size_t i = 0; i < n; ++i) {
+        if (i + 4 <= n && AsciiUnits(in + i)) {
+            for (int k = 0; k < 4; ++k) *o++ = static_cast<unsigned char>(in[i + k]);
+            i += 3;
+            continue;
+        }
         char32_t c = in[i];
         if (c < 0x80) {
             *o++ = static_cast<unsigned char>(c);
@@ -96,9 +121,15 @@ std::string Utf16ToUtf8(const VlqxString& text) {
 VlqxString Utf8ToUtf16(const std::string& text) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    std::uint64_t word;
     std::size_t units = 0;
     std::size_t end = 0;
     while (end < n) {
+        if (end + 8 <= n && AsciiWord(in + end, &word)) {
+            units += 8;
+            end += 8;
+            continue;
+        }
         char32_t c;
         const int length = ReadSequence(in + end, n - end, &c);
         if (length == kIllFormed) BadConversion();
@@ -109,6 +140,11 @@ VlqxString Utf8ToUtf16(const std::string& text) {
     VlqxString out(units, VlqxChar(0));
     VlqxChar* o = &out[0];
     for (std::size_t i = 0; i < end;) {
+        if (i + 8 <= end && AsciiWord(in + i, &word)) {
+            for (int k = 0; k < 8; ++k) *o++ = static_cast<VlqxChar>(in[i + k]);
+            i += 8;
+            continue;
+        }
         char32_t c;
         i += static_cast<std::size_t>(ReadSequence(in + i, end - i, &c));
         if (c > 0xFFFF) {
