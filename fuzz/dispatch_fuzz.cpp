@@ -93,7 +93,11 @@ void InstallFakes() {
     g_platform.Send = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
         return 0;
     };
+    g_platform.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam, std::uint32_t,
+                                PlatResult*) { return false; };
     g_platform.IsWindow = [](PlatWnd) { return false; };
+    g_platform.Wake = [] {};
+    g_platform.WakeThread = [](PlatThread) {};
     g_platform.ShowMessageBox = [](const VlqxChar*) {};
     g_platform.DebugOutput = [](const VlqxChar*) {};
     g_platform.Sleep = [](std::uint32_t) {};
@@ -128,6 +132,7 @@ void SendCopyData(FuzzedDataProvider& in, PlatWParam wParam) {
     }
     if (kind == CD_SIGN_RESULT) {
         CHECK(g_bSignPending.load() == 0);
+        CHECK(after.flags[3] == before.flags[3]);  // a result ends no request's wait
         if (before.callback == nullptr) CHECK(g_callbacks == callbacksBefore);
         return;
     }
@@ -149,7 +154,9 @@ void SendNotice(FuzzedDataProvider& in, std::uint32_t msg) {
         CHECK(after == before);  // WM_NULL while unregistered, or a code that is no notice
         return;
     }
-    if (wParam == NTF_EXE_CLOSING) {
+    if (wParam == NTF_EXE_CLOSING && before.exe == nullptr) {
+        CHECK(after == before);  // from a companion that already left: it ends nothing
+    } else if (wParam == NTF_EXE_CLOSING) {
         CHECK(after.exe == nullptr);
         CHECK(g_bInitialized.load() == 0);
         CHECK(g_bSignPending.load() == 0);
