@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: native, native under
-# ASan/UBSan and TSan, and the 32-bit Windows build under Wine.
+# ASan/UBSan and TSan, and the 32-bit Windows build under Wine; then each fuzz target for a few
+# seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -28,6 +29,7 @@ for preset in native asan tsan win32; do
   fi
   ctest --preset "${preset}"
 done
+bash scripts/fuzz.sh 5
 
 # The installed package, as a host project outside the tree finds and uses it, on both targets
 # (after their builds above). Natively in a PID namespace of its own: the presence probe is
