@@ -152,10 +152,10 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
     Signing& signing = g_companion.signing;
     signing.active = false;
     signing.window = false;
-    SendResult(signing.guid, pad.code == companion::SIGN_OK
-                                 ? companion::SignWithStrokes(signing.block, signing.guid,
-                                                              pad.strokes)
-                                 : companion::OutcomeOf(pad.code));
+    SendResult(signing.guid,
+               pad.code == companion::SIGN_OK
+                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes)
+                   : companion::OutcomeOf(pad.code));
 }
 
 void Abort() {
@@ -207,7 +207,8 @@ void OnCommand(PlatWParam command) {
             break;
         case CMD_GET_SERIAL:
             g_companion.pending.push_back([onScreen] {
-                SendText(CD_SERIAL_TEXT, onScreen ? VLQX_TEXT("SCREEN-0001") : VLQX_TEXT("SIM-0001"));
+                SendText(CD_SERIAL_TEXT,
+                         onScreen ? VLQX_TEXT("SCREEN-0001") : VLQX_TEXT("SIM-0001"));
             });
             break;
         case CMD_ABORT:

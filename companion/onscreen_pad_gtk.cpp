@@ -228,7 +228,6 @@ const PadWindowOps kOps = {Available, Open, Redraw, SetLogo, Close, Pump, kPumpI
 
 }  // namespace companion
 
-extern "C" __attribute__((visibility("default"))) const companion::PadWindowOps*
-VelsigPadWindow() {
+extern "C" __attribute__((visibility("default"))) const companion::PadWindowOps* VelsigPadWindow() {
     return &companion::kOps;
 }
