@@ -29,8 +29,10 @@
 
 #include "e2e_support.h"
 #include "launch/launch.h"
+#include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "platform/platform.h"
+#include "session/session_state.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -427,8 +429,18 @@ TEST_F(CompanionTest, StartCodesAndACleanClose) {
         PlatLParam code = -1;
         const PlatWnd companion = Start(c.type, c.logo, &code);
         ASSERT_NE(companion, nullptr);
-        ASSERT_TRUE(g_platform.IsWindow(companion));
         EXPECT_EQ(code, c.code);
+        if (c.code != 0) {
+            // A refused start opens no session, so nobody would close the companion: it goes.
+            ASSERT_TRUE(Pump(3, 30000)) << Events();
+            EXPECT_TRUE(g_events[2].notice);
+            EXPECT_EQ(g_events[2].wParam, NTF_EXE_CLOSING);
+            EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+            Pump(4, 200);
+            EXPECT_EQ(g_events.size(), 3u) << "nothing after the closing notice";
+            continue;
+        }
+        ASSERT_TRUE(g_platform.IsWindow(companion));
 
         // Each request gets its one answer; copy data names the companion's window.
         g_platform.Post(companion, g_message, CMD_GET_VERSION, 0);
@@ -437,16 +449,6 @@ TEST_F(CompanionTest, StartCodesAndACleanClose) {
         EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
         EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
         EXPECT_FALSE(g_events[2].text.empty());
-        if (c.code == 101) {
-            SignParamBlock block{};
-            PlatCopyData record{CD_START_SIGN, sizeof block, &block};
-            g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
-                            reinterpret_cast<PlatLParam>(&record));
-            ASSERT_TRUE(Pump(4, 30000));
-            EXPECT_TRUE(g_events[3].notice);
-            EXPECT_EQ(g_events[3].wParam, NTF_EXE_RETURN);
-            EXPECT_EQ(g_events[3].lParam, 101);
-        }
         const std::size_t before = g_events.size();
         g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
         ASSERT_TRUE(Pump(before + 2, 30000));
@@ -511,6 +513,51 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0);
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+}
+
+// The product companion started by the library itself, in this process, from bin/product.
+class LibraryStartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::current_path();
+        fs::current_path(kProduct);
+        LibraryEntry(kDllProcessAttach, nullptr);
+        ASSERT_TRUE(e2e::WaitFor([] { return VLQX7310_Ready(); }, 10000));
+    }
+    void TearDown() override {
+        if (g_bInitialized.load() != 0) VLQX7310_UnInitial();
+        LibraryEntry(kDllProcessDetach, nullptr);
+        e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000);
+        ResetSessionState();
+        fs::current_path(home_);
+    }
+    fs::path home_;
+};
+
+void IgnoreResult(std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) {}
+
+TEST_F(LibraryStartTest, ARefusedStartLeavesTheHostFreeToOpenASession) {
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        const VlqxChar* logo;
+        ResultCode code;
+    };
+    const Case cases[] = {
+        {"pad not available", 77, nullptr, 101},
+        {"logo missing", 2, VLQX_TEXT("no such logo.png"), 102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VLQX7310_Initial(0, 0, c.type, c.logo, IgnoreResult), c.code);
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_NOT_INITIALIZED);
+        // The refused companion closes itself: once it is gone a new session opens.
+        EXPECT_TRUE(e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000))
+            << "the refused companion is still running";
+        EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult), RC_OK);
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+        EXPECT_TRUE(e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000));
+    }
 }
 
 }  // namespace
