@@ -306,8 +306,6 @@ void AddButton(HWND parent, const wchar_t* label, int index, int id) {
                  TRUE);
 }
 
-}  // namespace
-
 bool Available() { return true; }
 
 void SetLogo(const VlqxString& logoPath) {
