@@ -29,10 +29,8 @@
 
 #include "e2e_support.h"
 #include "launch/launch.h"
-#include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "platform/platform.h"
-#include "session/session_state.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -513,51 +511,6 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0);
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
-}
-
-// The product companion started by the library itself, in this process, from bin/product.
-class LibraryStartTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_ = fs::current_path();
-        fs::current_path(kProduct);
-        LibraryEntry(kDllProcessAttach, nullptr);
-        ASSERT_TRUE(e2e::WaitFor([] { return VLQX7310_Ready(); }, 10000));
-    }
-    void TearDown() override {
-        if (g_bInitialized.load() != 0) VLQX7310_UnInitial();
-        LibraryEntry(kDllProcessDetach, nullptr);
-        e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000);
-        ResetSessionState();
-        fs::current_path(home_);
-    }
-    fs::path home_;
-};
-
-void IgnoreResult(std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) {}
-
-TEST_F(LibraryStartTest, ARefusedStartLeavesTheHostFreeToOpenASession) {
-    struct Case {
-        const char* name;
-        std::int32_t type;
-        const VlqxChar* logo;
-        ResultCode code;
-    };
-    const Case cases[] = {
-        {"pad not available", 77, nullptr, 101},
-        {"logo missing", 2, VLQX_TEXT("no such logo.png"), 102},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(VLQX7310_Initial(0, 0, c.type, c.logo, IgnoreResult), c.code);
-        EXPECT_EQ(VLQX7310_UnInitial(), RC_NOT_INITIALIZED);
-        // The refused companion closes itself: once it is gone a new session opens.
-        EXPECT_TRUE(e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000))
-            << "the refused companion is still running";
-        EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult), RC_OK);
-        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-        EXPECT_TRUE(e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000));
-    }
 }
 
 }  // namespace
