@@ -517,7 +517,8 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     EXPECT_EQ(got[0].files, std::vector<VlqxString>{U("sig.png")});
     EXPECT_TRUE(got[0].data.empty());
     EXPECT_EQ(g_bSignPending.load(), 0);
-    EXPECT_EQ(g_bWaitReply.load(), 0);
+    // No request's wait ends with a result.
+    EXPECT_EQ(g_bWaitReply.load(), 1);
 
     // Undecodable results: traced, no delivery, the signing session is over.
     struct Bad {
