@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "e2e_support.h"
 #include "vlqx7310.h"
@@ -426,32 +427,77 @@ TEST_F(SessionTest, FaultMatrix) {
     const FaultRow rows[] = {
         // Closing in the middle of each wait: the wait ends, the session is closed. A signing
         // whose companion closed cannot deliver, so it is not reported as started.
-        {"closes during start sign", {"sign closing"},
-         [] { return Code(VLQX7310_StartSign(PatternBlock())); }, "23", 5000, false},
-        {"closes during logo", {"logo closing"},
-         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); }, "0", 5000, false},
-        {"closes during serial", {"serial closing"}, [] { return Take(VLQX7310_GetSerial()); },
-         "", 5000, false},
-        // A result that lands while another request waits does not end that wait.
-        {"result during version", {"version result " + result + "; text 0 OWN VERSION"},
-         [] { return Take(VLQX7310_GetVersion()); }, "OWN VERSION", 5000, true},
-        {"result during logo", {"logo result " + result + "; return 102"},
-         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("/missing"))); }, "102", 5000, true},
-        {"result during abort", {"abort result " + result + "; return 9"},
-         [] { return Code(VLQX7310_Abort()); }, "9", 5000, true},
+        {"closes during start sign",
+         {"sign closing"},
+         [] { return Code(VLQX7310_StartSign(PatternBlock())); },
+         "23",
+         5000,
+         false},
+        {"closes during logo",
+         {"logo closing"},
+         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); },
+         "0",
+         5000,
+         false},
+        {"closes during serial",
+         {"serial closing"},
+         [] { return Take(VLQX7310_GetSerial()); },
+         "",
+         5000,
+         false},
+        // A result that lands while another request waits does not end that wait, however long
+        // its answer takes after it.
+        {"result during version",
+         {"version result " + result + "; sleep 300; text 0 OWN VERSION"},
+         [] { return Take(VLQX7310_GetVersion()); },
+         "OWN VERSION",
+         5000,
+         true},
+        {"result during logo",
+         {"logo result " + result + "; sleep 300; return 102"},
+         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("/missing"))); },
+         "102",
+         5000,
+         true},
+        {"result during abort",
+         {"abort result " + result + "; sleep 300; return 9"},
+         [] { return Code(VLQX7310_Abort()); },
+         "9",
+         5000,
+         true},
         // Answers twice: the first answer counts.
-        {"answers twice", {"abort return 4; return 7; mark twice"},
-         [] { return Code(VLQX7310_Abort()); }, "4", 5000, true},
+        {"answers twice",
+         {"abort return 4; return 7; mark twice"},
+         [] { return Code(VLQX7310_Abort()); },
+         "4",
+         5000,
+         true},
         // A window thread that hangs inside the send, shorter than the limit: the answer counts.
-        {"hangs during the send", {"logo hang 1500; return 6"},
-         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); }, "6", 10000, true},
-        {"16 MB result", {"sign return 0; bigresult 16"},
-         [] { return Code(VLQX7310_StartSign(PatternBlock())); }, "0", 5000, true},
+        {"hangs during the send",
+         {"logo hang 1500; return 6"},
+         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); },
+         "6",
+         10000,
+         true},
+        {"16 MB result",
+         {"sign return 0; bigresult 16"},
+         [] { return Code(VLQX7310_StartSign(PatternBlock())); },
+         "0",
+         5000,
+         true},
         // 100k notices the library does not know, then the answer.
-        {"floods notices", {"version flood 100000 77 0; text 0 AFTER THE FLOOD"},
-         [] { return Take(VLQX7310_GetVersion()); }, "AFTER THE FLOOD", 120000, true},
-        {"dies during version", {"version exit"}, [] { return Take(VLQX7310_GetVersion()); }, "",
-         5000, false},
+        {"floods notices",
+         {"version flood 100000 77 0; text 0 AFTER THE FLOOD"},
+         [] { return Take(VLQX7310_GetVersion()); },
+         "AFTER THE FLOOD",
+         120000,
+         true},
+        {"dies during version",
+         {"version exit"},
+         [] { return Take(VLQX7310_GetVersion()); },
+         "",
+         5000,
+         false},
     };
     for (const FaultRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -515,6 +561,59 @@ TEST_F(SessionTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "V");
     EXPECT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 5000));
     EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+}
+
+// Eight host threads, ten thousand calls each, against one companion: every call that passes the
+// busy guard gets its own request's answer, never another's, and every signing that started
+// delivers exactly one result.
+TEST_F(SessionTest, ManyHostThreadsEachGetTheirOwnAnswer) {
+    Script({"version text 0 V", "serial text 1 S", "abort return 4", "logo return 6",
+            "sign return 0; result " + std::string(kResult)});
+    ASSERT_EQ(Open(), RC_OK);
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 10000;
+    std::atomic<int> wrong{0}, signings{0}, answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::string got, own;
+                switch ((i + t) % 5) {
+                    case 0:
+                        got = Take(VLQX7310_GetVersion());
+                        own = "V";
+                        break;
+                    case 1:
+                        got = Take(VLQX7310_GetSerial());
+                        own = "S";
+                        break;
+                    case 2:
+                        got = Code(VLQX7310_Abort());
+                        own = "4";
+                        break;
+                    case 3:
+                        got = Code(VLQX7310_SetLogoImage(VLQX_TEXT("x")));
+                        own = "6";
+                        break;
+                    default:
+                        got = Code(VLQX7310_StartSign(PatternBlock()));
+                        own = "0";
+                        if (got == own) signings.fetch_add(1);
+                        break;
+                }
+                // Refused by the busy guard (22, or no text), or its own answer.
+                if (got == own)
+                    answered.fetch_add(1);
+                else if (got != "22" && got != "(null)")
+                    wrong.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReceivedCount() == static_cast<std::size_t>(signings.load()); }, 10000));
+    EXPECT_EQ(ReceivedCount(), static_cast<std::size_t>(signings.load()));
 }
 
 }  // namespace

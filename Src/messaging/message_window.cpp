@@ -69,7 +69,10 @@ void OnNotice(PlatWParam wParam, PlatLParam lParam) {
         }
         case NTF_EXE_CLOSING:
             TraceLine("WindowProc() Exe is closing.");
-            CloseSession();
+            // With no companion window known, the notice comes from a companion that already
+            // left (it closes right after answering UnInitial): it must not end the start of
+            // the next one. A companion that closes before announcing its window is found gone.
+            if (g_hExeWnd.load(std::memory_order_acquire) != nullptr) CloseSession();
             break;
         default:
             break;
