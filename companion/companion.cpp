@@ -316,7 +316,11 @@ void Serve() {
         if (g_companion.done) break;
         companion::OnScreenPadPump();
         companion::PadOutcome pad;
-        if (signing.window && companion::OnScreenPadTakeOutcome(&pad)) FinishOnScreen(pad);
+        if (signing.window && companion::OnScreenPadTakeOutcome(&pad)) {
+            FinishOnScreen(pad);
+            // Once more round, so that the toolkit takes the closed window off the screen.
+            continue;
+        }
         const std::uint64_t now = g_platform.TickMs();
         if (signing.active && !signing.window && now >= signing.dueMs) {
             FinishSign();
