@@ -41,6 +41,8 @@ TEST(Base64Test, EncodesTheRfc4648Vectors) {
         // Bytes above 0x7F must not sign-extend into the neighbouring digits.
         {"\xFF\xFE\xFD", "//79"},
         {std::string("\x00\x10\x83", 3), "ABCD"},
+        {std::string("\x00\x80\x00", 3), "AIAA"},
+        {std::string("\x00\x00\x80", 3), "AACA"},
     };
     for (const auto& [bytes, text] : vectors) EXPECT_EQ(Base64(bytes), text) << text;
 }
@@ -197,7 +199,7 @@ TEST(PadLayoutTest, FitsTheImageIntoTheLargestArea) {
     };
     const Case cases[] = {
         {400, 200, 400, 200}, {800, 400, 800, 400}, {1600, 400, 800, 200}, {400, 800, 200, 400},
-        {4096, 1, 800, 1},    {1, 1, 1, 1},         {100, 4000, 10, 400},
+        {4096, 1, 800, 1},    {1, 1, 1, 1},         {100, 4000, 10, 400},  {3000, 1001, 800, 267},
     };
     for (const Case& c : cases) {
         const PadLayout layout = LayoutFor(c.width, c.height);
