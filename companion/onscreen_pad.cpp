@@ -1,7 +1,7 @@
 // onscreen_pad.cpp: the on-screen pad's ink and buttons, shown through the toolkit's window.
 #include "onscreen_pad.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include "pad_window.h"
 
