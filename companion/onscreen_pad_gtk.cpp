@@ -12,8 +12,9 @@ namespace companion {
 namespace {
 
 constexpr const char* kTitle = "Velsig signing pad";
-// GTK's events come on its own connection, which the companion's wait does not watch.
-constexpr std::uint32_t kPumpIntervalMs = 10;
+// GTK's events come on its own connection, which the companion's wait does not watch. Served
+// often: GTK merges the motion events it finds queued together, and a pen's corners would go.
+constexpr std::uint32_t kPumpIntervalMs = 1;
 
 struct Pad {
     const PadWindowEvents* events = nullptr;
