@@ -516,6 +516,19 @@ int MinWait(int a, int b) {
     return std::min(a, b);
 }
 
+// A child made by fork without exec starts with no windows: the parent's stay the parent's, and
+// the child's copies of their descriptors would keep the names alive after the parent.
+void BeforeFork() { g_lock.lock(); }
+void AfterForkParent() { g_lock.unlock(); }
+void AfterForkChild() {
+    std::map<std::int32_t, Endpoint> inherited;
+    inherited.swap(g_endpoints);
+    g_lock.unlock();
+    for (auto& [handle, ep] : inherited) close(ep.listenFd);
+    t_queue = nullptr;
+}
+const int g_forkHandlers = pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+
 std::int32_t NewHandleLocked() {
     static std::mt19937 rng;
     static pid_t seededFor = 0;
