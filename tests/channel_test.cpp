@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -105,7 +106,7 @@ struct Seen {
     std::vector<std::uint32_t> senders;
     std::vector<std::string> copyPayloads;  // of every WM_COPYDATA, read whole
     std::vector<std::int64_t> copyLParams;
-    int posted = 0;
+    std::vector<std::pair<PlatWParam, PlatLParam>> notices;  // of the registered message
     std::atomic<int> total{0};
 };
 
@@ -117,6 +118,8 @@ PlatResult RecordingProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
         std::lock_guard<std::mutex> lock(g_seen->lock);
         g_seen->messages.push_back(msg);
         g_seen->senders.push_back(PosixMessageSenderPid());
+        if (msg == g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME))
+            g_seen->notices.emplace_back(wParam, lParam);
         if (msg == PLAT_WM_COPYDATA) {
             // Read all of it: a record or payload the channel did not build faults here (and
             // ASan names it).
@@ -208,11 +211,81 @@ class WindowThread {
     bool released_ = false;
 };
 
+// The backend's system calls as the tests see them: every entry passes through to the real call
+// and counts polls, until a test arms one call to fail (after some successes, some times or for
+// good). Installed before any thread of a test starts and removed after they have ended.
+enum Call {
+    kNone,
+    kSocket,
+    kBind,
+    kListen,
+    kAccept,
+    kConnect,
+    kPoll,
+    kEventfd,
+    kPipe2,
+    kFork,
+    kExec
+};
+std::atomic<int> g_failCall{kNone};
+std::atomic<int> g_failAfter{0};
+std::atomic<int> g_failCount{0};  // -1: keeps failing
+std::atomic<int> g_failErrno{0};
+std::atomic<int> g_pollReturns{0};
+
+bool ShouldFail(Call call) {
+    if (g_failCall.load() != call) return false;
+    for (int after = g_failAfter.load(); after > 0;)
+        if (g_failAfter.compare_exchange_weak(after, after - 1)) return false;
+    for (int count = g_failCount.load();;) {
+        if (count == 0) return false;
+        if (count < 0 || g_failCount.compare_exchange_weak(count, count - 1)) break;
+    }
+    errno = g_failErrno.load();
+    return true;
+}
+
+void FailNext(Call call, int after, int count, int error) {
+    g_failCall.store(kNone);
+    g_failAfter.store(after);
+    g_failCount.store(count);
+    g_failErrno.store(error);
+    g_failCall.store(call);
+}
+
+int FakeSocket(int d, int t, int p) { return ShouldFail(kSocket) ? -1 : socket(d, t, p); }
+int FakeBind(int fd, const sockaddr* a, socklen_t l) {
+    return ShouldFail(kBind) ? -1 : bind(fd, a, l);
+}
+int FakeListen(int fd, int b) { return ShouldFail(kListen) ? -1 : listen(fd, b); }
+int FakeAccept(int fd, sockaddr* a, socklen_t* l, int f) {
+    return ShouldFail(kAccept) ? -1 : accept4(fd, a, l, f);
+}
+int FakeConnect(int fd, const sockaddr* a, socklen_t l) {
+    return ShouldFail(kConnect) ? -1 : connect(fd, a, l);
+}
+int FakePoll(pollfd* f, nfds_t n, int t) {
+    const int r = ShouldFail(kPoll) ? -1 : poll(f, n, t);
+    g_pollReturns.fetch_add(1);
+    return r;
+}
+int FakeEventfd(unsigned v, int f) {
+    return ShouldFail(kEventfd) ? -1 : g_posixSysDefault.eventfd(v, f);
+}
+int FakePipe2(int fds[2], int f) { return ShouldFail(kPipe2) ? -1 : pipe2(fds, f); }
+pid_t FakeFork() { return ShouldFail(kFork) ? -1 : fork(); }
+int FakeExecv(const char* p, char* const a[]) { return ShouldFail(kExec) ? -1 : execv(p, a); }
+
+const PosixSyscalls kFakes = {FakeSocket, FakeBind,    FakeListen, FakeAccept, FakeConnect,
+                              FakePoll,   FakeEventfd, FakePipe2,  FakeFork,   FakeExecv};
+
 class ChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_seen = &seen_;
         g_procDelayMs.store(0);
+        FailNext(kNone, 0, 0, 0);
+        g_posixSys = kFakes;
     }
     void TearDown() override {
         g_platform = g_platformDefault;
@@ -497,27 +570,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, PostAnswerTest,
 
 // --- Endpoints -----------------------------------------------------------------------------
 
-// A child process that makes a window, reports its handle and waits to be killed.
-pid_t StartWindowChild(std::int32_t* handle) {
-    int report[2];
-    if (pipe(report) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        g_seen = nullptr;
-        WindowThread window;
-        const std::int32_t h = HandleOf(window.wnd());
-        ssize_t ignored = write(report[1], &h, sizeof h);
-        (void)ignored;
-        pause();
-        _exit(0);
-    }
-    close(report[1]);
-    *handle = 0;
-    ssize_t got = read(report[0], handle, sizeof *handle);
-    (void)got;
-    close(report[0]);
-    return child;
+// The companion double as another process with a window: started with the test window's handle,
+// it announces its own window there. Its pid, or -1; *wnd is its window.
+pid_t StartDouble(Seen* seen, PlatWnd us, PlatWnd* wnd) {
+    const std::string arg = "-handle=" + std::to_string(HandleOf(us));
+    char* argv[] = {const_cast<char*>("Velsig_WPF_Wrapper.exe"), const_cast<char*>(arg.c_str()),
+                    const_cast<char*>("-type=2"), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "Wrapper/Velsig_WPF_Wrapper.exe", nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    *wnd = nullptr;
+    WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(seen->lock);
+            for (const auto& [w, l] : seen->notices)
+                if (w == NTF_EXE_HANDLE) *wnd = reinterpret_cast<PlatWnd>(l);
+            return *wnd != nullptr;
+        },
+        5000);
+    return pid;
 }
 
 bool NameListed(std::int32_t handle) {
@@ -548,12 +619,17 @@ TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
     const char* old = getenv("XDG_RUNTIME_DIR");
     const std::string saved = old != nullptr ? old : "";
     setenv("XDG_RUNTIME_DIR", dirTemplate, 1);
+    WindowThread us;
     for (int i = 0; i < 5; ++i) {
-        std::int32_t handle = 0;
-        const pid_t child = StartWindowChild(&handle);
+        {
+            std::lock_guard<std::mutex> lock(seen_.lock);
+            seen_.notices.clear();
+        }
+        PlatWnd wnd = nullptr;
+        const pid_t child = StartDouble(&seen_, us.wnd(), &wnd);
         ASSERT_GT(child, 0);
-        ASSERT_GT(handle, 0);
-        const PlatWnd wnd = reinterpret_cast<PlatWnd>(std::intptr_t{handle});
+        ASSERT_NE(wnd, nullptr);
+        const std::int32_t handle = HandleOf(wnd);
         EXPECT_TRUE(g_platform.IsWindow(wnd));
         EXPECT_EQ(g_platform.WindowProcessId(wnd), static_cast<std::uint32_t>(child));
         EXPECT_TRUE(NameListed(handle));
@@ -649,29 +725,21 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
 TEST_F(ChannelTest, TheSendersProcessIsKnownToTheProcedure) {
     WindowThread window;
     ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, 0, 0));
-    const pid_t child = fork();
-    if (child == 0) {
-        PlatResult r = 0;
-        _exit(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 2000, &r) ? 0 : 1);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
+    PlatWnd companion = nullptr;
+    const pid_t child = StartDouble(&seen_, window.wnd(), &companion);
+    ASSERT_GT(child, 0);
+    ASSERT_NE(companion, nullptr);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
     ASSERT_GE(seen_.senders.size(), 2u);
-    EXPECT_EQ(seen_.senders[0], static_cast<std::uint32_t>(getpid()));
-    EXPECT_EQ(seen_.senders[1], static_cast<std::uint32_t>(child));
+    EXPECT_EQ(seen_.senders[0], static_cast<std::uint32_t>(getpid()));  // its own post
+    EXPECT_EQ(seen_.senders[1], static_cast<std::uint32_t>(child));     // the double's notice
 }
 
 // --- WaitMessage and WakeThread ------------------------------------------------------------
-
-std::atomic<int> g_pollReturns{0};
-int CountingPoll(pollfd* fds, nfds_t n, int timeout) {
-    const int r = poll(fds, n, timeout);
-    g_pollReturns.fetch_add(1);
-    return r;
-}
 
 // A thread of StartThread that makes a window and then waits once as the row says.
 struct WaitRun {
@@ -766,7 +834,6 @@ TEST_F(ChannelTest, AWakeUpCountsOnce) {
 }
 
 TEST_F(ChannelTest, AnIdleWaitDoesNotWakeUp) {
-    g_posixSys.poll = CountingPoll;
     WindowThread window;
     std::vector<int> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(RawConnect(window.wnd()));
@@ -819,109 +886,69 @@ TEST_F(ChannelTest, ASendToAWindowThatGoesFailsAtOnce) {
 
 // --- The backend's system calls, failed ---------------------------------------------------
 
-int g_failAfter = 0;  // calls that still succeed before the failures
-int g_failCount = 0;  // failures, then it recovers (-1: keeps failing)
-int g_failErrno = 0;
-
-bool ShouldFail() {
-    if (g_failAfter > 0) {
-        --g_failAfter;
-        return false;
-    }
-    if (g_failCount == 0) return false;
-    if (g_failCount > 0) --g_failCount;
-    errno = g_failErrno;
-    return true;
-}
-
-void FailNext(int after, int count, int error) {
-    g_failAfter = after;
-    g_failCount = count;
-    g_failErrno = error;
-}
-
-int FailSocket(int d, int t, int p) { return ShouldFail() ? -1 : socket(d, t, p); }
-int FailBind(int fd, const sockaddr* a, socklen_t l) { return ShouldFail() ? -1 : bind(fd, a, l); }
-int FailListen(int fd, int b) { return ShouldFail() ? -1 : listen(fd, b); }
-int FailAccept(int fd, sockaddr* a, socklen_t* l, int f) {
-    return ShouldFail() ? -1 : accept4(fd, a, l, f);
-}
-int FailConnect(int fd, const sockaddr* a, socklen_t l) {
-    return ShouldFail() ? -1 : connect(fd, a, l);
-}
-int FailPoll(pollfd* f, nfds_t n, int t) {
-    g_pollReturns.fetch_add(1);
-    return ShouldFail() ? -1 : poll(f, n, t);
-}
-int FailEventfd(unsigned v, int f) { return ShouldFail() ? -1 : g_posixSysDefault.eventfd(v, f); }
-int FailPipe2(int fds[2], int f) { return ShouldFail() ? -1 : pipe2(fds, f); }
-pid_t FailFork() { return ShouldFail() ? -1 : fork(); }
-int FailExecv(const char* p, char* const a[]) { return ShouldFail() ? -1 : execv(p, a); }
-
 PlatWnd MakeWindowHere() {
     g_platform.RegisterWindowClass(kClass, RecordingProc);
     return g_platform.CreateMessageWindow(kClass, kClass);
 }
 
-TEST_F(ChannelTest, WindowCreationFailsCleanlyWhenTheSocketCallsFail) {
-    struct Row {
-        const char* name;
-        std::function<void()> install;
-        int after, count, error;
-        bool made;
-    };
-    const Row rows[] = {
-        {"socket", [] { g_posixSys.socket = FailSocket; }, 0, 1, EMFILE, false},
-        {"bind refused", [] { g_posixSys.bind = FailBind; }, 0, 1, EACCES, false},
-        {"bind name taken, then another", [] { g_posixSys.bind = FailBind; }, 0, 3, EADDRINUSE,
-         true},
-        {"bind name always taken", [] { g_posixSys.bind = FailBind; }, 0, -1, EADDRINUSE, false},
-        {"listen", [] { g_posixSys.listen = FailListen; }, 0, 1, ENOBUFS, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const int fdsBefore = OpenDescriptors();
-        std::thread maker([&] {
-            row.install();
-            FailNext(row.after, row.count, row.error);
-            const PlatWnd wnd = MakeWindowHere();
-            g_posixSys = g_posixSysDefault;
-            EXPECT_EQ(wnd != nullptr, row.made);
-            if (wnd != nullptr) {
-                EXPECT_TRUE(g_platform.IsWindow(wnd));
-                g_platform.DestroyWindow(wnd);
-            }
-        });
-        maker.join();
-        EXPECT_EQ(OpenDescriptors(), fdsBefore) << "a descriptor was left open";
-    }
+struct CreateCase {
+    const char* name;
+    Call call;
+    int count, error;
+    bool made;
+};
+
+class CreateFailureTest : public ChannelTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateFailureTest, WindowCreationFailsCleanly) {
+    const CreateCase& c = GetParam();
+    const int fdsBefore = OpenDescriptors();
+    std::thread maker([&] {
+        FailNext(c.call, 0, c.count, c.error);
+        const PlatWnd wnd = MakeWindowHere();
+        FailNext(kNone, 0, 0, 0);
+        EXPECT_EQ(wnd != nullptr, c.made);
+        if (wnd != nullptr) {
+            PlatResult result = 0;
+            EXPECT_TRUE(g_platform.SendTimeout(wnd, 0x0401, 2, 0, 1000, &result));
+            g_platform.DestroyWindow(wnd);
+        }
+    });
+    maker.join();
+    EXPECT_EQ(OpenDescriptors(), fdsBefore) << "a descriptor was left open";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CreateFailureTest,
+    ::testing::Values(CreateCase{"NoSocket", kSocket, 1, EMFILE, false},
+                      CreateCase{"BindRefused", kBind, 1, EACCES, false},
+                      CreateCase{"NameTakenThenAnother", kBind, 3, EADDRINUSE, true},
+                      CreateCase{"NameAlwaysTaken", kBind, -1, EADDRINUSE, false},
+                      CreateCase{"NoListen", kListen, 1, ENOBUFS, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChannelTest, SendersSeeAFailedSocketOrConnectAsNoWindow) {
     WindowThread window;
-    for (auto install :
-         {+[] { g_posixSys.socket = FailSocket; }, +[] { g_posixSys.connect = FailConnect; }}) {
-        install();
-        FailNext(0, -1, ENOMEM);
+    // Another thread's window is reached through a connection too.
+    for (Call call : {kSocket, kConnect}) {
+        FailNext(call, 0, -1, ENOMEM);
         PlatResult result = 5;
-        // Another thread's window is reached through a connection too.
         EXPECT_FALSE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
         EXPECT_EQ(result, 0);
-        g_posixSys = g_posixSysDefault;
+        FailNext(kNone, 0, 0, 0);
         EXPECT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
     }
     // A window of another process: IsWindow, the process id and a post each need a connection.
-    std::int32_t handle = 0;
-    const pid_t child = StartWindowChild(&handle);
+    PlatWnd foreign = nullptr;
+    const pid_t child = StartDouble(&seen_, window.wnd(), &foreign);
     ASSERT_GT(child, 0);
-    const PlatWnd foreign = reinterpret_cast<PlatWnd>(std::intptr_t{handle});
+    ASSERT_NE(foreign, nullptr);
     EXPECT_TRUE(g_platform.IsWindow(foreign));
-    g_posixSys.connect = FailConnect;
-    FailNext(0, -1, ECONNREFUSED);
+    FailNext(kConnect, 0, -1, ECONNREFUSED);
     EXPECT_FALSE(g_platform.IsWindow(foreign));
     EXPECT_EQ(g_platform.WindowProcessId(foreign), 0u);
     EXPECT_FALSE(g_platform.Post(foreign, 0x0400, 0, 0));
-    g_posixSys = g_posixSysDefault;
+    FailNext(kNone, 0, 0, 0);
     EXPECT_EQ(g_platform.WindowProcessId(foreign), static_cast<std::uint32_t>(child));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -930,57 +957,50 @@ TEST_F(ChannelTest, SendersSeeAFailedSocketOrConnectAsNoWindow) {
 TEST_F(ChannelTest, AFailingAcceptNeitherLosesTheMessageNorSpins) {
     WindowThread window;
     g_pollReturns.store(0);
-    g_posixSys.poll = CountingPoll;
-    g_posixSys.accept4 = FailAccept;
-    FailNext(0, 4, EMFILE);
+    FailNext(kAccept, 0, 4, EMFILE);
     PlatResult result = 0;
     const auto start = Clock::now();
     ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 5, 0, 3000, &result));
     EXPECT_EQ(result, 10);
-    EXPECT_GE(MsSince(start), 3 * static_cast<long long>(50) - 10);  // paused, then retried
+    EXPECT_GE(MsSince(start), 3 * 50 - 10);  // paused after each failure, then retried
     EXPECT_LE(g_pollReturns.load(), 40) << "the thread spun on a listener it could not accept from";
 }
 
-TEST_F(ChannelTest, AFailingPollOrEventfdStillEndsWaits) {
-    // poll fails twice, then recovers: the posted message is still taken.
-    {
-        WaitRun run;
-        run.timeoutMs = 2000;
-        g_posixSys.poll = FailPoll;
-        FailNext(0, 2, ENOMEM);
-        const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
-        ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
-        run.go.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        g_platform.Post(run.wnd.load(), 0x0400, 77, 0);
-        g_platform.RetireThread(thread);
-        g_platform.CloseThread(thread);
-        EXPECT_EQ(run.result.load(), 1);
-        g_posixSys = g_posixSysDefault;
-    }
-    // No wake descriptor for the thread: WakeThread still ends its wait, a little later.
-    {
-        WaitRun run;
-        run.timeoutMs = kPlatInfinite;
-        g_posixSys.eventfd = FailEventfd;
-        FailNext(0, 1, EMFILE);
-        const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
-        g_posixSys = g_posixSysDefault;
-        ASSERT_NE(thread, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
-        run.go.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        g_platform.WakeThread(thread);
-        g_platform.RetireThread(thread);
-        g_platform.CloseThread(thread);
-        EXPECT_EQ(run.result.load(), 0);
-        EXPECT_LE(run.tookMs.load(), 1000);
-    }
+TEST_F(ChannelTest, AFailingPollStillEndsTheWait) {
+    WaitRun run;
+    run.timeoutMs = 2000;
+    FailNext(kPoll, 0, 2, ENOMEM);
+    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
+    run.go.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_platform.Post(run.wnd.load(), 0x0400, 77, 0);
+    g_platform.RetireThread(thread);
+    g_platform.CloseThread(thread);
+    EXPECT_EQ(run.result.load(), 1);
+    EXPECT_EQ(run.msg.wParam, 77u);
+}
+
+TEST_F(ChannelTest, WithoutAWakeDescriptorWakeThreadStillEndsTheWait) {
+    WaitRun run;
+    run.timeoutMs = kPlatInfinite;
+    FailNext(kEventfd, 0, 1, EMFILE);
+    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
+    run.go.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_platform.WakeThread(thread);
+    g_platform.RetireThread(thread);
+    g_platform.CloseThread(thread);
+    EXPECT_EQ(run.result.load(), 0);
+    EXPECT_GE(run.tookMs.load(), 90);
+    EXPECT_LE(run.tookMs.load(), 1000);
 }
 
 struct StartCase {
     const char* name;
-    int call;  // 0 pipe2, 1 fork, 2 execv
+    Call call;
     int after, error;
     std::intptr_t expected;
 };
@@ -989,26 +1009,23 @@ class StartFailureTest : public ChannelTest, public ::testing::WithParamInterfac
 
 TEST_P(StartFailureTest, TheStartReportsTheShellsError) {
     const StartCase& c = GetParam();
-    if (c.call == 0) g_posixSys.pipe2 = FailPipe2;
-    if (c.call == 1) g_posixSys.fork = FailFork;
-    if (c.call == 2) g_posixSys.execv = FailExecv;
-    FailNext(c.after, 1, c.error);
+    FailNext(c.call, c.after, 1, c.error);
     const int fdsBefore = OpenDescriptors();
     const VlqxString file = U("/bin/true");
     const VlqxString params = U("-x");
     EXPECT_EQ(g_platform.ShellStartHidden(file.c_str(), params.c_str()), c.expected);
-    g_posixSys = g_posixSysDefault;
+    FailNext(kNone, 0, 0, 0);
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest,
-                         ::testing::Values(StartCase{"NoPipe", 0, 0, EMFILE, 31},
-                                           StartCase{"NoFork", 1, 0, EAGAIN, 31},
-                                           StartCase{"NoMemoryToFork", 1, 0, ENOMEM, 8},
-                                           StartCase{"NoSecondFork", 1, 1, EAGAIN, 31},
-                                           StartCase{"ExecBadFormat", 2, 0, ENOEXEC, 11},
-                                           StartCase{"ExecDenied", 2, 0, EACCES, 5},
-                                           StartCase{"Starts", 2, 1, ENOEXEC, 42}),
+                         ::testing::Values(StartCase{"NoPipe", kPipe2, 0, EMFILE, 31},
+                                           StartCase{"NoFork", kFork, 0, EAGAIN, 31},
+                                           StartCase{"NoMemoryToFork", kFork, 0, ENOMEM, 8},
+                                           StartCase{"NoSecondFork", kFork, 1, EAGAIN, 31},
+                                           StartCase{"ExecBadFormat", kExec, 0, ENOEXEC, 11},
+                                           StartCase{"ExecDenied", kExec, 0, EACCES, 5},
+                                           StartCase{"Starts", kExec, 1, ENOEXEC, 42}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- The library and the companion double ---------------------------------------------------
