@@ -93,6 +93,9 @@ std::uint64_t NowMs() {
 }  // namespace
 
 struct PosixThreadQueue : std::enable_shared_from_this<PosixThreadQueue> {
+    // Set by the thread before it makes a window: other threads tell the owner by it, without
+    // touching thread-local storage (a host thread's block for an unloaded library stays behind).
+    pthread_t thread{};
     int wakeFd = -1;
     std::atomic<std::uint8_t> woken{0};
     std::deque<Queued> posted;  // g_lock
@@ -175,6 +178,8 @@ Endpoint* FindLocked(std::int32_t handle) {
     return it == g_endpoints.end() ? nullptr : &it->second;
 }
 
+bool OwnedByCaller(const Endpoint& ep) { return pthread_equal(ep.owner->thread, pthread_self()); }
+
 void Signal(PosixThreadQueue* q) {
     if (q->wakeFd < 0) return;
     const std::uint64_t one = 1;
@@ -202,6 +207,7 @@ PosixThreadQueue* OwnQueue() {
     };
     static thread_local Holder holder;
     holder.queue = PosixNewThreadQueue();
+    if (holder.queue != nullptr) holder.queue->thread = pthread_self();
     t_queue = holder.queue.get();
     return t_queue;
 }
@@ -558,7 +564,10 @@ std::shared_ptr<PosixThreadQueue> PosixNewThreadQueue() {
     return q;
 }
 
-void PosixThreadBegins(const std::shared_ptr<PosixThreadQueue>& queue) { t_queue = queue.get(); }
+void PosixThreadBegins(const std::shared_ptr<PosixThreadQueue>& queue) {
+    queue->thread = pthread_self();
+    t_queue = queue.get();
+}
 
 // Windows destroys a thread's windows when it ends; here they go without WM_DESTROY.
 void PosixThreadEnds() {
@@ -645,12 +654,13 @@ void PosixShowWindow(PlatWnd) {}
 
 bool PosixDestroyWindow(PlatWnd wnd) {
     const std::int32_t handle = HandleOf(wnd);
-    PosixThreadQueue* q = t_queue;
+    PosixThreadQueue* q = nullptr;
     PlatWndProc proc = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_lock);
         Endpoint* ep = FindLocked(handle);
-        if (q == nullptr || ep == nullptr || ep->owner.get() != q) return false;
+        if (ep == nullptr || !OwnedByCaller(*ep)) return false;
+        q = ep->owner.get();
         proc = ep->proc;
     }
     proc(wnd, PLAT_WM_DESTROY, 0, 0);
@@ -786,7 +796,7 @@ bool PosixPostMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
         }
     }
     if (owner != nullptr) {
-        if (queued && owner.get() != t_queue) Signal(owner.get());
+        if (queued) Signal(owner.get());
         return queued;
     }
     std::int64_t answer = 0;
@@ -804,7 +814,7 @@ bool SendOwn(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lPara
     {
         std::lock_guard<std::mutex> lock(g_lock);
         Endpoint* ep = FindLocked(HandleOf(wnd));
-        if (ep != nullptr && t_queue != nullptr && ep->owner.get() == t_queue) own = ep->proc;
+        if (ep != nullptr && OwnedByCaller(*ep)) own = ep->proc;
     }
     if (own == nullptr) return false;
     const std::uint32_t outer = t_senderPid;
