@@ -237,7 +237,9 @@ bool WaitReady(int fd, short events, std::uint64_t deadline) {
 bool WriteAll(int fd, const void* data, std::size_t size, std::uint64_t deadline) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        // In pieces the socket can take: a call for all of a large payload costs its whole
+        // length again on every partial write under a sanitizer.
+        const ssize_t n = send(fd, p, std::min(size, kReadChunk), MSG_NOSIGNAL);
         if (n > 0) {
             p += n;
             size -= static_cast<std::size_t>(n);
