@@ -17,12 +17,17 @@
 /// must exist and may be opened with full access.
 bool IsWrapperRunning();
 
-/// True when a wait should give the companion up: its known window is gone, or it does not run.
+/// True when a wait should give the companion up: its known window is gone; before its window
+/// is known, a walk of the processes finds none running. A probe that cannot look (no
+/// snapshot) never says gone.
 bool CompanionGone();
 
 /// True when the companion is gone for certain: no window is known or the known one is gone.
 /// A probe that cannot tell (no snapshot, a process that may not be opened) is not enough.
 bool CompanionWindowGone();
+
+/// Waits until the process has ended, at most limitMs (tested every 10 ms).
+void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs);
 
 /// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
 /// path quoted by the Windows command-line rules, so that it reaches the companion as one
