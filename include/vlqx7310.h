@@ -7,6 +7,11 @@
 // Delphi): open a session with VLQX7310_Open and its result handler, then use the functions
 // marked "C and C++" below. The parts marked "C++ only" pass standard library types across the
 // boundary and need a host built with the library's standard library.
+//
+// On Windows every function is exported under its plain name. The eight original functions use
+// the C calling convention (__cdecl), the C interface's own functions and the host functions
+// they call the Windows API convention (__stdcall). Link with libVLQX7310.dll.a (MinGW) or
+// VLQX7310.lib (MSVC-style linkers, SAFESEH on), both made from the DLL's .def.
 #ifndef VLQX7310_H
 #define VLQX7310_H
 
@@ -116,9 +121,10 @@ VLQX7310_STATIC_ASSERT(sizeof(SignParamBlock) == 1304, "the signing parameter bl
 /// their order), each array followed by a null pointer, so neither is ever null. Everything the
 /// handler receives is valid for the call only: copy what it keeps.
 ///
-/// Once VLQX7310_Open, VLQX7310_Initial or VLQX7310_UnInitial has returned on another thread,
-/// the handler it replaced or removed is not running and is not called again, so its context
-/// may be released; a handler that is slow to return delays those calls.
+/// Once VLQX7310_Open or VLQX7310_Initial has returned on another thread, or
+/// VLQX7310_UnInitial has returned after passing its tests, the handler it replaced or removed
+/// is not running and is not called again, so its context may be released; a handler that is
+/// slow to return delays those calls. On 32-bit Windows it is __stdcall (VLQX7310_CALL).
 typedef void(VLQX7310_CALL* VlqxResultHandler)(void* context, int32_t code, const VlqxGuid* session,
                                                const VlqxChar* const* files, uint32_t fileCount,
                                                const VlqxChar* const* data, uint32_t dataCount);

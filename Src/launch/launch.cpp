@@ -94,6 +94,14 @@ bool CompanionGone() {
     return !ProcessWalkFindsCompanion(&looked) && looked;
 }
 
+void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs) {
+    const std::uint64_t start = g_platform.TickMs();
+    VlqxChar image[260];
+    while (pid != 0 && g_platform.ProcessImageName(pid, image) &&
+           g_platform.TickMs() - start < limitMs)
+        g_platform.WaitWake(10);
+}
+
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
     VlqxString params;
     AppendAscii(params, "-handle=");
@@ -114,6 +122,7 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
     // A companion that ended without its closing notice leaves its window behind: the gone check
     // must not take the new companion's slow start for that window's absence.
     g_hExeWnd.store(nullptr, std::memory_order_release);
+    g_nExePid.store(0, std::memory_order_release);
     g_bWaitExeHandle.store(1, std::memory_order_release);
     g_bWaitReply.store(1, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);

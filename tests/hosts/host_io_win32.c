@@ -8,9 +8,8 @@ HOST_API int __stdcall WriteFile(void* file, const void* bytes, unsigned long si
                                  unsigned long* written, void* overlapped);
 HOST_API int __stdcall ReadFile(void* file, void* bytes, unsigned long size, unsigned long* read,
                                 void* overlapped);
-HOST_API void* __stdcall CreateFileW(const wchar_t* path, unsigned long access,
-                                     unsigned long share, void* security,
-                                     unsigned long disposition, unsigned long flags,
+HOST_API void* __stdcall CreateFileW(const wchar_t* path, unsigned long access, unsigned long share,
+                                     void* security, unsigned long disposition, unsigned long flags,
                                      void* templ);
 HOST_API int __stdcall CloseHandle(void* handle);
 HOST_API void __stdcall Sleep(unsigned long ms);

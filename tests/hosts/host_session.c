@@ -182,8 +182,8 @@ static int PngHeaderFits(const unsigned char* b, size_t size) {
     if (size < 24) return 0;
     for (i = 0; i < 8; ++i)
         if (b[i] != kSignature[i]) return 0;
-    return BigEndian(b + 8) == 13 && b[12] == 'I' && b[13] == 'H' && b[14] == 'D' &&
-           b[15] == 'R' && BigEndian(b + 16) == kWidth && BigEndian(b + 20) == kHeight;
+    return BigEndian(b + 8) == 13 && b[12] == 'I' && b[13] == 'H' && b[14] == 'D' && b[15] == 'R' &&
+           BigEndian(b + 16) == kWidth && BigEndian(b + 20) == kHeight;
 }
 
 static void Hex(char* out, uint32_t value, int digits) {
