@@ -35,7 +35,13 @@ if(CMAKE_CROSSCOMPILING)
   # Programs run under Wine need the compiler's runtime beside them.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                   OUTPUT_VARIABLE _stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_dw2-1.dll
+  # 32-bit GCC unwinds with DWARF-2 tables, 64-bit with SEH: the runtime DLL is named for it.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(_libgcc_name libgcc_s_seh-1.dll)
+  else()
+    set(_libgcc_name libgcc_s_dw2-1.dll)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_libgcc_name}
                   OUTPUT_VARIABLE _libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
                   OUTPUT_VARIABLE _pthread OUTPUT_STRIP_TRAILING_WHITESPACE)
