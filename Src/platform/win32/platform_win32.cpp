@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 static_assert(sizeof(PlatCopyData) == sizeof(COPYDATASTRUCT), "copy-data record layout");
 static_assert(sizeof(PlatWnd) == sizeof(HWND), "window handle size");
@@ -161,9 +162,14 @@ void RetireThread(PlatThread thread) {
 
 void CloseThread(PlatThread thread) {
     ThreadRecord* record = static_cast<ThreadRecord*>(thread);
+    Delist(record);
+    // A thread that still runs may still use its record.
+    const bool done = record->retired || WaitForSingleObject(record->handle, 0) == WAIT_OBJECT_0;
     CloseHandle(record->handle);
-    // A thread that was not retired may still use its record.
-    if (record->retired) FreeRecord(record);
+    if (done) {
+        CloseHandle(record->wake);
+        delete record;
+    }
 }
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
@@ -368,20 +374,21 @@ bool OpenProcessFullAccess(std::uint32_t pid) {
     return true;
 }
 
+// A process that has ended stays open while anyone holds a handle to it, its name still
+// readable; only its signalled state tells (an exit code may be STILL_ACTIVE's value).
 bool ProcessImageName(std::uint32_t pid, VlqxChar* name) {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return false;
-    wchar_t path[MAX_PATH * 4];
-    DWORD size = sizeof path / sizeof path[0];
-    DWORD code = 0;
-    const bool known = QueryFullProcessImageNameW(process, 0, path, &size) != 0 &&
-                       GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    const bool known = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                       QueryFullProcessImageNameW(process, 0, &path[0], &size) != 0;
     CloseHandle(process);
     if (!known) return false;
-    const wchar_t* base = path;
-    for (const wchar_t* p = path; *p != 0; ++p)
-        if (*p == L'\\' || *p == L'/') base = p + 1;
-    lstrcpynW(name, base, 260);
+    path.resize(size);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring base = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    lstrcpynW(name, base.c_str(), 260);
     return true;
 }
 
