@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "onscreen_pad.h"
 #include "platform/platform.h"
@@ -235,7 +236,7 @@ PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
 }
 
 struct Arguments {
-    std::intptr_t handle = 0;
+    PlatWnd handle = nullptr;
     std::int32_t type = 0;
     bool hasLogo = false;
     VlqxString logo;
@@ -279,7 +280,11 @@ Arguments ParseArguments(int argc, char** argv) {
     VlqxString value;
     for (const VlqxString& arg : CommandLine(argc, argv)) {
         if (StartsWith(arg, "-handle=", &value)) {
-            parsed.handle = static_cast<std::intptr_t>(Decimal(value));
+            // Only a 32-bit value is a window's handle; any other names no window.
+            const std::int64_t handle = Decimal(value);
+            parsed.handle = handle >= INT32_MIN && handle <= INT32_MAX
+                                ? WindowFromLong(static_cast<std::int32_t>(handle))
+                                : nullptr;
         } else if (StartsWith(arg, "-type=", &value)) {
             parsed.type = static_cast<std::int32_t>(Decimal(value));
         } else if (StartsWith(arg, "-logo=", &value)) {
@@ -316,7 +321,7 @@ void SeedRandom() {
 int main(int argc, char** argv) {
     const Arguments args = ParseArguments(argc, argv);
     g_type = args.type;
-    g_library = reinterpret_cast<PlatWnd>(args.handle);
+    g_library = args.handle;
     if (g_library == nullptr) return 2;
     SeedRandom();
     const VlqxChar* cls = VLQX_TEXT("Velsig WPF Wrapper Window Class");

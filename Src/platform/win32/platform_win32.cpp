@@ -14,12 +14,25 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
 
+// The table's types stand for the Windows ones on 32- and 64-bit Windows alike.
 static_assert(sizeof(PlatCopyData) == sizeof(COPYDATASTRUCT), "copy-data record layout");
+static_assert(offsetof(PlatCopyData, dwData) == offsetof(COPYDATASTRUCT, dwData) &&
+                  offsetof(PlatCopyData, cbData) == offsetof(COPYDATASTRUCT, cbData) &&
+                  offsetof(PlatCopyData, lpData) == offsetof(COPYDATASTRUCT, lpData),
+              "copy-data record fields");
+static_assert(sizeof(PlatCopyData::dwData) == sizeof(ULONG_PTR), "copy-data kind size");
 static_assert(sizeof(PlatWnd) == sizeof(HWND), "window handle size");
+static_assert(sizeof(PlatWParam) == sizeof(WPARAM) && sizeof(PlatLParam) == sizeof(LPARAM) &&
+                  sizeof(PlatResult) == sizeof(LRESULT),
+              "message parameter sizes");
+static_assert(static_cast<PlatWParam>(-1) > 0 && static_cast<PlatLParam>(-1) < 0,
+              "WPARAM unsigned, LPARAM signed");
+static_assert(sizeof(VlqxChar) == sizeof(WCHAR), "UTF-16 text");
 
 std::atomic<std::uint8_t> g_bProcessEnding{0};
 
