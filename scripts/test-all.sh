@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: native, native under
-# ASan/UBSan and TSan, and the 32-bit Windows build under Wine.
+# ASan/UBSan and TSan, and the 32-bit Windows build under Wine; then each fuzz target for a few
+# seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,4 +31,5 @@ grep -q 'Magic.*(PE32+)' <<<"${headers}"
 VLQX_WINEPREFIX="$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64 wineboot -i
 ctest --preset win64
 
+bash scripts/fuzz.sh 5
 echo "all test runs passed"

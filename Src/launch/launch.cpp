@@ -43,10 +43,20 @@ void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
     out.push_back('"');
 }
 
-}  // namespace
+// The companion behind its window, without walking every process.
+bool KnownCompanionRuns() {
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    if (exe == nullptr) return false;
+    const std::uint32_t pid = g_platform.WindowProcessId(exe);
+    VlqxChar image[260] = {};
+    return pid != 0 && g_platform.ProcessImageName(pid, image) &&
+           SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.OpenProcessFullAccess(pid);
+}
 
-bool IsWrapperRunning() {
+// The full walk; *looked is false when no snapshot could be taken.
+bool ProcessWalkFindsCompanion(bool* looked) {
     void* snapshot = g_platform.ProcessSnapshot();
+    *looked = snapshot != nullptr;
     PlatProcessEntry entry{};
     bool found = false;
     if (snapshot != nullptr) {
@@ -61,6 +71,27 @@ bool IsWrapperRunning() {
     }
     if (!found || entry.pid == 0) return false;
     return g_platform.OpenProcessFullAccess(entry.pid);
+}
+
+}  // namespace
+
+bool IsWrapperRunning() {
+    bool looked = false;
+    return KnownCompanionRuns() || ProcessWalkFindsCompanion(&looked);
+}
+
+bool CompanionWindowGone() {
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    return exe == nullptr || !g_platform.IsWindow(exe);
+}
+
+bool CompanionGone() {
+    // A known window is the companion: it goes with its process.
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    if (exe != nullptr) return !g_platform.IsWindow(exe);
+    // Before its window is known, only a walk that could look and found none says gone.
+    bool looked = false;
+    return !ProcessWalkFindsCompanion(&looked) && looked;
 }
 
 std::int32_t WindowToLong(PlatWnd wnd) {
@@ -88,6 +119,9 @@ VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxC
 ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
     const VlqxString params =
         BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
+    // A companion that ended without its closing notice leaves its window behind: the gone check
+    // must not take the new companion's slow start for that window's absence.
+    g_hExeWnd.store(nullptr, std::memory_order_release);
     g_bWaitExeHandle.store(1, std::memory_order_release);
     g_bWaitReply.store(1, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
@@ -97,11 +131,11 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
         return RC_WRAPPER_STATE;
     }
     TraceRaw("ShellExecute success.\n");
-    WaitEnd end = WaitForClear(g_bWaitExeHandle, kStartLimitMs);
-    if (end == WAIT_ANSWERED) end = WaitForClear(g_bWaitReply, kStartLimitMs);
+    WaitEnd end = WaitForClear(g_bWaitExeHandle, kStartLimitMs, CompanionGone);
+    if (end == WAIT_ANSWERED) end = WaitForClear(g_bWaitReply, kStartLimitMs, CompanionGone);
     if (end == WAIT_GONE) {
         TraceLine("LaunchWrapper() companion is gone.");
-        CloseSessionForGoneCompanion();
+        CloseSession();
     } else if (end == WAIT_TIMED_OUT) {
         TraceLine("LaunchWrapper() no answer from the companion.");
     }
