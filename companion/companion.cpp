@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host.h"
+#include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "onscreen_pad.h"
 #include "platform/platform.h"
@@ -236,7 +237,7 @@ PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
 }
 
 struct Arguments {
-    std::intptr_t handle = 0;
+    PlatWnd handle = nullptr;
     std::int32_t type = 0;
     bool hasLogo = false;
     VlqxString logo;
@@ -258,7 +259,11 @@ Arguments ParseArguments(const std::vector<VlqxString>& args) {
     VlqxString value;
     for (const VlqxString& arg : args) {
         if (StartsWith(arg, "-handle=", &value)) {
-            parsed.handle = static_cast<std::intptr_t>(Decimal(value));
+            // Only a 32-bit value is a window's handle; any other names no window.
+            const std::int64_t handle = Decimal(value);
+            parsed.handle = handle >= INT32_MIN && handle <= INT32_MAX
+                                ? WindowFromLong(static_cast<std::int32_t>(handle))
+                                : nullptr;
         } else if (StartsWith(arg, "-type=", &value)) {
             parsed.type = static_cast<std::int32_t>(Decimal(value));
         } else if (StartsWith(arg, "-logo=", &value)) {
@@ -350,7 +355,7 @@ int main(int argc, char** argv) {
 
     const Arguments args = ParseArguments(argList);
     g_companion.type = args.type;
-    g_companion.library = reinterpret_cast<PlatWnd>(args.handle);
+    g_companion.library = args.handle;
     if (g_companion.library == nullptr) return 2;
     SeedRandom();
     const VlqxChar* cls = VLQX_TEXT("Velsig WPF Wrapper Window Class");

@@ -29,6 +29,17 @@ for preset in native asan tsan win32; do
   fi
   ctest --preset "${preset}"
 done
+
+# The 64-bit Windows build: a PE32+ x86-64 DLL, tested under 64-bit Wine in a prefix of its own.
+echo "=== win64"
+cmake --preset win64 > /dev/null
+cmake --build --preset win64 -j "${jobs}"
+headers=$(x86_64-w64-mingw32-objdump -p build/win64/bin/VLQX7310.dll)
+grep -q 'file format pei-x86-64' <<<"${headers}"
+grep -q 'Magic.*(PE32+)' <<<"${headers}"
+VLQX_WINEPREFIX="$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64 wineboot -i
+ctest --preset win64
+
 bash scripts/fuzz.sh 5
 
 # The installed package, as a host project outside the tree finds and uses it, on both targets

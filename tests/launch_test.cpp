@@ -77,6 +77,38 @@ TEST(BuildWrapperParameters, OnlyTheLow32BitsOfTheHandleCount) {
               VlqxString(VLQX_TEXT("-handle=-2147483643 -type=1")));
 }
 
+// A 64-bit window handle is the sign extension of its 32-bit value: the command line's signed
+// decimal must give such a handle back whole, the ones above 2^31 included.
+TEST(WindowOnTheCommandLine, HandlesRoundTripThroughTheirSigned32BitForm) {
+    struct HandleCase {
+        std::int32_t value;
+        const VlqxChar* text;
+    };
+    const HandleCase cases[] = {
+        {918, VLQX_TEXT("-handle=918 -type=1")},
+        {INT32_MAX, VLQX_TEXT("-handle=2147483647 -type=1")},
+        {INT32_MIN, VLQX_TEXT("-handle=-2147483648 -type=1")},  // 2^31
+        {static_cast<std::int32_t>(0x80000001u), VLQX_TEXT("-handle=-2147483647 -type=1")},
+        {static_cast<std::int32_t>(0xC0DE0042u), VLQX_TEXT("-handle=-1059192766 -type=1")},
+        {-1, VLQX_TEXT("-handle=-1 -type=1")},
+    };
+    for (const HandleCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        // How the system hands such a handle out on this platform (LongToHandle).
+        const PlatWnd wnd = Wnd(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(c.value)));
+        EXPECT_EQ(WindowToLong(wnd), c.value);
+        EXPECT_EQ(BuildWrapperParameters(wnd, 1, nullptr), VlqxString(c.text));
+        const VlqxString text(c.text);
+        const std::string digits(text.begin() + 8, text.begin() + text.find(' '));
+        EXPECT_EQ(WindowFromLong(static_cast<std::int32_t>(std::stoll(digits))), wnd);
+    }
+    if (sizeof(std::uintptr_t) == 8) {
+        // Above 2^31 on 64-bit Windows: all upper 32 bits are set.
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(WindowFromLong(INT32_MIN)),
+                  static_cast<std::uintptr_t>(0xFFFFFFFF80000000ull));
+    }
+}
+
 // The companion's side: its arguments as the Windows rules split them.
 std::vector<VlqxString> SplitAsTheCompanionDoes(const VlqxString& params) {
     std::vector<VlqxString> args;

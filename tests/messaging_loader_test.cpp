@@ -50,7 +50,12 @@ std::string ReadAll(const std::string& path) {
 
 // Runs the host with these arguments, its output to a file; kills it after limitMs.
 HostRun RunHost(const std::vector<std::string>& args, int limitMs) {
-    const std::string out = "loader_host-" + std::to_string(e2e::OwnPid()) + "-" + args[0] + ".txt";
+    // A name of its own for every run: the file of a host that has just ended may still be open
+    // for a moment (Wine closes its handles after the process is signalled), so its removal may
+    // fail and the name must not come back.
+    static int runs = 0;
+    const std::string out = "loader_host-" + std::to_string(e2e::OwnPid()) + "-" +
+                            std::to_string(++runs) + "-" + args[0] + ".txt";
     HostRun run{false, -1, 0, ""};
     const auto start = std::chrono::steady_clock::now();
 #if defined(_WIN32)

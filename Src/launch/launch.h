@@ -29,6 +29,12 @@ bool CompanionWindowGone();
 /// Waits until the process has ended, at most limitMs (tested every 10 ms).
 void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs);
 
+/// A window's handle as the command line carries it: its signed 32-bit value, as HandleToLong
+/// gives it. A window handle has 32 significant bits on 64-bit Windows as well, so
+/// WindowFromLong, sign-extending as LongToHandle does, gives the same handle back.
+std::int32_t WindowToLong(PlatWnd wnd);
+PlatWnd WindowFromLong(std::int32_t value);
+
 /// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
 /// path quoted by the Windows command-line rules, so that it reaches the companion as one
 /// argument, unchanged, whatever it holds.

@@ -3,6 +3,7 @@
 #include "session/trace.h"
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -15,13 +16,16 @@ std::atomic<std::uint8_t> g_nTraceMode{VLQX_TRACE_STDOUT};
 // inside its call.
 VlqxTraceHandler g_pfnTraceHandler = nullptr;
 void* g_pTraceContext = nullptr;
-std::recursive_mutex g_traceLock;
+std::recursive_timed_mutex g_traceLock;
+// At process exit the system may have stopped a thread inside a line: its lock is never given
+// back, and the unload's own lines must not wait for it.
+constexpr auto kTraceLockWait = std::chrono::milliseconds(200);
 
 // One insertion per line: the host's own output, written without this lock, cannot split it.
 // A handler gets the line without its end.
 void Write(std::string text, bool endLine) {
     if (g_nTraceMode.load(std::memory_order_acquire) == VLQX_TRACE_OFF) return;
-    std::lock_guard<std::recursive_mutex> lock(g_traceLock);
+    std::unique_lock<std::recursive_timed_mutex> lock(g_traceLock, kTraceLockWait);
     const std::uint8_t mode = g_nTraceMode.load(std::memory_order_acquire);
     if (mode == VLQX_TRACE_HANDLER) {
         if (!endLine && !text.empty() && text.back() == '\n') text.pop_back();
@@ -53,7 +57,7 @@ bool SetTraceSink(std::int32_t mode, VlqxTraceHandler handler, void* context) {
     if (mode != VLQX_TRACE_STDOUT && mode != VLQX_TRACE_OFF && mode != VLQX_TRACE_HANDLER)
         return false;
     if (mode == VLQX_TRACE_HANDLER && handler == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> lock(g_traceLock);
+    std::lock_guard<std::recursive_timed_mutex> lock(g_traceLock);
     g_pfnTraceHandler = mode == VLQX_TRACE_HANDLER ? handler : nullptr;
     g_pTraceContext = mode == VLQX_TRACE_HANDLER ? context : nullptr;
     g_nTraceMode.store(static_cast<std::uint8_t>(mode), std::memory_order_release);

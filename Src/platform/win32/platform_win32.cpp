@@ -1,6 +1,7 @@
 // platform_win32.cpp: the platform operations with the Windows calls of the same names.
 // platform.h comes before <windows.h> so that the table's member names stay as declared.
 #include "platform/platform.h"
+#include "platform/win32/internal.h"
 
 #define WIN32_LEAN_AND_MEAN
 #define UNICODE
@@ -13,51 +14,104 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
 
+// The table's types stand for the Windows ones on 32- and 64-bit Windows alike.
 static_assert(sizeof(PlatCopyData) == sizeof(COPYDATASTRUCT), "copy-data record layout");
+static_assert(offsetof(PlatCopyData, dwData) == offsetof(COPYDATASTRUCT, dwData) &&
+                  offsetof(PlatCopyData, cbData) == offsetof(COPYDATASTRUCT, cbData) &&
+                  offsetof(PlatCopyData, lpData) == offsetof(COPYDATASTRUCT, lpData),
+              "copy-data record fields");
+static_assert(sizeof(PlatCopyData::dwData) == sizeof(ULONG_PTR), "copy-data kind size");
 static_assert(sizeof(PlatWnd) == sizeof(HWND), "window handle size");
+static_assert(sizeof(PlatWParam) == sizeof(WPARAM) && sizeof(PlatLParam) == sizeof(LPARAM) &&
+                  sizeof(PlatResult) == sizeof(LRESULT),
+              "message parameter sizes");
+static_assert(static_cast<PlatWParam>(-1) > 0 && static_cast<PlatLParam>(-1) < 0,
+              "WPARAM unsigned, LPARAM signed");
+static_assert(sizeof(VlqxChar) == sizeof(WCHAR), "UTF-16 text");
+
+std::atomic<std::uint8_t> g_bProcessEnding{0};
 
 namespace {
 
 // The thread's procedure runs between entered and left; RetireThread reads both.
 struct ThreadRecord {
     HANDLE handle;
-    HANDLE wake;  // manual-reset: WakeThread ends the thread's WaitMessage
+    HANDLE wake;  // auto-reset: lets WakeThread end a WaitMessage that blocks
     PlatThreadProc proc;
     void* arg;
+    std::atomic<std::uint32_t> id{0};
+    std::atomic<std::uint8_t> woken{0};  // WakeThread's request, taken by one WaitMessage
     std::atomic<std::uint8_t> entered{0};
     std::atomic<std::uint8_t> left{0};
     bool retired = false;
 };
 
-// The record of the calling thread when StartThread made it; null for other threads.
-thread_local ThreadRecord* t_record = nullptr;
+// The records of the threads that StartThread made and CloseThread has not released, so that
+// WaitMessage finds its thread's own. Not thread_local: its first use would take runtime locks
+// on the new thread, and a thread stopped while it holds them (at process exit, or a thread
+// that RetireThread stops before it enters) leaves the unload and the exit waiting on them.
+constexpr int kMaxThreads = 64;
+std::atomic<ThreadRecord*> g_threads[kMaxThreads];
+
+bool Enlist(ThreadRecord* record) {
+    for (std::atomic<ThreadRecord*>& slot : g_threads) {
+        ThreadRecord* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, record, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
+void Delist(ThreadRecord* record) {
+    for (std::atomic<ThreadRecord*>& slot : g_threads) {
+        ThreadRecord* same = record;
+        if (slot.compare_exchange_strong(same, nullptr, std::memory_order_acq_rel)) return;
+    }
+}
+
+// The calling thread's record; null for a thread that StartThread did not make.
+ThreadRecord* OwnRecord() {
+    const std::uint32_t self = GetCurrentThreadId();
+    for (std::atomic<ThreadRecord*>& slot : g_threads) {
+        ThreadRecord* record = slot.load(std::memory_order_acquire);
+        if (record != nullptr && record->id.load(std::memory_order_acquire) == self) return record;
+    }
+    return nullptr;
+}
 
 DWORD WINAPI ThreadThunk(LPVOID arg) {
     ThreadRecord* record = static_cast<ThreadRecord*>(arg);
-    t_record = record;
+    record->id.store(GetCurrentThreadId(), std::memory_order_release);
     record->entered.store(1, std::memory_order_release);
     record->proc(record->arg);
     record->left.store(1, std::memory_order_release);
     return 0;
 }
 
+void FreeRecord(ThreadRecord* record) {
+    Delist(record);
+    if (record->wake != nullptr) CloseHandle(record->wake);
+    delete record;
+}
+
 PlatThread StartThread(PlatThreadProc proc, void* arg) {
     ThreadRecord* record = new (std::nothrow) ThreadRecord;
     if (record == nullptr) return nullptr;
+    record->handle = nullptr;
     record->proc = proc;
     record->arg = arg;
-    record->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (record->wake == nullptr) {
-        delete record;
+    record->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (record->wake == nullptr || !Enlist(record)) {
+        FreeRecord(record);
         return nullptr;
     }
     record->handle = CreateThread(nullptr, 0, ThreadThunk, record, 0, nullptr);
     if (record->handle == nullptr) {
-        CloseHandle(record->wake);
-        delete record;
+        FreeRecord(record);
         return nullptr;
     }
     return record;
@@ -65,7 +119,8 @@ PlatThread StartThread(PlatThreadProc proc, void* arg) {
 
 bool ThreadEnded(PlatThread thread) {
     ThreadRecord* record = static_cast<ThreadRecord*>(thread);
-    return record->left.load(std::memory_order_acquire) != 0 ||
+    return g_bProcessEnding.load(std::memory_order_acquire) != 0 ||
+           record->left.load(std::memory_order_acquire) != 0 ||
            WaitForSingleObject(record->handle, 0) == WAIT_OBJECT_0;
 }
 
@@ -82,21 +137,30 @@ void OwnImage(std::uintptr_t* begin, std::uintptr_t* end) {
     *end = *begin + nt->OptionalHeader.SizeOfImage;
 }
 
+std::uintptr_t InstructionPointer(const CONTEXT& context) {
+#if defined(_WIN64)
+    return static_cast<std::uintptr_t>(context.Rip);
+#else
+    return static_cast<std::uintptr_t>(context.Eip);
+#endif
+}
+
 // The unload holds the loader lock, so the thread's exit (which needs the lock) cannot be
 // waited for. Instead: the thread is done with the library once it has left its procedure and
 // its instruction pointer is outside the image; a thread that the loader has not yet let run
-// has executed none of it and is stopped for good.
+// has executed none of it and is stopped for good. At process exit the system has already
+// stopped every other thread, wherever it was.
 void RetireThread(PlatThread thread) {
     ThreadRecord* record = static_cast<ThreadRecord*>(thread);
     std::uintptr_t begin = 0, end = 0;
     OwnImage(&begin, &end);
-    for (;;) {
+    while (g_bProcessEnding.load(std::memory_order_acquire) == 0) {
         if (WaitForSingleObject(record->handle, 0) == WAIT_OBJECT_0) break;
         if (SuspendThread(record->handle) == static_cast<DWORD>(-1)) break;
         CONTEXT context{};
         context.ContextFlags = CONTEXT_CONTROL;
         const bool known = GetThreadContext(record->handle, &context) != 0;
-        const std::uintptr_t ip = known ? static_cast<std::uintptr_t>(context.Eip) : begin;
+        const std::uintptr_t ip = known ? InstructionPointer(context) : begin;
         const bool inImage = ip >= begin && ip < end;
         if (!inImage && record->entered.load(std::memory_order_acquire) == 0) {
             TerminateThread(record->handle, 0);
@@ -111,9 +175,11 @@ void RetireThread(PlatThread thread) {
 
 void CloseThread(PlatThread thread) {
     ThreadRecord* record = static_cast<ThreadRecord*>(thread);
+    Delist(record);
+    // A thread that still runs may still use its record.
+    const bool done = record->retired || WaitForSingleObject(record->handle, 0) == WAIT_OBJECT_0;
     CloseHandle(record->handle);
-    // A thread that was not retired may still use its record.
-    if (record->retired) {
+    if (done) {
         CloseHandle(record->wake);
         delete record;
     }
@@ -123,21 +189,26 @@ void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 std::uint64_t TickMs() { return GetTickCount64(); }
 
-// The process's one wake-up: an auto-reset event, made at the first use.
-HANDLE WakeEvent() {
-    static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return event;
+// The process's one wake-up: made with the image, closed with it (a library loaded and
+// unloaded many times keeps no handle of each load).
+struct OwnedEvent {
+    HANDLE handle;
+    ~OwnedEvent() {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+};
+const OwnedEvent g_wakeEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+
+void Wake() {
+    if (g_wakeEvent.handle != nullptr) SetEvent(g_wakeEvent.handle);
 }
 
-void Wake() { SetEvent(WakeEvent()); }
-
 void WaitWake(std::uint32_t milliseconds) {
-    const HANDLE event = WakeEvent();
-    if (event == nullptr) {
+    if (g_wakeEvent.handle == nullptr) {
         Sleep(milliseconds);
         return;
     }
-    WaitForSingleObject(event, milliseconds);
+    WaitForSingleObject(g_wakeEvent.handle, milliseconds);
 }
 
 struct ClassEntry {
@@ -179,6 +250,8 @@ bool RegisterWindowClass(const VlqxChar* className, PlatWndProc proc) {
 }
 
 void UnregisterWindowClass(const VlqxChar* className) {
+    // At process exit a stopped thread may hold the window manager's locks, and no load follows.
+    if (g_bProcessEnding.load(std::memory_order_acquire) != 0) return;
     if (!UnregisterClassW(className, GetModuleHandleW(nullptr))) return;
     for (ClassEntry& entry : g_classes)
         if (entry.atom != 0 && lstrcmpiW(entry.name, className) == 0) entry = ClassEntry{};
@@ -201,10 +274,15 @@ bool Peek(PlatMsg* msg) {
     return true;
 }
 
+// A wake-up is taken before any message, so that a steady flow of messages cannot hide it.
+// The event only ends a blocked wait; a set event whose request was already taken is stale.
 bool WaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
-    const HANDLE wake = t_record != nullptr ? t_record->wake : nullptr;
+    ThreadRecord* const record = OwnRecord();
+    const HANDLE wake = record != nullptr ? record->wake : nullptr;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
+        if (record != nullptr && record->woken.exchange(0, std::memory_order_acq_rel) != 0)
+            return false;
         if (Peek(msg)) return true;
         DWORD left = INFINITE;
         if (timeoutMs != kPlatInfinite) {
@@ -212,17 +290,18 @@ bool WaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
             if (waited >= timeoutMs) return false;
             left = static_cast<DWORD>(timeoutMs - waited);
         }
-        const DWORD woke = MsgWaitForMultipleObjectsEx(wake != nullptr ? 1 : 0, &wake, left,
-                                                       QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (wake != nullptr && woke == WAIT_OBJECT_0) {
-            ResetEvent(wake);
-            return false;
-        }
+        // Peek has just found the queue empty: wait for input that comes after it.
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(wake != nullptr ? 1 : 0, &wake, left, QS_ALLINPUT, 0);
         if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) return false;
     }
 }
 
-void WakeThread(PlatThread thread) { SetEvent(static_cast<ThreadRecord*>(thread)->wake); }
+void WakeThread(PlatThread thread) {
+    ThreadRecord* record = static_cast<ThreadRecord*>(thread);
+    record->woken.store(1, std::memory_order_release);
+    SetEvent(record->wake);
+}
 
 void Dispatch(const PlatMsg* msg) {
     MSG m{};
@@ -311,20 +390,21 @@ bool OpenProcessFullAccess(std::uint32_t pid) {
     return true;
 }
 
+// A process that has ended stays open while anyone holds a handle to it, its name still
+// readable; only its signalled state tells (an exit code may be STILL_ACTIVE's value).
 bool ProcessImageName(std::uint32_t pid, VlqxChar* name) {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return false;
-    wchar_t path[MAX_PATH * 4];
-    DWORD size = sizeof path / sizeof path[0];
-    DWORD code = 0;
-    const bool known = QueryFullProcessImageNameW(process, 0, path, &size) != 0 &&
-                       GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    const bool known = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                       QueryFullProcessImageNameW(process, 0, &path[0], &size) != 0;
     CloseHandle(process);
     if (!known) return false;
-    const wchar_t* base = path;
-    for (const wchar_t* p = path; *p != 0; ++p)
-        if (*p == L'\\' || *p == L'/') base = p + 1;
-    lstrcpynW(name, base, 260);
+    path.resize(size);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring base = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    lstrcpynW(name, base.c_str(), 260);
     return true;
 }
 
