@@ -99,7 +99,7 @@ void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs) {
     VlqxChar image[260];
     while (pid != 0 && g_platform.ProcessImageName(pid, image) &&
            g_platform.TickMs() - start < limitMs)
-        g_platform.WaitWake(10);
+        g_platform.WaitWake(1);
 }
 
 std::int32_t WindowToLong(PlatWnd wnd) {

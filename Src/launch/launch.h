@@ -26,7 +26,7 @@ bool CompanionGone();
 /// A probe that cannot tell (no snapshot, a process that may not be opened) is not enough.
 bool CompanionWindowGone();
 
-/// Waits until the process has ended, at most limitMs (tested every 10 ms).
+/// Waits until the process has ended, at most limitMs (tested every millisecond).
 void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs);
 
 /// A window's handle as the command line carries it: its signed 32-bit value, as HandleToLong
