@@ -12,13 +12,14 @@ namespace bench {
 /// A process's counters at one moment, summed over its threads.
 struct ProcSample {
     bool ok = false;
-    double cpuMs = 0;           ///< CPU time from /proc (schedstat, nanoseconds)
-    double osCpuMs = -1;        ///< the system's own process times (GetProcessTimes), or -1
-    std::uint64_t wakeups = 0;  ///< voluntary + involuntary context switches
-    std::uint64_t rssKb = 0;    ///< resident set
-    long descriptors = -1;      ///< open file descriptors of the (Unix) process
-    long handles = -1;          ///< Windows handles (GetProcessHandleCount), or -1
-    long threads = -1;          ///< threads of the (Unix) process
+    double cpuMs = 0;     ///< CPU time from /proc (schedstat, nanoseconds)
+    double osCpuMs = -1;  ///< the system's own process times (/proc stat, GetProcessTimes), or -1
+    std::uint64_t statTicks = 0;  ///< utime + stime of /proc/PID/stat, in clock ticks
+    std::uint64_t wakeups = 0;    ///< voluntary + involuntary context switches
+    std::uint64_t rssKb = 0;      ///< resident set
+    long descriptors = -1;        ///< open file descriptors of the (Unix) process
+    long handles = -1;            ///< Windows handles (the system's handle table), or -1
+    long threads = -1;            ///< threads of the (Unix) process
 };
 
 /// The root of the proc file system as this program names it ("/proc", under Wine "Z:/proc").

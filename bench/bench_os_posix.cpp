@@ -7,11 +7,22 @@ namespace bench {
 
 std::string ProcRoot() { return "/proc"; }
 
-ProcSample SelfSample() { return ReadProc("self"); }
+namespace {
+
+ProcSample WithStatTimes(ProcSample sample) {
+    if (sample.ok)
+        sample.osCpuMs = 1000.0 * static_cast<double>(sample.statTicks) /
+                         static_cast<double>(sysconf(_SC_CLK_TCK));
+    return sample;
+}
+
+}  // namespace
+
+ProcSample SelfSample() { return WithStatTimes(ReadProc("self")); }
 
 ProcSample CompanionSample() {
     const std::string pid = FindProc(std::string("Velsig_WPF_Wrapper.exe").substr(0, 15), true);
-    return pid.empty() ? ProcSample{} : ReadProc(pid);
+    return pid.empty() ? ProcSample{} : WithStatTimes(ReadProc(pid));
 }
 
 bool SplitStdout(int* traceFd, FILE** records) {

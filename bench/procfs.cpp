@@ -49,6 +49,17 @@ ProcSample ReadProc(const std::string& pid) {
     sample.rssKb = StatusField(status, "VmRSS");
     sample.threads = static_cast<long>(StatusField(status, "Threads"));
     sample.descriptors = CountEntries(base + "/fd");
+    // utime and stime follow the state and ten more fields.
+    const std::string stat = ReadText(base + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 11 && fields >> field; ++i) {
+        }
+        std::uint64_t utime = 0, stime = 0;
+        if (fields >> utime >> stime) sample.statTicks = utime + stime;
+    }
     // Per thread: the process's own status counts only its first thread's switches.
     std::error_code error;
     for (fs::directory_iterator it(base + "/task", error), end; !error && it != end;

@@ -19,4 +19,10 @@ for preset in native asan tsan win32; do
   fi
   ctest --preset "${preset}"
 done
+
+# The benchmark, once with tiny counts on both targets so that it keeps building and running;
+# it asserts nothing about speed.
+echo "=== benchmark (quick)"
+bash scripts/bench.sh --quick --no-build
+
 echo "all test runs passed"
