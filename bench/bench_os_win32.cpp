@@ -29,6 +29,10 @@ double ProcessCpuMs(HANDLE process) {
     return FileTimeMs(kernel) + FileTimeMs(user);
 }
 
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 DWORD CompanionPid() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
@@ -106,7 +110,8 @@ ProcSample CompanionSample() {
     ProcSample sample = unixPid.empty() ? ProcSample{} : ReadProc(unixPid);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process != nullptr) {
-        sample.osCpuMs = ProcessCpuMs(process);
+        // Wine answers another process's times with the caller's own.
+        if (!UnderWine()) sample.osCpuMs = ProcessCpuMs(process);
         CloseHandle(process);
         sample.ok = true;
     }
