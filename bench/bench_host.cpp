@@ -283,7 +283,10 @@ void MeasureIdle(const char* state, double seconds) {
     if (!server.empty()) RecordIdle(state, "wineserver", took, server0, server1);
 }
 
+// Sampled once the companion has gone: its closing notice may still hold a connection open.
 void RecordResources(const std::string& phase) {
+    if (!AwaitCompanionGone()) Fail("the companion did not go before " + phase);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const bench::ProcSample s = bench::SelfSample();
     bench::Record("res " + phase + " " + std::to_string(s.rssKb) + " " +
                   std::to_string(s.descriptors) + " " + std::to_string(s.handles) + " " +
