@@ -6,9 +6,13 @@
 //   bench_core --peer HANDLE      (the floor's other process, started by the first form)
 // Run it where Wrapper/ holds the product companion. Prints "@bench" records.
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_common.h"
@@ -33,7 +37,12 @@ std::uint32_t g_floorMsg = 0;
 std::uint32_t g_wrapperMsg = 0;
 bool g_peerDone = false;
 
-// What the client window has heard, stamped as it arrived.
+const VlqxChar* const kClientClass = VLQX_TEXT("VlqxBenchClient");
+
+// What the client windows have heard, stamped as it arrived; the start's window has a thread
+// of its own, as the library's has.
+std::mutex g_heardLock;
+std::condition_variable g_heardChanged;
 struct Heard {
     PlatWnd peer = nullptr;
     PlatWnd exe = nullptr;
@@ -47,21 +56,25 @@ struct Heard {
 VlqxString Text(const std::string& ascii) { return VlqxString(ascii.begin(), ascii.end()); }
 
 PlatResult ClientProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    const Clock::time_point now = Clock::now();
     if (msg == g_floorMsg && wParam == kFloorHello) {
+        std::lock_guard<std::mutex> lock(g_heardLock);
         g_heard.peer = reinterpret_cast<PlatWnd>(lParam);
         return 1;
     }
     if (msg == g_wrapperMsg && g_wrapperMsg != 0) {
+        std::lock_guard<std::mutex> lock(g_heardLock);
         if (wParam == NTF_EXE_HANDLE && g_heard.exe == nullptr) {
-            g_heard.atHandle = Clock::now();
+            g_heard.atHandle = now;
             g_heard.exe = reinterpret_cast<PlatWnd>(lParam);
         } else if (wParam == NTF_EXE_RETURN && !g_heard.gotReturn) {
-            g_heard.atReturn = Clock::now();
+            g_heard.atReturn = now;
             g_heard.gotReturn = true;
             g_heard.code = static_cast<std::int32_t>(lParam);
         } else if (wParam == NTF_EXE_CLOSING) {
             g_heard.closing = true;
         }
+        g_heardChanged.notify_all();
         return 0;
     }
     return g_platform.DefaultProc(wnd, msg, wParam, lParam);
@@ -131,7 +144,12 @@ void MeasureFloor(PlatWnd client, int calls) {
     const std::string peerFile = std::string("bench_core") + bench::ProgramSuffix();
     const VlqxString args = Text("--peer " + HandleText(client));
     if (g_platform.ShellStartHidden(Text(peerFile).c_str(), args.c_str()) <= 32 ||
-        !PumpUntil([] { return g_heard.peer != nullptr; }, 20000)) {
+        !PumpUntil(
+            [] {
+                std::lock_guard<std::mutex> lock(g_heardLock);
+                return g_heard.peer != nullptr;
+            },
+            20000)) {
         bench::Record("error floor: the peer process did not come up");
         return;
     }
@@ -148,30 +166,65 @@ void MeasureFloor(PlatWnd client, int calls) {
     if (wrong != 0) bench::Record("error floor: " + std::to_string(wrong) + " wrong answers");
 }
 
-// Starts the companion as the library does, with this program's window in place of the
-// library's, and closes it again.
-void MeasureCompanionStart(PlatWnd client, int starts) {
-    const VlqxString params = BuildWrapperParameters(client, 2, nullptr);
+// Waits until what the start's window has heard satisfies done; false after 20 s.
+template <typename Done>
+bool AwaitHeard(Done done) {
+    std::unique_lock<std::mutex> lock(g_heardLock);
+    return g_heardChanged.wait_for(lock, std::chrono::seconds(20), done);
+}
+
+// Starts the companion as the library does: from this thread, with a window whose own thread
+// takes the companion's notices in place of the library's.
+void MeasureCompanionStart(int starts) {
+    std::atomic<bool> stop{false};
+    std::atomic<PlatWnd> window{nullptr};
+    std::thread pump([&] {
+        const PlatWnd own = g_platform.CreateMessageWindow(kClientClass, kClientClass);
+        window.store(own);
+        if (own == nullptr) return;
+        PlatMsg msg{};
+        while (!stop.load()) {
+            if (g_platform.Peek(&msg))
+                g_platform.Dispatch(&msg);
+            else
+                bench::WaitForMessages(5);
+        }
+        g_platform.DestroyWindow(own);
+    });
+    const Clock::time_point created = Clock::now();
+    while (window.load() == nullptr && bench::MsSince(created) < 5000) g_platform.Sleep(1);
+    const VlqxString params = BuildWrapperParameters(window.load(), 2, nullptr);
     std::vector<double> toWindow, toCode;
-    int failed = 0;
-    for (int i = 0; i < starts; ++i) {
+    int failed = window.load() == nullptr ? starts : 0;
+    for (int i = 0; i < starts && window.load() != nullptr; ++i) {
         // The previous companion must be gone, or its exit would be timed with this start.
         const Clock::time_point waitStart = Clock::now();
         while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platform.Sleep(1);
-        g_heard = Heard{};
+        {
+            std::lock_guard<std::mutex> lock(g_heardLock);
+            g_heard = Heard{};
+        }
         const Clock::time_point start = Clock::now();
         if (g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()) <= 32 ||
-            !PumpUntil([] { return g_heard.gotReturn; }, 20000) || g_heard.code != 0) {
+            !AwaitHeard([] { return g_heard.gotReturn; })) {
             ++failed;
             continue;
         }
-        toWindow.push_back(bench::MsBetween(start, g_heard.atHandle));
-        toCode.push_back(bench::MsBetween(start, g_heard.atReturn));
-        g_platform.Post(g_heard.exe, g_wrapperMsg, CMD_UNINITIAL, 0);
-        if (!PumpUntil([] { return g_heard.closing; }, 20000)) ++failed;
+        PlatWnd exe;
+        {
+            std::lock_guard<std::mutex> lock(g_heardLock);
+            exe = g_heard.exe;
+            if (g_heard.code != 0) ++failed;
+            toWindow.push_back(bench::MsBetween(start, g_heard.atHandle));
+            toCode.push_back(bench::MsBetween(start, g_heard.atReturn));
+        }
+        g_platform.Post(exe, g_wrapperMsg, CMD_UNINITIAL, 0);
+        if (!AwaitHeard([] { return g_heard.closing; })) ++failed;
     }
     const Clock::time_point waitStart = Clock::now();
     while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platform.Sleep(1);
+    stop.store(true);
+    pump.join();
     bench::RecordLatency("start", "companion-window-notice", toWindow);
     bench::RecordLatency("start", "companion-start-code", toCode);
     if (failed != 0)
@@ -286,13 +339,13 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (peer != 0) return RunPeer(peer);
 
-    const PlatWnd client = MakeWindow(VLQX_TEXT("VlqxBenchClient"), ClientProc);
+    const PlatWnd client = MakeWindow(kClientClass, ClientProc);
     if (client == nullptr || g_floorMsg == 0 || g_wrapperMsg == 0) {
         bench::Record("error no window");
         return 1;
     }
     if (floorCalls > 0) MeasureFloor(client, floorCalls);
-    if (starts > 0) MeasureCompanionStart(client, starts);
+    if (starts > 0) MeasureCompanionStart(starts);
     MeasureDecode("1MB", 1u << 20, decode1);
     MeasureDecode("10MB", 10u << 20, decode10);
     g_platform.DestroyWindow(client);

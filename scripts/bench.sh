@@ -58,7 +58,9 @@ run_win32() {
   [ -d "$WINEPREFIX" ] || VLQX_WINEPREFIX=$WINEPREFIX cmake/wine-run.sh wineboot -i
   # The prefix's wineserver must start inside the namespace, where it is seen and measured.
   wineserver -w
-  isolate "cd '$dir' && VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_core.exe $core_args &&
+  # wineboot first: the prefix's services come up before anything is timed.
+  isolate "cd '$dir' && VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' wineboot &&
+           VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_core.exe $core_args &&
            VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_host.exe $host_args"
   wineserver -w
 }
