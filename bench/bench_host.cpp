@@ -349,6 +349,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out, error);
     const SignParamBlock block = SignBlock(std::filesystem::absolute(out, error));
 
+    // The process's own start (under Wine also its runtime's) settles first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     MeasureIdle("loaded", idleSeconds);
     // One session first: the first start also loads the companion's files.
     if (Open()) Close();
