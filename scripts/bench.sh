@@ -3,7 +3,8 @@
 # each export's latency against the product companion with the simulated pad beside the
 # channel's own round trip, VLQX7310_Initial split at the companion's start, decoding against
 # nlohmann's parse, idle CPU and wake-ups, and resources after many requests and sessions.
-# It measures; it asserts nothing about speed (it fails only when the programs cannot run).
+# It measures; it asserts nothing about speed (it fails only when a program cannot run to its
+# end or a call fails).
 #
 #   scripts/bench.sh [--quick] [--target native|win32|all] [--calls N] [--requests N]
 #                    [--sessions N] [--idle-seconds S] [--no-build]
@@ -168,7 +169,8 @@ for target in $targets; do
   fi
   log=$(mktemp)
   "run_$target" > "$log" 2>&1 || status=1
-  grep -q '^@bench errors ' <(tr -d '\r' < "$log") || status=1
+  # A run that did not finish, or whose calls failed, has rotted; slowness never fails it.
+  grep -q '^@bench errors 0$' <(tr -d '\r' < "$log") || status=1
   table "$target" < "$log"
   rm -f "$log"
 done
