@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: native, native under
-# ASan/UBSan and TSan, and the 32-bit Windows build under Wine.
+# ASan/UBSan and TSan, and the 32-bit Windows build under Wine; then each fuzz target for a few
+# seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,6 +20,7 @@ for preset in native asan tsan win32; do
   fi
   ctest --preset "${preset}"
 done
+bash scripts/fuzz.sh 5
 
 # The benchmark, once with tiny counts on both targets so that it keeps building and running;
 # it asserts nothing about speed.
