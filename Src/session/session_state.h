@@ -76,3 +76,13 @@ void CloseSession();
 
 /// Resets every field to its start value (for a fresh load in the same process).
 void ResetSessionState();
+
+/// The C result handler and its context, the alternative to g_pfnSignResult. Stored, read and
+/// called under g_resultHandlerLock, so that a host that replaced or removed its handler knows
+/// it no longer runs; recursive, since the handler runs on the thread that holds it.
+extern VlqxResultHandler g_pfnResultHandler;
+extern void* g_pResultContext;
+extern std::recursive_mutex g_resultHandlerLock;
+
+/// Stores the C handler and its context as one pair; waits for a handler call in progress.
+void StoreResultHandler(VlqxResultHandler handler, void* context);
