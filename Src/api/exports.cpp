@@ -181,8 +181,13 @@ ResultCode VLQX7310_UnInitial() {
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
     g_pfnSignResult.store(nullptr, std::memory_order_release);
     StoreResultHandler(nullptr, nullptr);
+    const std::uint32_t companion =
+        g_platform.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
     const ResultCode code = IssueCommand(CMD_UNINITIAL);
     g_bInitialized.store(0, std::memory_order_release);
+    // A companion that agreed closes right after its answer; a new session opened at once would
+    // find it still running (21). Its end is waited for, briefly.
+    if (code == RC_OK) WaitForProcessEnd(companion, kLeaveLimitMs);
     LeaveBusy();
     return code;
 }

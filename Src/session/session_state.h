@@ -37,6 +37,8 @@ constexpr std::uint32_t kReplyLimitMs = 30000;
 constexpr std::uint32_t kStartLimitMs = 60000;
 /// How often a wait checks that the companion is still there.
 constexpr std::uint32_t kGoneCheckMs = 500;
+/// How long UnInitial gives a companion that agreed to close to leave.
+constexpr std::uint32_t kLeaveLimitMs = 500;
 
 /// How a wait for the companion ended.
 enum WaitEnd : std::uint8_t {
