@@ -506,6 +506,41 @@ std::vector<Delivered> DeliveredSoFar() {
     return g_delivered;
 }
 
+// Once the companion has announced its window, another process's notices, texts and results
+// are dropped where the platform tells senders; the companion's own still count.
+TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {
+    g_delivered.clear();
+    ASSERT_TRUE(Load());
+    g_pfnSignResult.store(Record);
+    ASSERT_NO_FATAL_FAILURE(StartCompanion({"version return 5; mark 0"}));
+    if (g_nExePid.load() == 0) GTEST_SKIP() << "this platform does not tell a message's sender";
+    EXPECT_EQ(g_nExePid.load(), static_cast<std::uint32_t>(pid_));
+    const PlatWnd dll = g_hDllWnd.load();
+    const std::uint32_t notice = g_uWrapperMsg.load();
+    g_bInitialized.store(1);
+    g_bWaitReply.store(1);
+    // Forged by this process: a code, a closing notice, a text and a result.
+    g_platform.Send(dll, notice, NTF_EXE_RETURN, 99);
+    g_platform.Send(dll, notice, NTF_EXE_CLOSING, 0);
+    VlqxString text = U("FORGED");
+    text.push_back(0);
+    PlatCopyData reply{CD_VERSION_TEXT, static_cast<std::uint32_t>(text.size() * 2), &text[0]};
+    g_platform.Send(dll, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&reply));
+    VlqxString result = U(kResult);
+    result.push_back(0);
+    PlatCopyData sign{CD_SIGN_RESULT, static_cast<std::uint32_t>(result.size() * 2), &result[0]};
+    g_platform.Send(dll, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&sign));
+    EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY);
+    EXPECT_EQ(g_bWaitReply.load(), 1);
+    EXPECT_EQ(g_bInitialized.load(), 1);
+    EXPECT_EQ(g_hExeWnd.load(), exe_);
+    EXPECT_TRUE(DeliveredSoFar().empty());
+    // The companion's own answer still ends the wait.
+    ASSERT_TRUE(Step(0));
+    EXPECT_TRUE(WaitFor([] { return g_nExeReturn.load() == 5; }, 5000));
+    EXPECT_EQ(g_bWaitReply.load(), 0);
+}
+
 TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     g_delivered.clear();
     ASSERT_TRUE(Load());

@@ -122,6 +122,7 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
     // A companion that ended without its closing notice leaves its window behind: the gone check
     // must not take the new companion's slow start for that window's absence.
     g_hExeWnd.store(nullptr, std::memory_order_release);
+    g_nExePid.store(0, std::memory_order_release);
     g_bWaitExeHandle.store(1, std::memory_order_release);
     g_bWaitReply.store(1, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);

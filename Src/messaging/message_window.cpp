@@ -56,6 +56,7 @@ void OnCopyData(PlatLParam lParam) {
 void OnNotice(PlatWParam wParam, PlatLParam lParam) {
     switch (wParam) {
         case NTF_EXE_HANDLE:
+            g_nExePid.store(g_platform.MessageSenderProcessId(), std::memory_order_release);
             g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
             TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
             ClearAndWake(g_bWaitExeHandle);
@@ -79,6 +80,16 @@ void OnNotice(PlatWParam wParam, PlatLParam lParam) {
     }
 }
 
+// Any process of the user may send to the window, as with window messages. Once the companion
+// has announced its window, its notices, texts and results are taken only from its own process,
+// where the platform can tell a message's sender.
+bool FromCompanion() {
+    const std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
+    if (companion == 0) return true;
+    const std::uint32_t sender = g_platform.MessageSenderProcessId();
+    return sender == 0 || sender == companion;
+}
+
 }  // namespace
 
 PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
@@ -97,12 +108,12 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
             g_platform.DestroyWindow(wnd);
             break;
         case PLAT_WM_COPYDATA:
-            OnCopyData(lParam);
+            if (FromCompanion()) OnCopyData(lParam);
             break;
         default: {
             // An unregistered message (0) must not turn WM_NULL into a notice.
             const std::uint32_t wrapperMsg = g_uWrapperMsg.load(std::memory_order_acquire);
-            if (wrapperMsg != 0 && msg == wrapperMsg) OnNotice(wParam, lParam);
+            if (wrapperMsg != 0 && msg == wrapperMsg && FromCompanion()) OnNotice(wParam, lParam);
             break;
         }
     }

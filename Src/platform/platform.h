@@ -121,6 +121,9 @@ struct PlatformOps {
     /// The id of the process that owns the window; 0 when the window is gone or its owner
     /// cannot be told.
     std::uint32_t (*WindowProcessId)(PlatWnd wnd);
+    /// The id of the process that sent or posted the message being handled on the calling
+    /// thread; 0 when it cannot be told (always on Windows, which does not say).
+    std::uint32_t (*MessageSenderProcessId)();
 
     // Processes.
     /// A snapshot of all processes, or null when none can be taken.

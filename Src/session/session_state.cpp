@@ -5,6 +5,7 @@
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
+std::atomic<std::uint32_t> g_nExePid{0};
 std::atomic<std::uint32_t> g_uWrapperMsg{0};
 PlatThread g_hMsgThread = nullptr;
 std::atomic<SignResultCallback> g_pfnSignResult{nullptr};
@@ -62,6 +63,7 @@ void LeaveBusy() { g_bBusy.store(0, std::memory_order_release); }
 
 void CloseSession() {
     g_hExeWnd.store(nullptr, std::memory_order_release);
+    g_nExePid.store(0, std::memory_order_release);
     g_bWaitExeHandle.store(0, std::memory_order_release);
     g_bWaitReply.store(0, std::memory_order_release);
     g_bInitialized.store(0, std::memory_order_release);
@@ -73,6 +75,7 @@ void CloseSession() {
 void ResetSessionState() {
     g_hDllWnd.store(nullptr);
     g_hExeWnd.store(nullptr);
+    g_nExePid.store(0);
     g_uWrapperMsg.store(0);
     g_hMsgThread = nullptr;
     g_pfnSignResult.store(nullptr);

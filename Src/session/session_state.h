@@ -12,6 +12,8 @@
 
 extern std::atomic<PlatWnd> g_hDllWnd;
 extern std::atomic<PlatWnd> g_hExeWnd;
+/// The process that announced g_hExeWnd, where the platform tells senders; 0 otherwise.
+extern std::atomic<std::uint32_t> g_nExePid;
 extern std::atomic<std::uint32_t> g_uWrapperMsg;
 extern PlatThread g_hMsgThread;
 extern std::atomic<SignResultCallback> g_pfnSignResult;

@@ -240,6 +240,7 @@ constexpr PlatformOps g_platformDefault = {
     PosixSendMessage,
     PosixSendMessageTimeout,
     PosixWindowProcessId,
+    PosixMessageSenderPid,
     PosixProcessSnapshot,
     PosixProcessNext,
     PosixCloseSnapshot,

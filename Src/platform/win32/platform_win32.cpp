@@ -260,6 +260,9 @@ bool SendTimeout(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam l
     return handled != 0;
 }
 
+// Windows does not tell who sent or posted a message.
+std::uint32_t MessageSenderProcessId() { return 0; }
+
 std::uint32_t WindowProcessId(PlatWnd wnd) {
     DWORD pid = 0;
     if (GetWindowThreadProcessId(static_cast<HWND>(wnd), &pid) == 0) return 0;
@@ -375,6 +378,7 @@ constexpr PlatformOps g_platformDefault = {
     Send,
     SendTimeout,
     WindowProcessId,
+    MessageSenderProcessId,
     ProcessSnapshot,
     ProcessNext,
     CloseSnapshot,
