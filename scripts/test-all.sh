@@ -49,4 +49,9 @@ echo "=== installed package"
 unshare -p -f --mount-proc env XDG_RUNTIME_DIR="$(mktemp -d)" bash tests/consumer/run.sh native
 bash tests/consumer/run.sh win32
 
+# The benchmark, once with tiny counts on both targets so that it keeps building and running;
+# it asserts nothing about speed.
+echo "=== benchmark (quick)"
+bash scripts/bench.sh --quick --no-build
+
 echo "all test runs passed"

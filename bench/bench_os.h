@@ -1,0 +1,55 @@
+// bench_os.h: what the benchmark needs from the system beyond the library's platform table:
+// process statistics, the split of standard output and a wait for window messages. One
+// declaration, a POSIX and a Win32 file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace bench {
+
+/// A process's counters at one moment, summed over its threads.
+struct ProcSample {
+    bool ok = false;
+    double cpuMs = 0;     ///< CPU time from /proc (schedstat, nanoseconds)
+    double osCpuMs = -1;  ///< the system's own process times (/proc stat, GetProcessTimes), or -1
+    std::uint64_t statTicks = 0;  ///< utime + stime of /proc/PID/stat, in clock ticks
+    std::uint64_t wakeups = 0;    ///< voluntary + involuntary context switches
+    std::uint64_t rssKb = 0;      ///< resident set
+    long descriptors = -1;        ///< open file descriptors of the (Unix) process
+    long handles = -1;            ///< Windows handles (the system's handle table), or -1
+    long threads = -1;            ///< threads of the (Unix) process
+};
+
+/// The root of the proc file system as this program names it ("/proc", under Wine "Z:/proc").
+std::string ProcRoot();
+
+/// Reads the counters of the process named as under ProcRoot ("self" or a process id).
+ProcSample ReadProc(const std::string& pid);
+
+/// The id (as under ProcRoot) of the first live process whose command line holds needle, or
+/// whose short name starts with it when byName; empty when there is none.
+std::string FindProc(const std::string& needle, bool byName);
+
+/// This process's counters, with the system's own process times and handles where they exist.
+ProcSample SelfSample();
+
+/// The companion's counters, found by its image name; ok false when none runs.
+ProcSample CompanionSample();
+
+/// Sends standard output (where the library writes its trace lines) into a pipe whose read
+/// end is returned in *traceFd; *records is a stream on the former standard output.
+bool SplitStdout(int* traceFd, FILE** records);
+
+/// Reads what the pipe holds (blocking); 0 at its end, negative on failure.
+long ReadSome(int fd, char* buffer, unsigned size);
+
+/// Waits until a message may be there for the calling thread or ms have passed; where the
+/// platform has no such wait it returns at once (the caller spins).
+void WaitForMessages(std::uint32_t ms);
+
+/// The extension of programs ("" or ".exe").
+const char* ProgramSuffix();
+
+}  // namespace bench
