@@ -36,8 +36,6 @@ typedef wchar_t VlqxChar;
 typedef GUID VlqxGuid;
 #if defined(VLQX7310_BUILD)
 #define VLQX7310_API __declspec(dllexport)
-#elif defined(VLQX7310_STATIC)
-#define VLQX7310_API
 #else
 #define VLQX7310_API __declspec(dllimport)
 #endif

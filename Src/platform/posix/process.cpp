@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -110,14 +111,22 @@ void* PosixProcessSnapshot() {
     }
     closedir(dir);
     std::sort(pids.begin(), pids.end());
-    Snapshot* snapshot = new Snapshot;
-    for (unsigned pid : pids) {
-        PlatProcessEntry entry{};
-        entry.pid = pid;
-        const VlqxString name = Widen(ExeName(pid));
-        const std::size_t n = std::min<std::size_t>(name.size(), 259);
-        std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.exeFile);
-        snapshot->entries.push_back(entry);
+    // Out of memory is no snapshot, as the contract says, never an exception into the caller.
+    Snapshot* snapshot = new (std::nothrow) Snapshot;
+    if (snapshot == nullptr) return nullptr;
+    try {
+        snapshot->entries.reserve(pids.size());
+        for (unsigned pid : pids) {
+            PlatProcessEntry entry{};
+            entry.pid = pid;
+            const VlqxString name = Widen(ExeName(pid));
+            const std::size_t n = std::min<std::size_t>(name.size(), 259);
+            std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.exeFile);
+            snapshot->entries.push_back(entry);
+        }
+    } catch (const std::bad_alloc&) {
+        delete snapshot;
+        return nullptr;
     }
     return snapshot;
 }
