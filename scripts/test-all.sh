@@ -1,22 +1,44 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: native, native under
-# ASan/UBSan and TSan, and the 32-bit Windows build under Wine.
+# ASan/UBSan and TSan, and the 32-bit Windows build under Wine. One stanza per step; a new
+# step is a stanza of its own. VLQX_JOBS sets the build's parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
-for preset in native asan tsan win32; do
-  echo "=== ${preset}"
-  cmake --preset "${preset}" > /dev/null
-  cmake --build --preset "${preset}" -j "${jobs}"
-  if [ "${preset}" = win32 ]; then
-    # The DLL must be a 32-bit PE image.
-    headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
-    grep -q 'file format pei-i386' <<<"${headers}"
-    grep -q 'Magic.*(PE32)' <<<"${headers}"
-    # Make the Wine prefix once, before tests start in parallel.
-    VLQX_WINEPREFIX="$PWD/build/win32/wineprefix" cmake/wine-run.sh wineboot -i
-  fi
-  ctest --preset "${preset}"
-done
+jobs=${VLQX_JOBS:-$(nproc)}
+
+build() {
+  cmake --preset "$1" > /dev/null
+  cmake --build --preset "$1" -j "${jobs}"
+}
+
+# Tests that start companions run in PID namespaces of their own (tests/support/own_namespace.sh).
+if unshare -p -f --mount-proc true 2>/dev/null || unshare -r -p -f --mount-proc true 2>/dev/null; then
+  echo "=== companion tests run in PID namespaces of their own"
+else
+  echo "=== unshare may not make PID namespaces here: companion tests run one at a time and" \
+    "a companion of another run on this machine can fail them"
+fi
+
+echo "=== native"
+build native
+ctest --preset native
+
+echo "=== asan"
+build asan
+ctest --preset asan
+
+echo "=== tsan"
+build tsan
+ctest --preset tsan
+
+echo "=== win32"
+build win32
+# The DLL must be a 32-bit PE image.
+headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
+grep -q 'file format pei-i386' <<<"${headers}"
+grep -q 'Magic.*(PE32)' <<<"${headers}"
+# The tests make the prefix build/win32/wineprefix and run its own Wine server.
+ctest --preset win32
+
 echo "all test runs passed"
