@@ -21,7 +21,8 @@ lock=$1
 shift
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-run-XXXXXX") || exit 1
 trap 'rm -rf "$runtime"' EXIT
-export XDG_RUNTIME_DIR=$runtime
+# Its temporary files too: in a namespace of its own a program's process id is not unique.
+export XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime
 
 for user in "" -r; do
   if unshare $user -p -f --mount-proc true 2>/dev/null; then

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -17,8 +18,11 @@ std::string NewOutputPath() {
     static std::atomic<int> runs{0};
     std::error_code error;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-    const std::string name =
-        "vlqx-test-" + std::to_string(OwnPid()) + "-" + std::to_string(++runs) + ".out";
+    // Programs in PID namespaces of their own share process ids: a random part keeps the
+    // names of concurrent runs apart.
+    static const unsigned salt = std::random_device{}();
+    const std::string name = "vlqx-test-" + std::to_string(OwnPid()) + "-" + std::to_string(salt) +
+                             "-" + std::to_string(++runs) + ".out";
     return (error ? std::filesystem::path(name) : dir / name).string();
 }
 
