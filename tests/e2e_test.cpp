@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "e2e_support.h"
 #include "support/joining.h"
@@ -385,16 +386,213 @@ TEST_F(SessionTest, CallsDuringTheStartSeeNoSession) {
     EXPECT_EQ(Open(), RC_ALREADY_INITIALIZED);
 }
 
-TEST_F(SessionTest, CompanionThatNeverAnswersIsGivenUpAfterTheLimit) {
-    Script({"abort none"});
+// The fault matrix: one row per way a companion can fail a call. Each row names the call, what
+// it must return and within what bound, and whether the session survives; after every row the
+// busy guard is free, nothing is pending, and a new session opens and signs. The 30 s and 60 s
+// limits themselves are covered on virtual time (session_test).
+struct FaultRow {
+    const char* name;
+    std::vector<std::string> script;
+    std::function<std::string()> call;
+    std::string expected;
+    long long boundMs;
+    bool openAfter;
+};
+
+std::string Code(ResultCode rc) { return std::to_string(rc); }
+
+TEST_F(SessionTest, FaultMatrix) {
+    const std::string result = std::string(kResult);
+    const FaultRow rows[] = {
+        // Closing in the middle of each wait: the wait ends, the session is closed. A signing
+        // whose companion closed cannot deliver, so it is not reported as started.
+        {"closes during start sign",
+         {"sign closing"},
+         [] { return Code(VLQX7310_StartSign(PatternBlock())); },
+         "23",
+         5000,
+         false},
+        {"closes during logo",
+         {"logo closing"},
+         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); },
+         "0",
+         5000,
+         false},
+        {"closes during serial",
+         {"serial closing"},
+         [] { return Take(VLQX7310_GetSerial()); },
+         "",
+         5000,
+         false},
+        // A result that lands while another request waits does not end that wait, however long
+        // its answer takes after it.
+        {"result during version",
+         {"version result " + result + "; sleep 300; text 0 OWN VERSION"},
+         [] { return Take(VLQX7310_GetVersion()); },
+         "OWN VERSION",
+         5000,
+         true},
+        {"result during logo",
+         {"logo result " + result + "; sleep 300; return 102"},
+         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("/missing"))); },
+         "102",
+         5000,
+         true},
+        {"result during abort",
+         {"abort result " + result + "; sleep 300; return 9"},
+         [] { return Code(VLQX7310_Abort()); },
+         "9",
+         5000,
+         true},
+        // Answers twice: the first answer counts.
+        {"answers twice",
+         {"abort return 4; return 7; mark twice"},
+         [] { return Code(VLQX7310_Abort()); },
+         "4",
+         5000,
+         true},
+        // A window thread that hangs inside the send, shorter than the limit: the answer counts.
+        {"hangs during the send",
+         {"logo hang 1500; return 6"},
+         [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); },
+         "6",
+         10000,
+         true},
+        {"16 MB result",
+         {"sign return 0; bigresult 16"},
+         [] { return Code(VLQX7310_StartSign(PatternBlock())); },
+         "0",
+         5000,
+         true},
+        // 100k notices the library does not know, then the answer.
+        {"floods notices",
+         {"version flood 100000 77 0; text 0 AFTER THE FLOOD"},
+         [] { return Take(VLQX7310_GetVersion()); },
+         "AFTER THE FLOOD",
+         120000,
+         true},
+        {"dies during version",
+         {"version exit"},
+         [] { return Take(VLQX7310_GetVersion()); },
+         "",
+         5000,
+         false},
+    };
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Script(row.script);
+        ASSERT_EQ(Open(), RC_OK);
+        std::string got;
+        const long long ms = e2e::TimeMs([&] { got = row.call(); });
+        EXPECT_EQ(got, row.expected);
+        EXPECT_LT(ms, row.boundMs);
+        // Whatever the companion still sends for the row has arrived.
+        const std::string last = row.script.back();
+        if (last.find("mark ") != std::string::npos)
+            EXPECT_TRUE(WaitFor([&] { return Count("mark") > 0; }, 5000));
+        if (last.find("bigresult") != std::string::npos) {
+            ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 30000));
+            std::lock_guard<std::mutex> lock(g_receivedLock);
+            ASSERT_EQ(g_received[0].data.size(), 1u);
+            EXPECT_EQ(g_received[0].data[0].size(), std::size_t{16} << 20);
+        }
+        // The busy guard is free; the session is open or closed as the row says.
+        EXPECT_EQ(VLQX7310_Abort() != RC_NOT_INITIALIZED, row.openAfter);
+        // Nothing pending, and a new session can open and sign.
+        TearDown();
+        SetUp();
+        Script({});
+        EXPECT_EQ(Open(), RC_OK);
+        EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A companion that answered UnInitial and ended without its closing notice left its window
+// behind; the next companion starts slower than one gone check and must still be waited for.
+TEST_F(SessionTest, SlowStartAfterASilentPredecessorSucceeds) {
+    Script({"uninitial return 0; exit"});
     ASSERT_EQ(Open(), RC_OK);
-    ResultCode code = -1;
-    const long long ms = e2e::TimeMs([&] { code = VLQX7310_Abort(); });
-    EXPECT_EQ(code, RC_NO_REPLY);
-    EXPECT_GE(ms, 29000);
-    EXPECT_LT(ms, 40000);
-    // The guard is free again and the companion, still there, answers the next request.
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+    ASSERT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
+    Script({"start sleep 1500; handle; return 0"});
+    EXPECT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+}
+
+// A refused start whose companion closes itself leaves the host free to start again.
+TEST_F(SessionTest, RefusedStartThatClosesLeavesTheHostFree) {
+    Script({"start handle; return 101; quit"});
+    EXPECT_EQ(Open(), 101);
+    ASSERT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
+    Script({});
+    EXPECT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+}
+
+// A result sent when no signing is pending reaches the callback and disturbs nothing.
+TEST_F(SessionTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
+    Script({"version result " + std::string(kResult) + "; text 0 V"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "V");
+    EXPECT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 5000));
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+}
+
+// Eight host threads, ten thousand calls each, against one companion: every call that passes the
+// busy guard gets its own request's answer, never another's, and every signing that started
+// delivers exactly one result.
+TEST_F(SessionTest, ManyHostThreadsEachGetTheirOwnAnswer) {
+    Script({"version text 0 V", "serial text 1 S", "abort return 4", "logo return 6",
+            "sign return 0; result " + std::string(kResult)});
+    ASSERT_EQ(Open(), RC_OK);
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 10000;
+    std::atomic<int> wrong{0}, signings{0}, answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::string got, own;
+                switch ((i + t) % 5) {
+                    case 0:
+                        got = Take(VLQX7310_GetVersion());
+                        own = "V";
+                        break;
+                    case 1:
+                        got = Take(VLQX7310_GetSerial());
+                        own = "S";
+                        break;
+                    case 2:
+                        got = Code(VLQX7310_Abort());
+                        own = "4";
+                        break;
+                    case 3:
+                        got = Code(VLQX7310_SetLogoImage(VLQX_TEXT("x")));
+                        own = "6";
+                        break;
+                    default:
+                        got = Code(VLQX7310_StartSign(PatternBlock()));
+                        own = "0";
+                        if (got == own) signings.fetch_add(1);
+                        break;
+                }
+                // Refused by the busy guard (22, or no text), or its own answer.
+                if (got == own)
+                    answered.fetch_add(1);
+                else if (got != "22" && got != "(null)")
+                    wrong.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReceivedCount() == static_cast<std::size_t>(signings.load()); }, 10000));
+    EXPECT_EQ(ReceivedCount(), static_cast<std::size_t>(signings.load()));
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ struct FakeSystem {
     bool readAfterClose = false;
     bool openBeforeClose = false;
     std::vector<std::uint32_t> opened;
+    std::uint32_t windowPid = 0;  // the process behind the companion's window; 0: cannot tell
 };
 FakeSystem g_sys;
 
@@ -151,6 +152,16 @@ void InstallFakeProcesses() {
     g_platform.CloseSnapshot = [](void* snapshot) {
         if (snapshot != &g_sys) g_sys.foreignHandle = true;
         ++g_sys.closes;
+    };
+    g_platform.WindowProcessId = [](PlatWnd) { return g_sys.windowPid; };
+    g_platform.ProcessImageName = [](std::uint32_t pid, VlqxChar* name) {
+        for (const FakeProc& p : g_sys.procs) {
+            if (p.pid != pid) continue;
+            const VlqxString image(p.name);
+            name[image.copy(name, 259)] = 0;
+            return true;
+        }
+        return false;
     };
     g_platform.OpenProcessFullAccess = [](std::uint32_t pid) {
         if (g_sys.closes == 0) g_sys.openBeforeClose = true;
@@ -229,7 +240,61 @@ TEST(IsWrapperRunning, EachCallTakesAFreshSnapshot) {
     EXPECT_EQ(g_sys.closes, 2);
 }
 
+// While the companion's window is known, its own process answers without a walk; when that
+// process cannot be told, is another program or may not be opened, the walk decides as before.
+TEST(IsWrapperRunning, TheKnownCompanionAnswersWithoutAWalk) {
+    PlatformRestore restore;
+    InstallFakeProcesses();
+    const VlqxChar* const image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+    const VlqxChar* const other = VLQX_TEXT("editor.exe");
+    struct Case {
+        const char* name;
+        std::uint32_t windowPid;
+        std::vector<FakeProc> procs;
+        bool snapshotTaken;
+        std::vector<std::uint32_t> refused;
+        bool running;
+        int snapshots;
+    };
+    const Case cases[] = {
+        {"alive", 200, {{200, image}}, true, {}, true, 0},
+        {"alive, other letter case",
+         200,
+         {{200, VLQX_TEXT("velsig_wpf_wrapper.EXE")}},
+         true,
+         {},
+         true,
+         0},
+        {"alive while no snapshot can be had", 200, {{200, image}}, false, {}, true, 0},
+        {"window's process cannot be told", 0, {{300, image}}, true, {}, true, 1},
+        {"window's process gone, no snapshot", 0, {}, false, {}, false, 1},
+        {"process gone, its id not reused", 203, {{300, image}}, true, {}, true, 1},
+        {"another program of that id, a companion elsewhere",
+         201,
+         {{201, other}, {300, image}},
+         true,
+         {},
+         true,
+         1},
+        {"another program of that id, no companion", 201, {{201, other}}, true, {}, false, 1},
+        {"may not be opened", 202, {{202, image}}, true, {202}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sys = FakeSystem{};
+        g_sys.windowPid = c.windowPid;
+        g_sys.procs = c.procs;
+        g_sys.snapshotTaken = c.snapshotTaken;
+        g_sys.refused = c.refused;
+        g_hExeWnd.store(Wnd(0x55));
+        EXPECT_EQ(IsWrapperRunning(), c.running);
+        EXPECT_EQ(g_sys.snapshots, c.snapshots);
+        g_hExeWnd.store(nullptr);
+    }
+}
+
 int g_sleeps = 0;
+std::uint64_t g_now = 0;  // virtual milliseconds
 
 struct ShellCall {
     int calls = 0;
@@ -245,8 +310,13 @@ class LaunchTest : public ::testing::Test {
     void SetUp() override {
         ResetSessionState();
         g_sleeps = 0;
+        g_now = 0;
         g_shell = ShellCall{};
-        g_platform.Sleep = [](std::uint32_t) { ++g_sleeps; };
+        g_platform.TickMs = [] { return g_now; };
+        g_platform.WaitWake = [](std::uint32_t ms) {
+            ++g_sleeps;
+            g_now += ms;
+        };
     }
     void TearDown() override { ResetSessionState(); }
 
@@ -342,7 +412,7 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
 TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     InstallFakeShell(33);
     // Stands in for the message thread: the code and both notices arrive during the first pause.
-    g_platform.Sleep = [](std::uint32_t) {
+    g_platform.WaitWake = [](std::uint32_t) {
         if (++g_sleeps == 1) {
             g_nExeReturn.store(7);
             g_bWaitReply.store(0);
@@ -356,6 +426,33 @@ TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(g_sleeps, 1);
     EXPECT_EQ(g_shell.params, VlqxString(VLQX_TEXT("-handle=0 -type=3")));
+}
+
+// A companion that ended without its closing notice left its window behind; the next start,
+// slower than one gone check, must not be taken for gone because that old window is missing.
+TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
+    InstallFakeShell(33);
+    InstallFakeProcesses();
+    g_sys = FakeSystem{};
+    g_sys.procs = {{400, VLQX_TEXT("Velsig_WPF_Wrapper.exe")}};  // the new companion runs
+    g_hExeWnd.store(Wnd(0x1234));                                // the old one's window
+    g_platform.IsWindow = [](PlatWnd w) { return w == Wnd(0x5678); };
+    g_platform.WaitWake = [](std::uint32_t ms) {
+        ++g_sleeps;
+        g_now += ms;
+        if (g_now >= 1500 && g_bWaitExeHandle.load() != 0) {
+            g_hExeWnd.store(Wnd(0x5678));
+            g_bWaitExeHandle.store(0);
+            g_nExeReturn.store(0);
+            g_bWaitReply.store(0);
+        }
+    };
+    testing::internal::CaptureStdout();
+    const ResultCode rc = LaunchWrapper(2, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ShellExecute success.\nTRELM_Inital result=0\n");
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(g_hExeWnd.load(), Wnd(0x5678));
 }
 
 }  // namespace

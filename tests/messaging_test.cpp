@@ -466,6 +466,20 @@ TEST_F(MessagingTest, CompanionNoticesAndTextsChangeTheStateAsTabled) {
     EXPECT_FALSE(MessageThreadEnded());
 }
 
+// A closing notice with no companion window known comes from a companion that already left
+// (it closes right after answering UnInitial): the start of the next one goes on.
+TEST_F(MessagingTest, ClosingWithNoCompanionWindowKnownEndsNoStart) {
+    ASSERT_TRUE(Load());
+    ASSERT_NO_FATAL_FAILURE(StartCompanion({"version closing; mark 0"}));
+    const State before{nullptr, 1, 1, 0, 1, RC_NO_REPLY, U("before")};
+    before.Apply();
+    StdoutCapture capture;
+    const ::testing::AssertionResult stepped = Step(0);
+    EXPECT_EQ(capture.Take(), "WindowProc() Exe is closing.\n");
+    ASSERT_TRUE(stepped);
+    ExpectState(State::Now(), before);
+}
+
 const char* const kResult =
     "{\"ErrorCode\":0,\"SessionId\":\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\","
     "\"ImageFile\":[\"sig.png\"]}";
@@ -517,7 +531,8 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     EXPECT_EQ(got[0].files, std::vector<VlqxString>{U("sig.png")});
     EXPECT_TRUE(got[0].data.empty());
     EXPECT_EQ(g_bSignPending.load(), 0);
-    EXPECT_EQ(g_bWaitReply.load(), 0);
+    // No request's wait ends with a result.
+    EXPECT_EQ(g_bWaitReply.load(), 1);
 
     // Undecodable results: traced, no delivery, the signing session is over.
     struct Bad {

@@ -245,7 +245,9 @@ TEST_F(SignResultTest, FailuresRaiseTheDecodersExceptionsAndChangeNothing) {
     }
 }
 
-TEST_F(SignResultTest, DeliveryEndsTheWaitsBeforeTheCallbackRuns) {
+// A result ends the signing session but no request's wait: the request in progress waits for
+// its own answer, whatever the order in which the companion sends the two.
+TEST_F(SignResultTest, DeliveryClearsThePendingMarkBeforeTheCallbackRunsAndEndsNoWait) {
     testing::internal::CaptureStdout();
     HandleSignResult(U(WithId(",\"ErrorCode\":0,\"ImageFile\":[\"a.png\",\"b.png\"]")));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ErrorCode=0\n");
@@ -255,9 +257,9 @@ TEST_F(SignResultTest, DeliveryEndsTheWaitsBeforeTheCallbackRuns) {
     EXPECT_EQ(g_delivery.files, Wide({"a.png", "b.png"}));
     EXPECT_TRUE(g_delivery.data.empty());
     EXPECT_EQ(g_delivery.pendingInside, 0);
-    EXPECT_EQ(g_delivery.waitInside, 0);
+    EXPECT_EQ(g_delivery.waitInside, 1);
     EXPECT_EQ(g_bSignPending.load(), 0);
-    EXPECT_EQ(g_bWaitReply.load(), 0);
+    EXPECT_EQ(g_bWaitReply.load(), 1);
 
     // A result while nothing is pending is delivered all the same; each result calls once.
     HandleSignResult(U(WithId(",\"ErrorCode\":7")));
@@ -265,13 +267,13 @@ TEST_F(SignResultTest, DeliveryEndsTheWaitsBeforeTheCallbackRuns) {
     EXPECT_EQ(g_delivery.code, 7);
 }
 
-TEST_F(SignResultTest, WithoutCallbackOnlyTheWaitsEnd) {
+TEST_F(SignResultTest, WithoutCallbackOnlyThePendingMarkClears) {
     g_pfnSignResult.store(nullptr);
     testing::internal::CaptureStdout();
     HandleSignResult(U("not json at all"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(g_bSignPending.load(), 0);
-    EXPECT_EQ(g_bWaitReply.load(), 0);
+    EXPECT_EQ(g_bWaitReply.load(), 1);
     EXPECT_EQ(g_delivery.calls, 0);
 }
 

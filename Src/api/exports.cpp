@@ -16,27 +16,31 @@ bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0;
 
 void CloseForGoneCompanion() {
     TraceLine("Companion found gone; session closed.");
-    CloseSessionForGoneCompanion();
+    CloseSession();
 }
 
 // A session whose companion has died without its closing notice could never be closed or
-// reopened; the probe's finding closes it.
+// reopened; the probe's finding closes it, but only when the companion's window is gone too: a
+// probe that merely could not look (no snapshot, a refused open) leaves a live session open.
 bool CompanionPresent() {
     if (IsWrapperRunning()) return true;
-    if (SessionOpen()) CloseForGoneCompanion();
+    if (SessionOpen() && CompanionWindowGone()) CloseForGoneCompanion();
     return false;
 }
 
-void PostCommand(const void* context) {
-    g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
-                    g_uWrapperMsg.load(std::memory_order_acquire),
-                    *static_cast<const std::uint32_t*>(context), 0);
+bool PostCommand(const void* context) {
+    return g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+                           g_uWrapperMsg.load(std::memory_order_acquire),
+                           *static_cast<const std::uint32_t*>(context), 0);
 }
 
-void SendCopyData(const void* context) {
-    g_platform.Send(g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
-                    reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
-                    reinterpret_cast<PlatLParam>(context));
+// Bounded like every wait: a companion whose window thread hangs must not hold the busy guard.
+bool SendCopyData(const void* context) {
+    PlatResult ignored = 0;
+    return g_platform.SendTimeout(
+        g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
+        reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
+        reinterpret_cast<PlatLParam>(context), kReplyLimitMs, &ignored);
 }
 
 // After a wait that did not get its answer: a companion found gone closes the session.
@@ -56,30 +60,7 @@ ResultCode ReturnAfter(WaitEnd end) {
 }
 
 ResultCode IssueCommand(std::uint32_t command) {
-    return ReturnAfter(IssueAndWait(PostCommand, &command));
-}
-
-VlqxChar* RequestText(std::uint32_t command) {
-    if (!SessionOpen()) return nullptr;
-    if (!TryEnterBusy()) return nullptr;
-    if (!CompanionPresent()) {
-        LeaveBusy();
-        return nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        g_strExeReply.clear();
-    }
-    const WaitEnd end = IssueAndWait(PostCommand, &command);
-    VlqxChar* text = new VlqxChar[kReplyChars]();
-    if (end == WAIT_ANSWERED) {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        g_strExeReply.copy(text, kMaxPathChars);
-    } else {
-        AfterFailedWait(end);
-    }
-    LeaveBusy();
-    return text;
+    return ReturnAfter(IssueAndWait(PostCommand, &command, CompanionGone));
 }
 
 // The common opening of the talking functions after Initial: session, busy guard, probe.
@@ -91,6 +72,24 @@ ResultCode EnterRequest() {
         return RC_WRAPPER_STATE;
     }
     return RC_OK;
+}
+
+VlqxChar* RequestText(std::uint32_t command) {
+    if (EnterRequest() != RC_OK) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply.clear();
+    }
+    const WaitEnd end = IssueAndWait(PostCommand, &command, CompanionGone);
+    VlqxChar* text = new VlqxChar[kReplyChars]();
+    if (end == WAIT_ANSWERED) {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply.copy(text, kMaxPathChars);
+    } else {
+        AfterFailedWait(end);
+    }
+    LeaveBusy();
+    return text;
 }
 
 }  // namespace
@@ -138,7 +137,11 @@ ResultCode VLQX7310_StartSign(SignParamBlock params) {
     // and a later set must not bring it back.
     g_bSignPending.store(1, std::memory_order_release);
     PlatCopyData record{CD_START_SIGN, sizeof params, &params};
-    const ResultCode code = ReturnAfter(IssueAndWait(SendCopyData, &record));
+    const WaitEnd end = IssueAndWait(SendCopyData, &record, CompanionGone);
+    ResultCode code = ReturnAfter(end);
+    // A companion that closed during the wait takes the signing with it: no result will come,
+    // so success would be a false report.
+    if (end == WAIT_ANSWERED && !SessionOpen()) code = RC_NO_REPLY;
     if (code != RC_OK) g_bSignPending.store(0, std::memory_order_release);
     LeaveBusy();
     return code;
@@ -149,7 +152,7 @@ ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
     if (refused != RC_OK) return refused;
     LogoPathBlock block = MakeLogoPathBlock(logoPath);
     PlatCopyData record{CD_LOGO_IMAGE, sizeof block, &block};
-    const ResultCode code = ReturnAfter(IssueAndWait(SendCopyData, &record));
+    const ResultCode code = ReturnAfter(IssueAndWait(SendCopyData, &record, CompanionGone));
     LeaveBusy();
     return code;
 }

@@ -43,9 +43,17 @@ void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
     out.push_back('"');
 }
 
-}  // namespace
+// The companion behind its window, without walking every process.
+bool KnownCompanionRuns() {
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    if (exe == nullptr) return false;
+    const std::uint32_t pid = g_platform.WindowProcessId(exe);
+    VlqxChar image[260] = {};
+    return pid != 0 && g_platform.ProcessImageName(pid, image) &&
+           SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.OpenProcessFullAccess(pid);
+}
 
-bool IsWrapperRunning() {
+bool ProcessWalkFindsCompanion() {
     void* snapshot = g_platform.ProcessSnapshot();
     PlatProcessEntry entry{};
     bool found = false;
@@ -61,6 +69,21 @@ bool IsWrapperRunning() {
     }
     if (!found || entry.pid == 0) return false;
     return g_platform.OpenProcessFullAccess(entry.pid);
+}
+
+}  // namespace
+
+bool IsWrapperRunning() { return KnownCompanionRuns() || ProcessWalkFindsCompanion(); }
+
+bool CompanionWindowGone() {
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    return exe == nullptr || !g_platform.IsWindow(exe);
+}
+
+bool CompanionGone() {
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    if (exe != nullptr && !g_platform.IsWindow(exe)) return true;
+    return !IsWrapperRunning();
 }
 
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
@@ -80,6 +103,9 @@ VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxC
 ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
     const VlqxString params =
         BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
+    // A companion that ended without its closing notice leaves its window behind: the gone check
+    // must not take the new companion's slow start for that window's absence.
+    g_hExeWnd.store(nullptr, std::memory_order_release);
     g_bWaitExeHandle.store(1, std::memory_order_release);
     g_bWaitReply.store(1, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
@@ -89,11 +115,11 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
         return RC_WRAPPER_STATE;
     }
     TraceRaw("ShellExecute success.\n");
-    WaitEnd end = WaitForClear(g_bWaitExeHandle, kStartLimitMs);
-    if (end == WAIT_ANSWERED) end = WaitForClear(g_bWaitReply, kStartLimitMs);
+    WaitEnd end = WaitForClear(g_bWaitExeHandle, kStartLimitMs, CompanionGone);
+    if (end == WAIT_ANSWERED) end = WaitForClear(g_bWaitReply, kStartLimitMs, CompanionGone);
     if (end == WAIT_GONE) {
         TraceLine("LaunchWrapper() companion is gone.");
-        CloseSessionForGoneCompanion();
+        CloseSession();
     } else if (end == WAIT_TIMED_OUT) {
         TraceLine("LaunchWrapper() no answer from the companion.");
     }

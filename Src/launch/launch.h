@@ -11,9 +11,18 @@
 /// The image name the presence probe looks for, without regard to letter case.
 #define VLQX_WRAPPER_IMAGE VLQX_TEXT("Velsig_WPF_Wrapper.exe")
 
-/// True when the first process of the companion's image name exists and may be opened with
-/// full access. Takes a fresh snapshot on every call.
+/// True when the companion runs. First the process behind the companion's window, when one is
+/// known: running when it is alive, has the companion's image name and may be opened with full
+/// access. Otherwise a fresh snapshot: the first process of the companion's image name, which
+/// must exist and may be opened with full access.
 bool IsWrapperRunning();
+
+/// True when a wait should give the companion up: its known window is gone, or it does not run.
+bool CompanionGone();
+
+/// True when the companion is gone for certain: no window is known or the known one is gone.
+/// A probe that cannot tell (no snapshot, a process that may not be opened) is not enough.
+bool CompanionWindowGone();
 
 /// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
 /// path quoted by the Windows command-line rules, so that it reaches the companion as one

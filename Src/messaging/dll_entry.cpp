@@ -14,6 +14,7 @@ void Unload() {
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
     if (wnd != nullptr && !MessageThreadGone()) g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
     g_bStopLoop.store(1, std::memory_order_release);
+    if (g_hMsgThread != nullptr) g_platform.WakeThread(g_hMsgThread);
     TraceLine("DllMain() wait for close...");
     while (g_hDllWnd.load(std::memory_order_acquire) != nullptr && !MessageThreadGone())
         g_platform.Sleep(10);

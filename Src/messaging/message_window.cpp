@@ -17,7 +17,7 @@ void OnReplyText(const PlatCopyData& record) {
         std::lock_guard<std::mutex> lock(g_strExeReplyLock);
         g_strExeReply = std::move(text);
     }
-    g_bWaitReply.store(0, std::memory_order_release);
+    ClearAndWake(g_bWaitReply);
 }
 
 // A result the handler cannot decode must not end the message thread; its signing session is
@@ -51,28 +51,28 @@ void OnCopyData(PlatLParam lParam) {
     }
 }
 
+// Each notice is traced before its waiter is released, so that the line comes before anything
+// the woken host thread writes next.
 void OnNotice(PlatWParam wParam, PlatLParam lParam) {
     switch (wParam) {
         case NTF_EXE_HANDLE:
             g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
-            g_bWaitExeHandle.store(0, std::memory_order_release);
             TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
+            ClearAndWake(g_bWaitExeHandle);
             break;
         case NTF_EXE_RETURN: {
             const std::int32_t code = static_cast<std::int32_t>(lParam);
             g_nExeReturn.store(code, std::memory_order_release);
-            g_bWaitReply.store(0, std::memory_order_release);
             TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
+            ClearAndWake(g_bWaitReply);
             break;
         }
         case NTF_EXE_CLOSING:
-            g_hExeWnd.store(nullptr, std::memory_order_release);
-            g_bWaitExeHandle.store(0, std::memory_order_release);
-            g_bWaitReply.store(0, std::memory_order_release);
-            g_bInitialized.store(0, std::memory_order_release);
-            // The companion takes any signing session with it: no result will come.
-            g_bSignPending.store(0, std::memory_order_release);
             TraceLine("WindowProc() Exe is closing.");
+            // With no companion window known, the notice comes from a companion that already
+            // left (it closes right after answering UnInitial): it must not end the start of
+            // the next one. A companion that closes before announcing its window is found gone.
+            if (g_hExeWnd.load(std::memory_order_acquire) != nullptr) CloseSession();
             break;
         default:
             break;
@@ -122,12 +122,10 @@ unsigned MessageThreadProc(void*) {
                         std::memory_order_release);
     // A message-only window is never activated; it is usable from here on.
     g_bWndActive.store(1, std::memory_order_release);
+    // Blocks until a message comes; the unload wakes it after setting the stop flag.
     PlatMsg msg{};
     while (g_bStopLoop.load(std::memory_order_acquire) == 0) {
-        if (g_platform.Peek(&msg))
-            g_platform.Dispatch(&msg);
-        else
-            g_platform.Sleep(1);
+        if (g_platform.WaitMessage(&msg, kPlatInfinite)) g_platform.Dispatch(&msg);
         if (msg.message == PLAT_WM_QUIT) break;
     }
     // A WM_QUIT from elsewhere ends the loop with the window still there. Left to the thread's

@@ -10,15 +10,13 @@
 
 constexpr std::uint32_t kDllProcessDetach = 0;
 constexpr std::uint32_t kDllProcessAttach = 1;
-constexpr std::uint32_t kDllThreadAttach = 2;
-constexpr std::uint32_t kDllThreadDetach = 3;
 
 /// Turns each notice, reply text and result text of the companion into changes of the
 /// session state; returns the default handling's result for every message.
 PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 
 /// The message thread: registers the class, creates the window, registers the message and runs
-/// the polling loop until WM_QUIT or the stop flag.
+/// the blocking message loop until WM_QUIT or the stop flag.
 unsigned MessageThreadProc(void* unused);
 
 /// The steps of DllMain for each reason; returns 1 on every path. The platform's own entry

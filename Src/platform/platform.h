@@ -25,6 +25,9 @@ constexpr std::uint32_t PLAT_WM_CLOSE = 16;
 constexpr std::uint32_t PLAT_WM_QUIT = 18;
 constexpr std::uint32_t PLAT_WM_COPYDATA = 0x4A;
 
+/// A wait without a time limit.
+constexpr std::uint32_t kPlatInfinite = 0xFFFFFFFFu;
+
 /// The copy-data record, laid out as the Windows COPYDATASTRUCT. lParam of WM_COPYDATA points
 /// to one; the payload is valid only while the message is being handled.
 struct PlatCopyData {
@@ -61,14 +64,26 @@ struct PlatformOps {
     void (*RetireThread)(PlatThread thread);
     /// Releases the handle; the thread is neither ended nor waited for.
     void (*CloseThread)(PlatThread thread);
+    /// Suspends the calling thread for at least the given time.
     void (*Sleep)(std::uint32_t milliseconds);
+    /// Milliseconds of a clock that only moves forward; only differences mean anything.
+    std::uint64_t (*TickMs)();
+    /// Sets the process's one wake-up, as an auto-reset event: the current or next WaitWake
+    /// returns at once. Setting it again before a wait has taken it counts once.
+    void (*Wake)();
+    /// Returns when the wake-up is set (and clears it) or after the given time. A wake-up may be
+    /// stale or meant for another waiter: the caller re-tests its condition either way.
+    void (*WaitWake)(std::uint32_t milliseconds);
 
     // Windows and messages.
     /// Registers a window class of the host executable; false when it cannot (name taken).
     bool (*RegisterWindowClass)(const VlqxChar* className, PlatWndProc proc);
+    /// Forgets the class so that it may be registered again; a class with windows left, or one
+    /// not registered, stays as it is.
     void (*UnregisterWindowClass)(const VlqxChar* className);
     /// Creates a message-only window of the class, owned by the calling thread; null on failure.
     PlatWnd (*CreateMessageWindow)(const VlqxChar* className, const VlqxChar* title);
+    /// Shows the window in its default state; no effect on a message-only window's use.
     void (*ShowWindow)(PlatWnd wnd);
     /// Destroys the window; WM_DESTROY has been handled when it returns. Owner thread only.
     bool (*DestroyWindow)(PlatWnd wnd);
@@ -79,8 +94,16 @@ struct PlatformOps {
     /// Takes at most one message of the calling thread, never waits; messages that others send
     /// to the thread's windows are handed to their procedure inside this call.
     bool (*Peek)(PlatMsg* msg);
+    /// As Peek, but waits up to timeoutMs (kPlatInfinite: no limit) for a message, handing the
+    /// messages sent to the thread's windows to their procedure meanwhile. False, with no message
+    /// taken, when the time has passed or WakeThread woke the thread.
+    bool (*WaitMessage)(PlatMsg* msg, std::uint32_t timeoutMs);
+    /// Makes the thread's current or next WaitMessage return false. No effect once it has ended.
+    void (*WakeThread)(PlatThread thread);
     /// Hands a taken message to its window's procedure (after translation).
     void (*Dispatch)(const PlatMsg* msg);
+    /// The system's default handling of a message: WM_CLOSE destroys the window (DestroyWindow,
+    /// so WM_DESTROY reaches its procedure); on POSIX every other message gives 0 and does nothing.
     PlatResult (*DefaultProc)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
     /// Queues WM_QUIT for the calling thread.
     void (*PostQuit)(int exitCode);
@@ -90,15 +113,27 @@ struct PlatformOps {
     /// WM_COPYDATA lParam points to a PlatCopyData whose payload travels with it. Fails at once
     /// (result 0) when the window is gone.
     PlatResult (*Send)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
+    /// As Send, but bounded: gives up after timeoutMs, or as soon as the window's thread is found
+    /// not to take messages (hung). True with the procedure's result in *result when the message
+    /// was handled; false (and *result 0) when the window is gone, hung, or the time passed.
+    bool (*SendTimeout)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam,
+                        std::uint32_t timeoutMs, PlatResult* result);
+    /// The id of the process that owns the window; 0 when the window is gone or its owner
+    /// cannot be told.
+    std::uint32_t (*WindowProcessId)(PlatWnd wnd);
 
     // Processes.
     /// A snapshot of all processes, or null when none can be taken.
     void* (*ProcessSnapshot)();
     /// Reads the first (first = true) or next entry; false when there is none.
     bool (*ProcessNext)(void* snapshot, bool first, PlatProcessEntry* entry);
+    /// Releases a snapshot that ProcessSnapshot gave.
     void (*CloseSnapshot)(void* snapshot);
     /// True when the process may be opened with full access; the handle is closed at once.
     bool (*OpenProcessFullAccess)(std::uint32_t pid);
+    /// The image file name of a running process, without folder and NUL-terminated in 260
+    /// units, as a snapshot's entry names it; false when it is gone or its name cannot be read.
+    bool (*ProcessImageName)(std::uint32_t pid, VlqxChar* name);
     /// Starts file (relative to the current directory) hidden with the parameters as its
     /// command line, verb "open"; a value above 32 on success, else the shell's error value.
     std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters);
@@ -106,6 +141,7 @@ struct PlatformOps {
     // Diagnostics and text.
     /// Shows text in a modal box with an empty caption and one OK button.
     void (*ShowMessageBox)(const VlqxChar* text);
+    /// Hands the text to the debugger's output (OutputDebugString); never fails, never waits.
     void (*DebugOutput)(const VlqxChar* text);
     /// Widens bytes in the thread's ANSI code page (MultiByteToWideChar, CP_THREAD_ACP): input
     /// of inBytes bytes (-1: up to and with its NUL); out of outChars units (0: size query).

@@ -104,12 +104,10 @@ void HandleSignResult(const VlqxString& text) {
     // Read once: a host thread may clear the callback while the text is decoded.
     const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
     if (callback == nullptr) {
-        g_bSignPending.store(0, std::memory_order_release);
-        g_bWaitReply.store(0, std::memory_order_release);
+        SignResultArrived();
         return;
     }
     SignResult result = DecodeSignResult(text);
-    g_bSignPending.store(0, std::memory_order_release);
-    g_bWaitReply.store(0, std::memory_order_release);
+    SignResultArrived();
     callback(result.ErrorCode, result.SessionId, result.ImageFile, result.ImageData);
 }

@@ -1,7 +1,7 @@
 // session_state.cpp: the session record, the busy guard and the bounded request rendezvous.
 #include "session/session_state.h"
 
-#include "launch/launch.h"
+#include <algorithm>
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
@@ -19,45 +19,55 @@ std::atomic<std::int32_t> g_nExeReturn{RC_NO_REPLY};
 VlqxString g_strExeReply;
 std::mutex g_strExeReplyLock;
 
-bool CompanionGone() {
-    PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
-    if (exe != nullptr && !g_platform.IsWindow(exe)) return true;
-    return !IsWrapperRunning();
+void ClearAndWake(std::atomic<std::uint8_t>& flag) {
+    flag.store(0, std::memory_order_release);
+    g_platform.Wake();
 }
 
-WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs) {
-    std::uint32_t waited = 0;
-    std::uint32_t sinceCheck = 0;
+WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs, GoneCheck gone) {
+    const std::uint64_t start = g_platform.TickMs();
+    std::uint64_t nextCheck = start + kGoneCheckMs;
     while (flag.load(std::memory_order_acquire) != 0) {
-        if (waited >= limitMs) return WAIT_TIMED_OUT;
-        if (sinceCheck >= kGoneCheckMs) {
-            sinceCheck = 0;
+        const std::uint64_t now = g_platform.TickMs();
+        if (now - start >= limitMs) return WAIT_TIMED_OUT;
+        if (now >= nextCheck) {
+            nextCheck = now + kGoneCheckMs;
             // The flag may have been cleared by the closing notice just before the window went.
-            if (CompanionGone() && flag.load(std::memory_order_acquire) != 0) return WAIT_GONE;
+            if (gone() && flag.load(std::memory_order_acquire) != 0) return WAIT_GONE;
         }
-        g_platform.Sleep(kReplyPollMs);
-        waited += kReplyPollMs;
-        sinceCheck += kReplyPollMs;
+        const std::uint64_t due = std::min<std::uint64_t>(start + limitMs, nextCheck);
+        g_platform.WaitWake(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(kReplyPollMs, due > now ? due - now : 0)));
     }
     return WAIT_ANSWERED;
 }
 
-WaitEnd IssueAndWait(void (*deliver)(const void* context), const void* context) {
+WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone) {
     g_bWaitReply.store(1, std::memory_order_release);
-    deliver(context);
-    return WaitForClear(g_bWaitReply, kReplyLimitMs);
+    if (!deliver(context)) {
+        // An answer may still have come (a send that timed out just after it was handled).
+        if (g_bWaitReply.load(std::memory_order_acquire) == 0) return WAIT_ANSWERED;
+        return gone() ? WAIT_GONE : WAIT_UNDELIVERED;
+    }
+    return WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
 }
+
+// A result that ended the wait in progress would hand that request the slot's old code, and
+// the request's own answer, arriving later, would end the next request's wait.
+void SignResultArrived() { g_bSignPending.store(0, std::memory_order_release); }
 
 bool TryEnterBusy() { return g_bBusy.exchange(1, std::memory_order_acq_rel) == 0; }
 
 void LeaveBusy() { g_bBusy.store(0, std::memory_order_release); }
 
-void CloseSessionForGoneCompanion() {
+void CloseSession() {
     g_hExeWnd.store(nullptr, std::memory_order_release);
     g_bWaitExeHandle.store(0, std::memory_order_release);
     g_bWaitReply.store(0, std::memory_order_release);
     g_bInitialized.store(0, std::memory_order_release);
+    // The companion takes any signing session with it: no result will come.
     g_bSignPending.store(0, std::memory_order_release);
+    g_platform.Wake();
 }
 
 void ResetSessionState() {

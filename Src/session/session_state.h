@@ -28,7 +28,8 @@ extern std::atomic<std::int32_t> g_nExeReturn;
 extern VlqxString g_strExeReply;
 extern std::mutex g_strExeReplyLock;
 
-/// Pause between two tests of a waiting flag.
+/// Longest pause between two tests of a waiting flag: the message thread wakes a waiter as
+/// soon as it clears the flag, so this bounds only what a lost wake-up can cost.
 constexpr std::uint32_t kReplyPollMs = 50;
 /// How long a request waits for the companion's answer before it gives up.
 constexpr std::uint32_t kReplyLimitMs = 30000;
@@ -39,28 +40,39 @@ constexpr std::uint32_t kGoneCheckMs = 500;
 
 /// How a wait for the companion ended.
 enum WaitEnd : std::uint8_t {
-    WAIT_ANSWERED,   ///< the message thread cleared the flag
-    WAIT_GONE,       ///< the companion's window or process is gone
-    WAIT_TIMED_OUT,  ///< no answer within the limit
+    WAIT_ANSWERED,     ///< the message thread cleared the flag
+    WAIT_GONE,         ///< the companion's window or process is gone
+    WAIT_TIMED_OUT,    ///< no answer within the limit
+    WAIT_UNDELIVERED,  ///< the request could not be handed over, the companion still there
 };
 
-/// Polls flag every 50 ms until the message thread clears it, the companion is found gone
-/// (checked every 500 ms) or limitMs have passed.
-WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs);
+/// Tells whether the companion has gone away; the launch code provides it.
+typedef bool (*GoneCheck)();
 
-/// The request rendezvous: sets g_bWaitReply, delivers one request, then waits as WaitForClear.
-WaitEnd IssueAndWait(void (*deliver)(const void* context), const void* context);
+/// Clears a waiting flag and wakes its waiter. Whatever the flag guards is stored before.
+void ClearAndWake(std::atomic<std::uint8_t>& flag);
+
+/// Waits until the message thread clears flag, gone() finds the companion gone (tested every
+/// 500 ms) or limitMs have passed. Sleeps between tests until woken, at most 50 ms at a time.
+WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs, GoneCheck gone);
+
+/// The request rendezvous: sets g_bWaitReply, delivers one request, then waits as WaitForClear
+/// for at most 30 s. A delivery that fails ends it at once: gone when gone() says so, else
+/// undelivered.
+WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone);
+
+/// A sign result has arrived: no signing is pending any more. It ends no wait: every request,
+/// StartSign too, waits for its own answer, which the companion always sends.
+void SignResultArrived();
 
 /// The busy guard: one indivisible test-and-set. True when the caller now holds it.
 bool TryEnterBusy();
 void LeaveBusy();
 
-/// True when a wait found the companion gone: neither its window nor its process is there.
-bool CompanionGone();
-
-/// Closes the session as the companion's closing notice does, for a companion that went away
-/// without one; no signing session stays pending, since its result can no longer come.
-void CloseSessionForGoneCompanion();
+/// The one way a session closes (the companion's closing notice, a companion found gone, a
+/// failed start): no window, no wait left, no session, no signing pending. Callers write their
+/// own trace line.
+void CloseSession();
 
 /// Resets every field to its start value (for a fresh load in the same process).
 void ResetSessionState();

@@ -1,13 +1,35 @@
-// trace.cpp: trace lines on standard output, unlocked, as every thread writes them.
+// trace.cpp: trace lines on standard output. Each line is written whole, in one call, so that
+// lines of the host thread and the message thread never mix.
 #include "session/trace.h"
 
 #include <iostream>
+#include <mutex>
+#include <sstream>
 
-void TraceLine(const char* text) { std::cout << text << std::endl; }
-void TraceLine(const char* text, std::int64_t value) { std::cout << text << value << std::endl; }
-void TraceLine(const char* text, std::uint64_t value) { std::cout << text << value << std::endl; }
-void TraceLine(const char* text, const void* handle) { std::cout << text << handle << std::endl; }
-void TraceLine(const char* text, const std::string& bytes) {
-    std::cout << text << bytes << std::endl;
+namespace {
+
+std::mutex g_traceLock;
+
+// One insertion per line: the host's own output, written without this lock, cannot split it.
+void Write(std::string text, bool endLine) {
+    std::lock_guard<std::mutex> lock(g_traceLock);
+    if (endLine) text.push_back('\n');
+    std::cout << text;
+    if (endLine) std::cout.flush();
 }
-void TraceRaw(const char* text) { std::cout << text; }
+
+template <typename T>
+void Line(const char* text, const T& value) {
+    std::ostringstream line;
+    line << text << value;
+    Write(line.str(), true);
+}
+
+}  // namespace
+
+void TraceLine(const char* text) { Write(text, true); }
+void TraceLine(const char* text, std::int64_t value) { Line(text, value); }
+void TraceLine(const char* text, std::uint64_t value) { Line(text, value); }
+void TraceLine(const char* text, const void* handle) { Line(text, handle); }
+void TraceLine(const char* text, const std::string& bytes) { Line(text, bytes); }
+void TraceRaw(const char* text) { Write(text, false); }

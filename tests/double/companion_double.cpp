@@ -13,6 +13,10 @@
 //          | wmclose           send WM_CLOSE to the library's window
 //          | window            log "window N", its own window as a signed decimal
 //          | mark TEXT         log "mark TEXT": every message sent before it has been handled
+//          | hang MS           as the event's first action: sleep inside the handler of the
+//                              message that caused it, so that the sender's send does not return
+//          | bigresult MB      a decodable result whose one ImageData text is MB megabytes
+//          | flood N W L       post the registered message N times with wParam W, lParam L
 // What it receives is appended to the file named by VLQX_DOUBLE_LOG, one line each. Once the
 // library's window is gone it lives one more second, so that what the library posted as it went
 // still arrives.
@@ -85,6 +89,8 @@ void LoadScript() {
     }
 }
 
+void RunHang();
+
 // Queues the actions for the next occurrence of the event.
 void OnEvent(const std::string& event) {
     std::string actions;
@@ -103,6 +109,16 @@ void OnEvent(const std::string& event) {
         if (next == std::string::npos) break;
         pos = next + 2;
     }
+    RunHang();
+}
+
+// A leading "hang MS" runs here, inside the window procedure, not from the loop.
+void RunHang() {
+    if (g_pending.empty() || g_pending.front().compare(0, 5, "hang ") != 0) return;
+    const std::uint32_t ms = static_cast<std::uint32_t>(std::stoul(g_pending.front().substr(5)));
+    g_pending.pop_front();
+    Log("hang " + std::to_string(ms));
+    g_platform.Sleep(ms);
 }
 
 void SendText(std::uint32_t kind, VlqxString text, bool withNul) {
@@ -181,6 +197,24 @@ void RunAction(const std::string& action) {
             std::to_string(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(g_self))));
     } else if (verb == "mark") {
         Log("mark " + rest);
+    } else if (verb == "bigresult") {
+        const std::size_t bytes = std::stoul(rest) << 20;
+        SendText(CD_SIGN_RESULT,
+                 Utf8ToUtf16("{\"ErrorCode\":0,\"SessionId\":\"0a1b2c3d-4e5f-6071-8293-"
+                             "a4b5c6d7e8f9\",\"ImageFile\":[],\"ImageData\":[\"" +
+                             std::string(bytes, 'A') + "\"]}"),
+                 true);
+    } else if (verb == "flood") {
+        std::istringstream args(rest);
+        unsigned long count = 0, wParam = 0;
+        long long lParam = 0;
+        args >> count >> wParam >> lParam;
+        unsigned long failed = 0;
+        for (unsigned long i = 0; i < count; ++i)
+            if (!g_platform.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
+                                 static_cast<PlatLParam>(lParam)))
+                ++failed;
+        Log("flood failed " + std::to_string(failed));
     }
 }
 

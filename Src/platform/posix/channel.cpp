@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -188,10 +190,17 @@ std::int32_t NewHandle() {
 }
 
 PlatResult Deliver(std::int32_t handle, WireKind kind, std::uint32_t msg, PlatWParam wParam,
-                   PlatLParam lParam, bool* ok) {
+                   PlatLParam lParam, bool* ok, std::uint32_t timeoutMs = kPlatInfinite) {
     *ok = false;
     const int fd = Connect(handle);
     if (fd < 0) return 0;
+    if (timeoutMs != kPlatInfinite) {
+        timeval limit{static_cast<time_t>(timeoutMs / 1000),
+                      static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+        if (timeoutMs == 0) limit.tv_usec = 1;
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     WireHeader header{kWireMagic, kind, msg, 0, wParam, static_cast<std::int64_t>(lParam), 0};
     const PlatCopyData* record = nullptr;
     if (kind == WIRE_SEND && msg == PLAT_WM_COPYDATA && lParam != 0) {
@@ -343,6 +352,28 @@ bool PosixPeekMessage(PlatMsg* msg) {
     return false;
 }
 
+std::atomic<std::uint8_t> g_wakeThreadRequested{0};
+
+bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (PosixPeekMessage(msg)) return true;
+        if (g_wakeThreadRequested.exchange(0) != 0) return false;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+        if (timeoutMs != kPlatInfinite && waited >= timeoutMs) return false;
+        struct timespec pause {
+            0, 1000000L
+        };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void PosixWakeThread(PlatThread) { g_wakeThreadRequested.store(1); }
+
 void PosixDispatchMessage(const PlatMsg* msg) {
     PlatWndProc proc = nullptr;
     {
@@ -366,6 +397,39 @@ bool PosixPostMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
     bool ok = false;
     Deliver(HandleOf(wnd), WIRE_POST, msg, wParam, lParam, &ok);
     return ok;
+}
+
+bool PosixSendMessageTimeout(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam,
+                             std::uint32_t timeoutMs, PlatResult* result) {
+    const std::int32_t handle = HandleOf(wnd);
+    PlatWndProc own = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        Endpoint* ep = FindLocked(handle);
+        if (ep != nullptr && pthread_equal(ep->owner, pthread_self())) own = ep->proc;
+    }
+    if (own != nullptr) {
+        *result = own(wnd, msg, wParam, lParam);
+        return true;
+    }
+    bool ok = false;
+    *result = Deliver(handle, WIRE_SEND, msg, wParam, lParam, &ok, timeoutMs);
+    return ok;
+}
+
+std::uint32_t PosixWindowProcessId(PlatWnd wnd) {
+    const std::int32_t handle = HandleOf(wnd);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (FindLocked(handle) != nullptr) return static_cast<std::uint32_t>(getpid());
+    }
+    const int fd = Connect(handle);
+    if (fd < 0) return 0;
+    ucred cred;
+    socklen_t len = sizeof cred;
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    close(fd);
+    return known ? static_cast<std::uint32_t>(cred.pid) : 0;
 }
 
 PlatResult PosixSendMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {

@@ -21,15 +21,21 @@ bool PosixDestroyWindow(PlatWnd wnd);
 bool PosixIsWindow(PlatWnd wnd);
 std::uint32_t PosixRegisterMessage(const VlqxChar* name);
 bool PosixPeekMessage(PlatMsg* msg);
+bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs);
+void PosixWakeThread(PlatThread thread);
 void PosixDispatchMessage(const PlatMsg* msg);
 PlatResult PosixDefWindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 void PosixPostQuitMessage(int exitCode);
 bool PosixPostMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 PlatResult PosixSendMessage(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
+bool PosixSendMessageTimeout(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam,
+                             std::uint32_t timeoutMs, PlatResult* result);
+std::uint32_t PosixWindowProcessId(PlatWnd wnd);
 
 // Processes (process.cpp).
 void* PosixProcessSnapshot();
 bool PosixProcessNext(void* snapshot, bool first, PlatProcessEntry* entry);
 void PosixCloseSnapshot(void* snapshot);
 bool PosixOpenProcessFullAccess(std::uint32_t pid);
+bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name);
 std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters);

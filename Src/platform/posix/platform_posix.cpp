@@ -3,8 +3,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/posix/internal.h"
@@ -68,6 +71,32 @@ void SleepMs(std::uint32_t milliseconds) {
                 static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
+}
+
+std::uint64_t TickMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// The process's one wake-up, an auto-reset event.
+std::mutex g_wakeLock;
+std::condition_variable g_wakeCond;
+bool g_wakeSet = false;
+
+void Wake() {
+    {
+        std::lock_guard<std::mutex> lock(g_wakeLock);
+        g_wakeSet = true;
+    }
+    g_wakeCond.notify_all();
+}
+
+void WaitWake(std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(g_wakeLock);
+    g_wakeCond.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return g_wakeSet; });
+    g_wakeSet = false;
 }
 
 void MessageBoxText(const VlqxChar* text) {
@@ -170,6 +199,9 @@ constexpr PlatformOps g_platformDefault = {
     RetireThread,
     CloseThread,
     SleepMs,
+    TickMs,
+    Wake,
+    WaitWake,
     PosixRegisterWindowClass,
     PosixUnregisterWindowClass,
     PosixCreateMessageWindow,
@@ -178,15 +210,20 @@ constexpr PlatformOps g_platformDefault = {
     PosixIsWindow,
     PosixRegisterMessage,
     PosixPeekMessage,
+    PosixWaitMessage,
+    PosixWakeThread,
     PosixDispatchMessage,
     PosixDefWindowProc,
     PosixPostQuitMessage,
     PosixPostMessage,
     PosixSendMessage,
+    PosixSendMessageTimeout,
+    PosixWindowProcessId,
     PosixProcessSnapshot,
     PosixProcessNext,
     PosixCloseSnapshot,
     PosixOpenProcessFullAccess,
+    PosixProcessImageName,
     PosixShellStartHidden,
     MessageBoxText,
     DebugOutput,

@@ -139,6 +139,16 @@ bool PosixOpenProcessFullAccess(std::uint32_t pid) {
     return state != 0 && state != 'Z' && state != 'X';
 }
 
+bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name) {
+    if (!PosixOpenProcessFullAccess(pid)) return false;
+    const VlqxString image = Widen(ExeName(pid));
+    if (image.empty()) return false;
+    const std::size_t n = std::min<std::size_t>(image.size(), 259);
+    std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), name);
+    name[n] = 0;
+    return true;
+}
+
 std::vector<std::string> PosixSplitCommandLine(const std::string& line) {
     std::vector<std::string> args;
     std::size_t i = 0;

@@ -24,6 +24,7 @@ namespace {
 // The thread's procedure runs between entered and left; RetireThread reads both.
 struct ThreadRecord {
     HANDLE handle;
+    HANDLE wake;  // manual-reset: WakeThread ends the thread's WaitMessage
     PlatThreadProc proc;
     void* arg;
     std::atomic<std::uint8_t> entered{0};
@@ -31,8 +32,12 @@ struct ThreadRecord {
     bool retired = false;
 };
 
+// The record of the calling thread when StartThread made it; null for other threads.
+thread_local ThreadRecord* t_record = nullptr;
+
 DWORD WINAPI ThreadThunk(LPVOID arg) {
     ThreadRecord* record = static_cast<ThreadRecord*>(arg);
+    t_record = record;
     record->entered.store(1, std::memory_order_release);
     record->proc(record->arg);
     record->left.store(1, std::memory_order_release);
@@ -44,8 +49,14 @@ PlatThread StartThread(PlatThreadProc proc, void* arg) {
     if (record == nullptr) return nullptr;
     record->proc = proc;
     record->arg = arg;
+    record->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (record->wake == nullptr) {
+        delete record;
+        return nullptr;
+    }
     record->handle = CreateThread(nullptr, 0, ThreadThunk, record, 0, nullptr);
     if (record->handle == nullptr) {
+        CloseHandle(record->wake);
         delete record;
         return nullptr;
     }
@@ -101,11 +112,33 @@ void RetireThread(PlatThread thread) {
 void CloseThread(PlatThread thread) {
     ThreadRecord* record = static_cast<ThreadRecord*>(thread);
     CloseHandle(record->handle);
-    // A thread that was not retired may still write its record.
-    if (record->retired) delete record;
+    // A thread that was not retired may still use its record.
+    if (record->retired) {
+        CloseHandle(record->wake);
+        delete record;
+    }
 }
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+std::uint64_t TickMs() { return GetTickCount64(); }
+
+// The process's one wake-up: an auto-reset event, made at the first use.
+HANDLE WakeEvent() {
+    static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
+void Wake() { SetEvent(WakeEvent()); }
+
+void WaitWake(std::uint32_t milliseconds) {
+    const HANDLE event = WakeEvent();
+    if (event == nullptr) {
+        Sleep(milliseconds);
+        return;
+    }
+    WaitForSingleObject(event, milliseconds);
+}
 
 struct ClassEntry {
     ATOM atom;
@@ -168,6 +201,29 @@ bool Peek(PlatMsg* msg) {
     return true;
 }
 
+bool WaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
+    const HANDLE wake = t_record != nullptr ? t_record->wake : nullptr;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (Peek(msg)) return true;
+        DWORD left = INFINITE;
+        if (timeoutMs != kPlatInfinite) {
+            const ULONGLONG waited = GetTickCount64() - start;
+            if (waited >= timeoutMs) return false;
+            left = static_cast<DWORD>(timeoutMs - waited);
+        }
+        const DWORD woke = MsgWaitForMultipleObjectsEx(wake != nullptr ? 1 : 0, &wake, left,
+                                                       QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (wake != nullptr && woke == WAIT_OBJECT_0) {
+            ResetEvent(wake);
+            return false;
+        }
+        if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) return false;
+    }
+}
+
+void WakeThread(PlatThread thread) { SetEvent(static_cast<ThreadRecord*>(thread)->wake); }
+
 void Dispatch(const PlatMsg* msg) {
     MSG m{};
     m.hwnd = static_cast<HWND>(msg->hwnd);
@@ -193,6 +249,21 @@ bool Post(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) 
 
 PlatResult Send(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
     return SendMessageW(static_cast<HWND>(wnd), msg, wParam, lParam);
+}
+
+bool SendTimeout(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam,
+                 std::uint32_t timeoutMs, PlatResult* result) {
+    DWORD_PTR answer = 0;
+    const LRESULT handled = SendMessageTimeoutW(static_cast<HWND>(wnd), msg, wParam, lParam,
+                                                SMTO_ABORTIFHUNG, timeoutMs, &answer);
+    *result = handled != 0 ? static_cast<PlatResult>(answer) : 0;
+    return handled != 0;
+}
+
+std::uint32_t WindowProcessId(PlatWnd wnd) {
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(static_cast<HWND>(wnd), &pid) == 0) return 0;
+    return pid;
 }
 
 struct Snapshot {
@@ -237,6 +308,23 @@ bool OpenProcessFullAccess(std::uint32_t pid) {
     return true;
 }
 
+bool ProcessImageName(std::uint32_t pid, VlqxChar* name) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    wchar_t path[MAX_PATH * 4];
+    DWORD size = sizeof path / sizeof path[0];
+    DWORD code = 0;
+    const bool known = QueryFullProcessImageNameW(process, 0, path, &size) != 0 &&
+                       GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (!known) return false;
+    const wchar_t* base = path;
+    for (const wchar_t* p = path; *p != 0; ++p)
+        if (*p == L'\\' || *p == L'/') base = p + 1;
+    lstrcpynW(name, base, 260);
+    return true;
+}
+
 std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
     return reinterpret_cast<std::intptr_t>(
         ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_HIDE));
@@ -267,6 +355,9 @@ constexpr PlatformOps g_platformDefault = {
     RetireThread,
     CloseThread,
     SleepMs,
+    TickMs,
+    Wake,
+    WaitWake,
     RegisterWindowClass,
     UnregisterWindowClass,
     CreateMessageWindow,
@@ -275,15 +366,20 @@ constexpr PlatformOps g_platformDefault = {
     Exists,
     RegisterMessage,
     Peek,
+    WaitMessage,
+    WakeThread,
     Dispatch,
     DefaultProc,
     PostQuit,
     Post,
     Send,
+    SendTimeout,
+    WindowProcessId,
     ProcessSnapshot,
     ProcessNext,
     CloseSnapshot,
     OpenProcessFullAccess,
+    ProcessImageName,
     ShellStartHidden,
     ShowMessageBox,
     DebugOutput,

@@ -1,0 +1,400 @@
+// The session core on virtual time: the rendezvous, its limits, the gone check, failed
+// deliveries, and the exported functions' endings when the companion fails them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/launch.h"
+#include "session/session_state.h"
+#include "test_support.h"
+#include "vlqx7310.h"
+
+namespace {
+
+// Virtual milliseconds: a pause advances the clock by what it was asked for, and may run what
+// the message thread would do at that moment.
+std::uint64_t g_now = 0;
+int g_pauses = 0;
+int g_goneChecks = 0;
+bool g_gone = false;
+std::function<void()> g_duringPause;
+
+bool FakeGone() {
+    ++g_goneChecks;
+    return g_gone;
+}
+
+class VirtualTime : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetSessionState();
+        g_now = 1000;  // not 0: the limits are differences
+        g_pauses = g_goneChecks = 0;
+        g_gone = false;
+        g_duringPause = nullptr;
+        g_platform.TickMs = [] { return g_now; };
+        g_platform.WaitWake = [](std::uint32_t ms) {
+            ++g_pauses;
+            g_now += ms;
+            if (g_duringPause) g_duringPause();
+        };
+    }
+    void TearDown() override { ResetSessionState(); }
+    std::uint64_t Elapsed() const { return g_now - 1000; }
+    PlatformRestore restore;
+};
+
+bool Delivered(const void*) { return true; }
+bool Refused(const void*) { return false; }
+
+TEST_F(VirtualTime, WaitEndsWhenTheFlagClears) {
+    struct Case {
+        const char* name;
+        std::uint64_t clearAt;  // virtual ms after the start
+        std::uint64_t endsBy;
+    } const cases[] = {
+        {"first pause", 1, 50},
+        // Cleared without a wake-up: found at the next test, one pause later at most.
+        {"lost wake-up", 120, 170},
+        {"just before the limit", 29999, 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_bWaitReply.store(1);
+        const std::uint64_t at = 1000 + c.clearAt;
+        g_duringPause = [at] {
+            if (g_now >= at) g_bWaitReply.store(0);
+        };
+        EXPECT_EQ(WaitForClear(g_bWaitReply, kReplyLimitMs, FakeGone), WAIT_ANSWERED);
+        EXPECT_GE(Elapsed(), c.clearAt);
+        EXPECT_LE(Elapsed(), c.endsBy);
+    }
+}
+
+TEST_F(VirtualTime, StaleWakeUpsDoNotEndTheWait) {
+    // Pauses that return at once (a wake-up meant for an earlier wait) cost no virtual time.
+    g_platform.WaitWake = [](std::uint32_t ms) {
+        if (++g_pauses > 5) g_now += ms;
+        if (g_now >= 1200) g_bWaitReply.store(0);
+    };
+    g_bWaitReply.store(1);
+    EXPECT_EQ(WaitForClear(g_bWaitReply, kReplyLimitMs, FakeGone), WAIT_ANSWERED);
+    EXPECT_GE(Elapsed(), 200u);
+    EXPECT_GT(g_pauses, 5);
+}
+
+TEST_F(VirtualTime, LimitsAndTheGoneCheck) {
+    struct Case {
+        const char* name;
+        std::uint32_t limit;
+        bool gone;
+        WaitEnd end;
+        std::uint64_t elapsed;
+        int checks;
+    } const cases[] = {
+        {"request limit", kReplyLimitMs, false, WAIT_TIMED_OUT, 30000, 59},
+        {"start limit", kStartLimitMs, false, WAIT_TIMED_OUT, 60000, 119},
+        {"gone at the first check", kReplyLimitMs, true, WAIT_GONE, 500, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_gone = c.gone;
+        g_bWaitReply.store(1);
+        EXPECT_EQ(WaitForClear(g_bWaitReply, c.limit, FakeGone), c.end);
+        EXPECT_EQ(Elapsed(), c.elapsed);
+        EXPECT_EQ(g_goneChecks, c.checks);
+        // Never a pause longer than 50 ms: a lost wake-up costs no more.
+        EXPECT_GE(g_pauses, static_cast<int>(c.elapsed / kReplyPollMs));
+    }
+}
+
+TEST_F(VirtualTime, ClosingNoticeJustBeforeTheWindowWentCountsAsAnswered) {
+    g_bWaitReply.store(1);
+    g_gone = true;
+    g_duringPause = [] {
+        if (g_now >= 1490) g_bWaitReply.store(0);
+    };
+    // The check finds the companion gone, but the flag is clear by then.
+    EXPECT_EQ(WaitForClear(g_bWaitReply, kReplyLimitMs,
+                           [] {
+                               ++g_goneChecks;
+                               g_bWaitReply.store(0);
+                               return true;
+                           }),
+              WAIT_ANSWERED);
+}
+
+TEST_F(VirtualTime, IssueAndWait) {
+    struct Case {
+        const char* name;
+        bool (*deliver)(const void*);
+        bool gone;
+        WaitEnd end;
+        std::uint64_t elapsed;
+    } const cases[] = {
+        {"delivered, never answered", Delivered, false, WAIT_TIMED_OUT, 30000},
+        {"delivered, companion gone", Delivered, true, WAIT_GONE, 500},
+        // A refused post or send ends the wait at once instead of waiting for the check.
+        {"refused, companion there", Refused, false, WAIT_UNDELIVERED, 0},
+        {"refused, companion gone", Refused, true, WAIT_GONE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_gone = c.gone;
+        EXPECT_EQ(IssueAndWait(c.deliver, nullptr, FakeGone), c.end);
+        EXPECT_EQ(Elapsed(), c.elapsed);
+    }
+}
+
+TEST_F(VirtualTime, IssueAndWaitSetsTheFlagBeforeTheDelivery) {
+    static std::uint8_t seen = 0xFF;
+    g_duringPause = [] { g_bWaitReply.store(0); };
+    EXPECT_EQ(IssueAndWait(
+                  [](const void*) {
+                      seen = g_bWaitReply.load();
+                      return true;
+                  },
+                  nullptr, FakeGone),
+              WAIT_ANSWERED);
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(BusyGuard, OneHolderAtATime) {
+    ResetSessionState();
+    EXPECT_TRUE(TryEnterBusy());
+    EXPECT_FALSE(TryEnterBusy());
+    LeaveBusy();
+    EXPECT_TRUE(TryEnterBusy());
+    LeaveBusy();
+}
+
+TEST(BusyGuard, ManyThreadsNeverHoldItTogether) {
+    ResetSessionState();
+    std::atomic<int> inside{0}, overlaps{0}, entries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (!TryEnterBusy()) continue;
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                entries.fetch_add(1);
+                inside.fetch_sub(1);
+                LeaveBusy();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(entries.load(), 0);
+}
+
+TEST(CloseSession, LeavesNothingOpenAndWakesTheWaiter) {
+    PlatformRestore restore;
+    ResetSessionState();
+    static int wakes = 0;
+    wakes = 0;
+    g_platform.Wake = [] { ++wakes; };
+    g_hExeWnd.store(reinterpret_cast<PlatWnd>(std::intptr_t{9}));
+    for (auto* flag : {&g_bWaitExeHandle, &g_bWaitReply, &g_bInitialized, &g_bSignPending})
+        flag->store(1);
+    g_bBusy.store(1);
+    CloseSession();
+    EXPECT_EQ(g_hExeWnd.load(), nullptr);
+    for (auto* flag : {&g_bWaitExeHandle, &g_bWaitReply, &g_bInitialized, &g_bSignPending})
+        EXPECT_EQ(flag->load(), 0);
+    EXPECT_EQ(g_bBusy.load(), 1);  // the busy guard belongs to the call that holds it
+    EXPECT_EQ(wakes, 1);
+    ResetSessionState();
+}
+
+// The real wake-up: a waiter sleeping in WaitWake is woken by ClearAndWake from another
+// thread, and a wake-up given before the wait is not lost.
+TEST(WakeUp, ClearAndWakeEndsAWaitInProgressAndOneGivenBeforeIsKept) {
+    ResetSessionState();
+    g_bWaitReply.store(1);
+    std::thread messageThread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ClearAndWake(g_bWaitReply);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const WaitEnd end = WaitForClear(g_bWaitReply, kReplyLimitMs, [] { return false; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    messageThread.join();
+    EXPECT_EQ(end, WAIT_ANSWERED);
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    // Given before the wait: the next WaitWake returns at once, the one after waits its time.
+    g_platform.Wake();
+    g_platform.Wake();
+    const auto first = std::chrono::steady_clock::now();
+    g_platform.WaitWake(10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(5));
+    const auto second = std::chrono::steady_clock::now();
+    g_platform.WaitWake(100);
+    EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(90));
+}
+
+// The exported functions against a companion that fails them, in process with a faked platform.
+struct TalkingCall {
+    const char* name;
+    bool text;
+    std::function<std::string()> run;
+};
+
+std::vector<TalkingCall> TalkingCalls() {
+    auto code = [](ResultCode rc) { return std::to_string(rc); };
+    auto text = [](VlqxChar* t) {
+        const std::string shown = t == nullptr ? "null" : "text";
+        VLQX7310_FreeText(t);
+        return shown;
+    };
+    return {
+        {"serial", true, [=] { return text(VLQX7310_GetSerial()); }},
+        {"version", true, [=] { return text(VLQX7310_GetVersion()); }},
+        {"start sign", false, [=] { return code(VLQX7310_StartSign(SignParamBlock{})); }},
+        {"logo", false, [=] { return code(VLQX7310_SetLogoImage(VLQX_TEXT("a"))); }},
+        {"abort", false, [=] { return code(VLQX7310_Abort()); }},
+        {"uninitial", false, [=] { return code(VLQX7310_UnInitial()); }},
+    };
+}
+
+PlatWnd const kExe = reinterpret_cast<PlatWnd>(std::intptr_t{0x4242});
+PlatWnd const kDll = reinterpret_cast<PlatWnd>(std::intptr_t{0x77});
+int g_snapshots = 0;
+bool g_windowAlive = true;
+bool g_deliveryRefused = false;
+
+class FailingCompanion : public VirtualTime {
+  protected:
+    void SetUp() override {
+        VirtualTime::SetUp();
+        g_snapshots = 0;
+        g_windowAlive = true;
+        g_deliveryRefused = false;
+        g_hDllWnd.store(kDll);
+        g_hExeWnd.store(kExe);
+        g_uWrapperMsg.store(0xC123);
+        g_bInitialized.store(1);
+        g_platform.IsWindow = [](PlatWnd w) { return w == kExe && g_windowAlive; };
+        // The companion's process cannot be told: the walk must decide, and finds nothing.
+        g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 0; };
+        g_platform.ProcessSnapshot = []() -> void* {
+            ++g_snapshots;
+            return nullptr;
+        };
+        g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
+            return !g_deliveryRefused;
+        };
+        g_platform.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam,
+                                    std::uint32_t limit, PlatResult* result) {
+            *result = 0;
+            if (!g_deliveryRefused) return true;
+            g_now += limit;  // a hung window thread: the send gives up at its limit
+            return false;
+        };
+    }
+};
+
+// The probe could not look (no snapshot), but the companion's window is alive: refused with
+// 21, and the session stays open instead of being closed under a live companion.
+TEST_F(FailingCompanion, ProbeThatCannotLookClosesNoLiveSession) {
+    for (const auto& call : TalkingCalls()) {
+        SCOPED_TRACE(call.name);
+        SetUp();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(call.run(), call.text ? "null" : "21");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_bInitialized.load(), 1);
+        EXPECT_EQ(g_hExeWnd.load(), kExe);
+        EXPECT_EQ(g_bBusy.load(), 0);
+    }
+}
+
+// A send to a companion whose window thread hangs ends at the send's limit with 23, releases
+// the busy guard and leaves nothing pending; the session stays open (the companion is there).
+TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
+    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
+    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
+        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+        image.copy(name, image.size());
+        name[image.size()] = 0;
+        return true;
+    };
+    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    struct Case {
+        const char* name;
+        std::function<ResultCode()> call;
+    } const cases[] = {
+        {"start sign", [] { return VLQX7310_StartSign(SignParamBlock{}); }},
+        {"logo", [] { return VLQX7310_SetLogoImage(VLQX_TEXT("C:\\logo.png")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_bInitialized.store(1);
+        g_now = 1000;
+        g_deliveryRefused = true;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(), RC_NO_REPLY);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+        EXPECT_EQ(Elapsed(), kReplyLimitMs);
+        EXPECT_EQ(g_bBusy.load(), 0);
+        EXPECT_EQ(g_bSignPending.load(), 0);
+        EXPECT_EQ(g_bInitialized.load(), 1);
+        EXPECT_EQ(g_snapshots, 0);  // the known companion answered the probe
+    }
+}
+
+// A companion that never answers is given up at the limit; the guard is free again and the
+// session stays open for the next request.
+TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
+    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
+    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
+        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+        image.copy(name, image.size());
+        name[image.size()] = 0;
+        return true;
+    };
+    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+    EXPECT_EQ(Elapsed(), kReplyLimitMs);
+    EXPECT_EQ(g_bBusy.load(), 0);
+    EXPECT_EQ(g_bInitialized.load(), 1);
+    EXPECT_TRUE(TryEnterBusy());
+    LeaveBusy();
+}
+
+// A post that fails because the companion's window is gone ends the request at once and
+// closes the session, without waiting for the gone check.
+TEST_F(FailingCompanion, RefusedPostToAGoneCompanionEndsAtOnce) {
+    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
+    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
+        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+        image.copy(name, image.size());
+        name[image.size()] = 0;
+        return true;
+    };
+    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    // The window goes as the post is made.
+    g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
+        g_windowAlive = false;
+        return false;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Companion found gone; session closed.\n");
+    EXPECT_EQ(Elapsed(), 0u);
+    EXPECT_EQ(g_bInitialized.load(), 0);
+    EXPECT_EQ(g_hExeWnd.load(), nullptr);
+    EXPECT_EQ(g_bBusy.load(), 0);
+}
+
+}  // namespace
