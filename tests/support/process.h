@@ -10,7 +10,7 @@
 namespace support {
 
 struct ProcessOptions {
-    std::string program;                                   // a path; no search of PATH
+    std::string program;  // from this process's current folder, not workDir; no PATH search
     std::vector<std::string> args;                         // without the program itself
     std::vector<std::pair<std::string, std::string>> env;  // set on top of this process's
     std::string workDir;                                   // empty: this process's

@@ -38,7 +38,9 @@ void RemoveOutput(const std::string& path) {
     // On Windows a program the child started may hold the inherited file a little longer.
     for (int i = 0; i < 500; ++i) {
         std::error_code error;
-        if (std::filesystem::remove(path, error) || !std::filesystem::exists(path, error)) return;
+        // A removal is pending while a handle is open, and the name is still there till then.
+        std::filesystem::remove(path, error);
+        if (!std::filesystem::exists(path, error)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

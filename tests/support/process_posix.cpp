@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -49,7 +50,8 @@ bool ProcessStart(const ProcessOptions& options, Process* process) {
     *process = Process{};
     const std::string outputPath = NewOutputPath();
     std::vector<std::string> args = options.args;
-    args.insert(args.begin(), options.program);
+    std::error_code pathError;
+    args.insert(args.begin(), std::filesystem::absolute(options.program, pathError).string());
     std::vector<std::string> env = ChildEnvironment(options);
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "support/internal.h"
@@ -73,7 +74,9 @@ bool ProcessStart(const ProcessOptions& options, Process* process) {
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return false;
-    const std::wstring program = Wide(options.program);
+    std::error_code pathError;
+    const std::wstring program =
+        std::filesystem::absolute(std::filesystem::u8path(options.program), pathError).wstring();
     std::wstring line = Quote(program);
     for (const std::string& arg : options.args) line += L" " + Quote(Wide(arg));
     std::wstring env = EnvironmentBlock(options);
