@@ -15,7 +15,8 @@
 //          | mark TEXT         log "mark TEXT": every message sent before it has been handled
 //          | hang MS           as the event's first action: sleep inside the handler of the
 //                              message that caused it, so that the sender's send does not return
-//          | bigresult MB      a decodable result whose one ImageData text is MB megabytes
+//          | bigresult MB      a decodable result of about MB megabytes (UTF-16): one ImageData
+//                              text of MB/2 mebi characters
 //          | flood N W L       post the registered message N times with wParam W, lParam L
 // What it receives is appended to the file named by VLQX_DOUBLE_LOG, one line each. Once the
 // library's window is gone it lives one more second, so that what the library posted as it went
@@ -198,7 +199,7 @@ void RunAction(const std::string& action) {
     } else if (verb == "mark") {
         Log("mark " + rest);
     } else if (verb == "bigresult") {
-        const std::size_t bytes = std::stoul(rest) << 20;
+        const std::size_t bytes = std::stoul(rest) << 19;
         SendText(CD_SIGN_RESULT,
                  Utf8ToUtf16("{\"ErrorCode\":0,\"SessionId\":\"0a1b2c3d-4e5f-6071-8293-"
                              "a4b5c6d7e8f9\",\"ImageFile\":[],\"ImageData\":[\"" +

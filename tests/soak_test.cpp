@@ -1,0 +1,137 @@
+// Soak: the library loaded and unloaded a thousand times in one host, as a plug-in host does;
+// each load gets its window, and descriptors (handles), threads and memory stay flat.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+namespace {
+
+typedef bool (*ReadyFn)();
+
+struct Usage {
+    long handles;  // open descriptors, or handles on Windows
+    long threads;
+    long rssKb;
+};
+
+#if defined(_WIN32)
+typedef HMODULE Library;
+Library Load() { return LoadLibraryA(VLQX_LIBRARY_FILE); }
+void Unload(Library lib) { FreeLibrary(lib); }
+ReadyFn Ready(Library lib) {
+    return reinterpret_cast<ReadyFn>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Ready")));
+}
+
+Usage Now() {
+    Usage u{0, 0, 0};
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    u.handles = static_cast<long>(handles);
+    const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
+    CloseHandle(snap);
+    PROCESS_MEMORY_COUNTERS mem{};
+    if (K32GetProcessMemoryInfo(GetCurrentProcess(), &mem, sizeof mem))
+        u.rssKb = static_cast<long>(mem.WorkingSetSize / 1024);
+    return u;
+}
+#else
+typedef void* Library;
+// From the test's folder, not the loader's search path.
+Library Load() { return dlopen("./" VLQX_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL); }
+void Unload(Library lib) { dlclose(lib); }
+ReadyFn Ready(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VLQX7310_Ready")); }
+
+long Entries(const char* dir) {
+    long n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+Usage Now() {
+    Usage u{Entries("/proc/self/fd"), Entries("/proc/self/task"), 0};
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> u.rssKb;
+            break;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return u;
+}
+#endif
+
+// One load, its window, one unload; false when the window did not come up within 10 s.
+bool Cycle() {
+    const Library lib = Load();
+    if (lib == nullptr) return false;
+    const ReadyFn ready = Ready(lib);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool up = ready != nullptr;
+    while (up && !ready()) {
+        if (std::chrono::steady_clock::now() > deadline) up = false;
+        std::this_thread::yield();
+    }
+    Unload(lib);
+    return up;
+}
+
+TEST(Soak, AThousandLoadsAndUnloadsLeaveNothingBehind) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Cycle()) << "warm-up round " << i;
+    const Usage before = Now();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kCycles = 1000;
+    for (int i = 0; i < kCycles; ++i) ASSERT_TRUE(Cycle()) << "round " << i;
+    const double perCycleMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kCycles;
+    // The last unload's thread may still be on its way out.
+    Usage after = Now();
+    for (int i = 0; i < 200 && after.threads > before.threads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = Now();
+    }
+    std::printf(
+        "soak: %d cycles, %.2f ms each; handles %ld -> %ld, threads %ld -> %ld, "
+        "rss %ld -> %ld kB\n",
+        kCycles, perCycleMs, before.handles, after.handles, before.threads, after.threads,
+        before.rssKb, after.rssKb);
+    EXPECT_EQ(after.threads, before.threads);
+    // A handle or two may be the system's own caches; a leak per cycle would be a thousand.
+    // (Where the count cannot be had it reads 0 on both sides.)
+    EXPECT_LE(after.handles, before.handles + 4);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtimes keep a record of every thread that ever ran.
+    EXPECT_LE(after.rssKb, before.rssKb + 8 * 1024);
+#endif
+}
+
+}  // namespace
