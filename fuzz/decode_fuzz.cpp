@@ -1,7 +1,10 @@
 // decode_fuzz.cpp: feeds arbitrary UTF-16 texts to the sign-result decoder and to TestJson.
-// Only the decoder's own exceptions may come out; sanitizers catch everything else.
+// Only the decoder's own exceptions may come out; sanitizers catch everything else. A text the
+// UTF-8 conversion accepts must convert back to itself.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -9,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "result/sign_result.h"
+#include "result/text_convert.h"
 #include "vlqx7310.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     VlqxString text(size / sizeof(VlqxChar), VlqxChar(0));
     if (!text.empty()) std::memcpy(&text[0], data, text.size() * sizeof(VlqxChar));
+    try {
+        if (Utf8ToUtf16(Utf16ToUtf8(text)) != text) {
+            std::fprintf(stderr, "UTF-16 -> UTF-8 -> UTF-16 changed the text\n");
+            std::abort();
+        }
+    } catch (const std::range_error&) {
+    }
     text = text.c_str();  // a payload ends at its first NUL
     for (int entry = 0; entry < 2; ++entry) {
         try {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: native, native under
-# ASan/UBSan and TSan, and the 32-bit Windows build under Wine. One stanza per step; a new
-# step is a stanza of its own. VLQX_JOBS sets the build's parallel jobs (default: all cores).
+# ASan/UBSan and TSan, and the 32-bit Windows build under Wine; then each fuzz target for a few
+# seconds. One stanza per step; a new step is a stanza of its own. VLQX_JOBS sets the build's
+# parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -40,5 +41,8 @@ grep -q 'file format pei-i386' <<<"${headers}"
 grep -q 'Magic.*(PE32)' <<<"${headers}"
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
+
+echo "=== fuzz"
+bash scripts/fuzz.sh 5
 
 echo "all test runs passed"

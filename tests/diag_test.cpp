@@ -1,6 +1,7 @@
 // The JSON test entry: its trace lines, message boxes, debugger output and exceptions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -239,6 +240,32 @@ TEST_F(DiagTest, NullArgumentIsReadAsAnEmptyText) {
     EXPECT_EQ(r.out, "TestJson()...\n");
     EXPECT_EQ(g_boxes, std::vector<VlqxString>{VlqxString()});
     EXPECT_TRUE(g_debugOut.empty());
+}
+
+TEST_F(DiagTest, NestingDeeperThan64LevelsFailsAsMalformedText) {
+    const std::string inner63 = std::string(63, '[') + std::string(63, ']');
+    const VlqxString ok = U("{\"SessionId\":\"abc\",\"X\":" + inner63 + "}");
+    const Outcome accepted = RunTestJson(ok.c_str());
+    EXPECT_EQ(accepted.kind, NONE) << accepted.what;
+    EXPECT_EQ(accepted.result, 1);
+
+    // 65 levels, and a 50 MB text of "[" that would grow a tree of gigabytes: both fail while
+    // they are read, before any member is taken.
+    const VlqxString deep65 = U("{\"SessionId\":\"abc\",\"X\":[" + inner63 + "]}");
+    const VlqxString huge(25u << 20, VlqxChar('['));
+    for (const VlqxString* text : {&deep65, &huge}) {
+        SCOPED_TRACE(text->size());
+        g_boxes.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome r = RunTestJson(text->c_str());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.kind, PARSE) << r.what;
+        EXPECT_EQ(r.id, 101);
+        EXPECT_EQ(r.what.rfind("[json.exception.parse_error.101] parse error", 0), 0u) << r.what;
+        EXPECT_EQ(r.out, "TestJson()...\n");
+        EXPECT_EQ(g_boxes.size(), 1u);
+        EXPECT_TRUE(g_debugOut.empty());
+    }
 }
 
 }  // namespace

@@ -293,6 +293,40 @@ TEST(IsWrapperRunning, TheKnownCompanionAnswersWithoutAWalk) {
     }
 }
 
+// What a wait takes for gone: the known window's absence; before a window is known, a walk that
+// could look and found no companion. A probe that cannot look never ends a wait as gone.
+TEST(CompanionGone, OnlyWhatIsCertain) {
+    PlatformRestore restore;
+    InstallFakeProcesses();
+    const VlqxChar* const image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+    struct Case {
+        const char* name;
+        bool windowKnown, windowAlive, snapshotTaken;
+        std::vector<FakeProc> procs;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"window alive", true, true, true, {}, false},
+        {"window alive, no snapshot", true, true, false, {}, false},
+        {"window gone", true, false, true, {{100, image}}, true},
+        {"no window yet, companion listed", false, false, true, {{100, image}}, false},
+        {"no window yet, none listed", false, false, true, {}, true},
+        {"no window yet, no snapshot", false, false, false, {}, false},
+    };
+    static bool alive = false;
+    g_platform.IsWindow = [](PlatWnd) { return alive; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sys = FakeSystem{};
+        g_sys.snapshotTaken = c.snapshotTaken;
+        g_sys.procs = c.procs;
+        alive = c.windowAlive;
+        g_hExeWnd.store(c.windowKnown ? Wnd(0x66) : nullptr);
+        EXPECT_EQ(CompanionGone(), c.gone);
+        g_hExeWnd.store(nullptr);
+    }
+}
+
 int g_sleeps = 0;
 std::uint64_t g_now = 0;  // virtual milliseconds
 

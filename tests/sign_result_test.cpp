@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "messaging/message_window.h"
+#include "messaging/protocol.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "test_support.h"
@@ -309,6 +312,254 @@ TEST_F(SignResultTest, WideningRetriesWithTheSizeAskedFor) {
     const SignResult r = DecodeSignResult(U(WithId(",\"ErrorCode\":0")));
     EXPECT_EQ(g_widenCalls, 3);
     EXPECT_TRUE(SameGuid(r.SessionId, ExpectedGuid()));
+}
+
+// What the standard converter (wstring_convert over codecvt_utf8_utf16) gave for each input,
+// found by running it; the conversion loops must give the same.
+struct Utf8Case {
+    const char* name;
+    std::string in;
+    bool ok;
+    std::vector<unsigned> out;
+    bool cutAtEnd;  // the outcome depends on the text ending here
+};
+
+std::vector<Utf8Case> Utf8Cases() {
+    return {
+        {"empty", "", true, {}, false},
+        {"NUL inside", std::string("a\0b", 3), true, {0x61, 0, 0x62}, false},
+        {"two bytes", "\xC3\xA9", true, {0xE9}, false},
+        {"three bytes, lowest", "\xE0\xA0\x80", true, {0x800}, false},
+        {"four bytes, lowest", "\xF0\x90\x80\x80", true, {0xD800, 0xDC00}, false},
+        {"four bytes, U+10FFFF", "\xF4\x8F\xBF\xBF", true, {0xDBFF, 0xDFFF}, false},
+        {"below the surrogates", "\xED\x9F\xBF", true, {0xD7FF}, false},
+        {"surrogate D800 encoded", "\xED\xA0\x80", true, {0xD800}, false},
+        {"surrogate DFFF encoded", "\xED\xBF\xBF", true, {0xDFFF}, false},
+        {"surrogate pair encoded", "\xED\xA0\xBD\xED\xB8\x80", true, {0xD83D, 0xDE00}, false},
+        {"noncharacter FFFE", "\xEF\xBF\xBE", true, {0xFFFE}, false},
+        {"noncharacter FFFF", "\xEF\xBF\xBF", true, {0xFFFF}, false},
+        {"noncharacter FDD0", "\xEF\xB7\x90", true, {0xFDD0}, false},
+        {"noncharacter 1FFFE", "\xF0\x9F\xBF\xBE", true, {0xD83F, 0xDFFE}, false},
+        {"byte-order mark kept", "\xEF\xBB\xBF", true, {0xFEFF}, false},
+        {"overlong C0 80", "\xC0\x80", false, {}, false},
+        {"overlong C1 BF", "\xC1\xBF", false, {}, false},
+        {"overlong E0 80 80", "\xE0\x80\x80", false, {}, false},
+        {"overlong E0 9F BF", "\xE0\x9F\xBF", false, {}, false},
+        {"overlong F0 80 80 80", "\xF0\x80\x80\x80", false, {}, false},
+        {"overlong F0 8F BF BF", "\xF0\x8F\xBF\xBF", false, {}, false},
+        {"beyond U+10FFFF, F4 90", "\xF4\x90\x80\x80", false, {}, false},
+        {"beyond U+10FFFF, F5", "\xF5\x80\x80\x80", false, {}, false},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", false, {}, false},
+        {"byte FE", "\xFE", false, {}, false},
+        {"byte FF", "\xFF", false, {}, false},
+        {"lone continuation", "\x80", false, {}, false},
+        {"continuation after a letter", "a\xBF", false, {}, false},
+        {"two-byte lead then a letter", "\xC3\x41", false, {}, false},
+        {"three-byte lead, one more, a letter", "\xE2\x82\x41", false, {}, false},
+        {"four-byte lead, two more, a letter", "\xF0\x9F\x98\x41", false, {}, false},
+        {"lead then a lead", "\xC3\xC3\xA9", false, {}, false},
+        {"cut lead then more text",
+         "\xC3"
+         "a\xC3\xA9",
+         false,
+         {},
+         false},
+        {"F5 alone at the end", "\xF5", false, {}, true},
+        // A sequence the end of the text cuts off ends the result without an error, whatever
+        // bytes are there.
+        {"cut two-byte", "a\xC3", true, {0x61}, true},
+        {"cut three-byte", "a\xE2\x82", true, {0x61}, true},
+        {"cut three-byte after its lead", "a\xE2", true, {0x61}, true},
+        {"cut four-byte", "a\xF0\x9F\x98", true, {0x61}, true},
+        {"cut four-byte after its lead", "a\xF0", true, {0x61}, true},
+        {"cut four-byte holding a letter", "\xF0\x9F\x41", true, {}, true},
+        {"cut overlong three-byte", "\xE0\x80", true, {}, true},
+        {"cut encoded surrogate", "\xED\xA0", true, {}, true},
+        {"cut overlong four-byte", "\xF0\x80", true, {}, true},
+        {"cut four-byte beyond U+10FFFF", "\xF4\x90\x80", true, {}, true},
+        {"whole sequence then a cut one", "\xE2\x82\xAC\xE2", true, {0x20AC}, true},
+    };
+}
+
+VlqxString Units(const std::vector<unsigned>& units) {
+    VlqxString out;
+    for (unsigned u : units) out.push_back(static_cast<VlqxChar>(u));
+    return out;
+}
+
+// Each input also stands between runs of ASCII of every length up to two words, so that it meets
+// the word-at-a-time path at every offset.
+TEST(TextConvertTest, Utf8InputsConvertAsTheStandardConverterDid) {
+    for (const Utf8Case& c : Utf8Cases()) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after = 0; after <= (c.cutAtEnd ? 0u : 17u); ++after) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " before, " +
+                             std::to_string(after) + " after");
+                const std::string in = std::string(before, 'x') + c.in + std::string(after, 'y');
+                if (!c.ok) {
+                    try {
+                        Utf8ToUtf16(in);
+                        ADD_FAILURE() << "no exception";
+                    } catch (const std::range_error& e) {
+                        EXPECT_STREQ(e.what(), "bad conversion");
+                    }
+                    continue;
+                }
+                const VlqxString expected = VlqxString(before, VlqxChar('x')) + Units(c.out) +
+                                            VlqxString(after, VlqxChar('y'));
+                EXPECT_EQ(Utf8ToUtf16(in), expected);
+            }
+        }
+    }
+}
+
+struct Utf16Case {
+    const char* name;
+    std::vector<unsigned> in;
+    bool ok;
+    std::string out;
+};
+
+TEST(TextConvertTest, Utf16InputsConvertAsTheStandardConverterDid) {
+    const Utf16Case cases[] = {
+        {"empty", {}, true, ""},
+        {"NUL", {0}, true, std::string(1, '\0')},
+        {"last of one byte, first of two", {0x7F, 0x80}, true, "\x7F\xC2\x80"},
+        {"last of two bytes, first of three", {0x7FF, 0x800}, true, "\xDF\xBF\xE0\xA0\x80"},
+        {"byte-order mark kept", {0xFEFF}, true, "\xEF\xBB\xBF"},
+        {"noncharacters", {0xFFFE, 0xFFFF}, true, "\xEF\xBF\xBE\xEF\xBF\xBF"},
+        {"lowest pair", {0xD800, 0xDC00}, true, "\xF0\x90\x80\x80"},
+        {"highest pair", {0xDBFF, 0xDFFF}, true, "\xF4\x8F\xBF\xBF"},
+        {"around the surrogates", {0xD7FF, 0xE000}, true, "\xED\x9F\xBF\xEE\x80\x80"},
+        {"lone high", {0xD800}, false, ""},
+        {"lone low", {0xDC00}, false, ""},
+        {"low then high", {0xDC00, 0xD800}, false, ""},
+        {"high then high then low", {0xD800, 0xD800, 0xDC00}, false, ""},
+        {"pair then lone low", {0xD83D, 0xDE00, 0xDE00}, false, ""},
+    };
+    for (const Utf16Case& c : cases) {
+        for (std::size_t before = 0; before <= 9; ++before) {
+            for (std::size_t after = 0; after <= 9; ++after) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " before, " +
+                             std::to_string(after) + " after");
+                const VlqxString in = VlqxString(before, VlqxChar('x')) + Units(c.in) +
+                                      VlqxString(after, VlqxChar('y'));
+                if (!c.ok) {
+                    try {
+                        Utf16ToUtf8(in);
+                        ADD_FAILURE() << "no exception";
+                    } catch (const std::range_error& e) {
+                        EXPECT_STREQ(e.what(), "bad conversion");
+                    }
+                    continue;
+                }
+                EXPECT_EQ(Utf16ToUtf8(in),
+                          std::string(before, 'x') + c.out + std::string(after, 'y'));
+            }
+        }
+    }
+}
+
+// The text of a result payload: up to its first NUL, never past its size, at any alignment.
+TEST(PayloadTextTest, EndsAtTheFirstNulWithinTheSize) {
+    const std::size_t kUnits = 21;
+    for (std::size_t offset = 0; offset < 2; ++offset) {
+        for (std::size_t nulAt = 0; nulAt <= kUnits; ++nulAt) {
+            for (std::uint32_t bytes = 0; bytes <= kUnits * 2 + 1; ++bytes) {
+                SCOPED_TRACE("offset " + std::to_string(offset) + ", NUL at " +
+                             std::to_string(nulAt) + ", " + std::to_string(bytes) + " bytes");
+                // Non-zero units, some with one zero byte, which is no NUL; a NUL at nulAt (none
+                // when nulAt == kUnits).
+                VlqxString units;
+                for (std::size_t i = 0; i < kUnits; ++i) {
+                    const unsigned forms[3] = {unsigned(i + 1), unsigned(0x100 * (i + 1)),
+                                               unsigned(0x8000 | (i + 1))};
+                    units.push_back(VlqxChar(i == nulAt ? 0 : forms[i % 3]));
+                }
+                std::vector<unsigned char> buffer(offset + bytes + 2, 0xEE);
+                std::memcpy(buffer.data() + offset, units.data(),
+                            std::min<std::size_t>(bytes, units.size() * sizeof(VlqxChar)));
+                const std::size_t whole = std::min<std::size_t>(bytes / 2, kUnits);
+                const std::size_t expected = std::min(whole, nulAt);
+                EXPECT_EQ(PayloadText(buffer.data() + offset, bytes), units.substr(0, expected));
+            }
+        }
+    }
+    EXPECT_EQ(PayloadText(nullptr, 8), VlqxString());
+}
+
+std::string Nested(int levels, const char* open, const char* close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+// The result object is the first level; a member holds the rest.
+TEST_F(SignResultTest, NestingDeeperThan64LevelsFailsAsMalformedText) {
+    struct Case {
+        const char* name;
+        std::string member;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"64 levels of arrays", Nested(63, "[", "]"), true},
+        {"64 levels of objects",
+         Nested(63, "{\"a\":", "}").substr(0, 63 * 5) + "1" + std::string(63, '}'), true},
+        {"65 levels of arrays", Nested(64, "[", "]"), false},
+        {"65 levels of objects",
+         Nested(64, "{\"a\":", "}").substr(0, 64 * 5) + "1" + std::string(64, '}'), false},
+        {"66 levels, mixed",
+         Nested(32, "[{\"b\":", "}]").substr(0, 32 * 6) + "[]" + Nested(32, "", "}]").substr(0, 64),
+         false},
+        {"brackets in strings do not count", "\"" + std::string(200, '[') + "\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VlqxString text = U(WithId(",\"ErrorCode\":3,\"Extra\":" + c.member));
+        g_delivery = Delivery{};
+        g_bSignPending.store(1);
+        g_bWaitReply.store(1);
+        if (c.ok) {
+            HandleSignResult(text);
+            EXPECT_EQ(g_delivery.calls, 1);
+            EXPECT_EQ(g_delivery.code, 3);
+            continue;
+        }
+        testing::internal::CaptureStdout();
+        ExpectFailure({c.name, text, PARSE, 101, "", false}, HandleSignResult);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(g_delivery.calls, 0);
+        EXPECT_EQ(g_bSignPending.load(), 1);
+        EXPECT_EQ(g_bWaitReply.load(), 1);
+    }
+}
+
+// A 64 MB result of "[" would grow a tree of gigabytes: it fails while it is read, as a syntax
+// error does, with the same trace line and nothing left pending.
+TEST_F(SignResultTest, DeepResultFailsQuicklyThroughTheWindow) {
+    g_platform.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+        return 0;
+    };
+    const std::string prefix =
+        "WindowProc() sign result not decoded: [json.exception.parse_error.101] parse error";
+    const VlqxString syntaxError = U("{\"ErrorCode\":}");
+    const VlqxString deep(32u << 20, VlqxChar('['));
+    for (const VlqxString* text : {&syntaxError, &deep}) {
+        SCOPED_TRACE(text->size());
+        g_bSignPending.store(1);
+        PlatCopyData record{CD_SIGN_RESULT, static_cast<std::uint32_t>(text->size() * 2),
+                            const_cast<VlqxChar*>(text->data())};
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        WindowProc(nullptr, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&record));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(g_delivery.calls, 0);
+        EXPECT_EQ(g_bSignPending.load(), 0);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "result/sign_result.h"
 #include "result/text_convert.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
@@ -15,8 +16,9 @@ std::int32_t TestJson(const VlqxChar* text) {
     // A null argument is read as an empty text.
     const VlqxString copy = text != nullptr ? VlqxString(text) : VlqxString();
     g_platform.ShowMessageBox(copy.c_str());
-    Utf16ToUtf8(copy);  // only for its failure on text the converter rejects
-    json doc = json::parse(copy, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    // The converter rejects every unpaired surrogate, so its bytes are the very ones the parser's
+    // own UTF-16 reading would make.
+    json doc = ParseResultText(Utf16ToUtf8(copy));
     const std::string sessionId = doc["SessionId"].get<std::string>();
     TraceLine("strSessionId=", sessionId + "\n");
     if (doc.contains("ImageFile")) {

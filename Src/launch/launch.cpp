@@ -53,8 +53,10 @@ bool KnownCompanionRuns() {
            SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.OpenProcessFullAccess(pid);
 }
 
-bool ProcessWalkFindsCompanion() {
+// The full walk; *looked is false when no snapshot could be taken.
+bool ProcessWalkFindsCompanion(bool* looked) {
     void* snapshot = g_platform.ProcessSnapshot();
+    *looked = snapshot != nullptr;
     PlatProcessEntry entry{};
     bool found = false;
     if (snapshot != nullptr) {
@@ -73,7 +75,10 @@ bool ProcessWalkFindsCompanion() {
 
 }  // namespace
 
-bool IsWrapperRunning() { return KnownCompanionRuns() || ProcessWalkFindsCompanion(); }
+bool IsWrapperRunning() {
+    bool looked = false;
+    return KnownCompanionRuns() || ProcessWalkFindsCompanion(&looked);
+}
 
 bool CompanionWindowGone() {
     const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
@@ -81,9 +86,12 @@ bool CompanionWindowGone() {
 }
 
 bool CompanionGone() {
+    // A known window is the companion: it goes with its process.
     const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
-    if (exe != nullptr && !g_platform.IsWindow(exe)) return true;
-    return !IsWrapperRunning();
+    if (exe != nullptr) return !g_platform.IsWindow(exe);
+    // Before its window is known, only a walk that could look and found none says gone.
+    bool looked = false;
+    return !ProcessWalkFindsCompanion(&looked) && looked;
 }
 
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {

@@ -17,7 +17,9 @@
 /// must exist and may be opened with full access.
 bool IsWrapperRunning();
 
-/// True when a wait should give the companion up: its known window is gone, or it does not run.
+/// True when a wait should give the companion up: its known window is gone; before its window
+/// is known, a walk of the processes finds none running. A probe that cannot look (no
+/// snapshot) never says gone.
 bool CompanionGone();
 
 /// True when the companion is gone for certain: no window is known or the known one is gone.

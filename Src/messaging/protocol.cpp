@@ -11,16 +11,29 @@ LogoPathBlock MakeLogoPathBlock(const VlqxChar* path) {
     return block;
 }
 
+// Scanned four units at a time: a result text can be megabytes long. The payload need not be
+// aligned, so it is read through memcpy.
 VlqxString PayloadText(const void* data, std::uint32_t bytes) {
-    VlqxString text;
-    if (data == nullptr) return text;
-    const std::size_t units = bytes / sizeof(VlqxChar);
+    if (data == nullptr) return VlqxString();
+    static_assert(sizeof(VlqxChar) == 2, "four units to a 64-bit word");
     const unsigned char* raw = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < units; ++i) {
-        VlqxChar c;
-        std::memcpy(&c, raw + i * sizeof c, sizeof c);  // the payload need not be aligned
-        if (c == 0) break;
-        text.push_back(c);
+    const std::size_t units = bytes / sizeof(VlqxChar);
+    std::size_t length = 0;
+    for (; length + 4 <= units; length += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, raw + length * 2, sizeof word);
+        // Non-zero exactly when one of the four 16-bit lanes is zero.
+        if ((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) break;
     }
+    for (; length < units; ++length) {
+        VlqxChar c;
+        std::memcpy(&c, raw + length * 2, sizeof c);
+        if (c == 0) break;
+    }
+    // A payload the system delivers is aligned: its units are then copied in one step.
+    if (reinterpret_cast<std::uintptr_t>(raw) % alignof(VlqxChar) == 0)
+        return VlqxString(static_cast<const VlqxChar*>(data), length);
+    VlqxString text(length, VlqxChar(0));
+    if (length != 0) std::memcpy(&text[0], raw, length * sizeof(VlqxChar));
     return text;
 }

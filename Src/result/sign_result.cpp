@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/platform.h"
 #include "result/text_convert.h"
@@ -76,19 +77,37 @@ VlqxString WidenBraced(const std::string& braced) {
 // An array member becomes a list; any other value, or no member, an empty list.
 std::vector<VlqxString> ReadTextList(const json& doc, const char* key) {
     std::vector<VlqxString> list;
-    if (!doc.contains(key)) return list;
-    const json& value = doc.at(key);
-    if (!value.is_array()) return list;
-    for (const std::string& item : value.get<std::vector<std::string>>())
-        list.push_back(Utf8ToUtf16(item));
+    const auto member = doc.find(key);
+    if (member == doc.end() || !member->is_array()) return list;
+    list.reserve(member->size());
+    for (const json& item : *member) {
+        // The library's own read raises its type error for an element that is no string.
+        if (!item.is_string()) (void)item.get<std::string>();
+        list.push_back(Utf8ToUtf16(item.get_ref<const std::string&>()));
+    }
     return list;
 }
 
 }  // namespace
 
+json ParseResultText(const std::string& utf8) {
+    // Rejected when its container opens, so that a deep text never becomes a deep tree.
+    const json::parser_callback_t bound = [](int depth, json::parse_event_t event, json&) {
+        if (depth >= kMaxResultNesting && (event == json::parse_event_t::object_start ||
+                                           event == json::parse_event_t::array_start))
+            throw json::parse_error::create(101, 0,
+                                            "syntax error while parsing value - nested deeper "
+                                            "than " +
+                                                std::to_string(kMaxResultNesting) + " levels",
+                                            nullptr);
+        return true;
+    };
+    return json::parse(utf8, bound, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+}
+
 SignResult DecodeSignResult(const VlqxString& text) {
     const std::string utf8 = Utf16ToUtf8(text);
-    json doc = json::parse(utf8, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    json doc = ParseResultText(utf8);
     SignResult result;
     result.ErrorCode = ReadErrorCode(doc["ErrorCode"]);
     TraceLine("ErrorCode=", static_cast<std::int64_t>(result.ErrorCode));
@@ -109,5 +128,6 @@ void HandleSignResult(const VlqxString& text) {
     }
     SignResult result = DecodeSignResult(text);
     SignResultArrived();
-    callback(result.ErrorCode, result.SessionId, result.ImageFile, result.ImageData);
+    callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
+             std::move(result.ImageData));
 }

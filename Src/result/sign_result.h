@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "vlqx7310.h"
@@ -23,6 +25,14 @@ struct WideningError : std::runtime_error {
 
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kEOutOfMemory = 0x8007000E;
+
+/// Deepest nesting of arrays and objects a result text may have; a real result has two levels.
+constexpr int kMaxResultNesting = 64;
+
+/// Parses a UTF-8 result text as exactly one JSON value: strict, no comments. A text nested
+/// deeper than kMaxResultNesting fails as any malformed text does, with parse_error 101, while it
+/// is read.
+nlohmann::json ParseResultText(const std::string& utf8);
 
 /// Decodes a result text. Fails with the JSON library's exceptions, std::range_error
 /// "bad conversion" or WideningError; nothing is caught.

@@ -5,12 +5,12 @@
 
 #include "vlqx7310.h"
 
-/// UTF-16 to UTF-8 with the standard converter, a fresh one per call. Every unpaired surrogate
-/// (a high one not followed by a low one, a lone low one, a high one at the end) is rejected
-/// with std::range_error "bad conversion": the standard converter would pass some of them on
-/// or drop them silently.
+/// UTF-16 to UTF-8. Every unpaired surrogate (a high one not followed by a low one, a lone low
+/// one, a high one at the end) is rejected with std::range_error "bad conversion": the standard
+/// converter would pass some of them on or drop them silently.
 std::string Utf16ToUtf8(const VlqxString& text);
 
-/// UTF-8 to UTF-16 with the standard converter; ill-formed input raises std::range_error
-/// "bad conversion".
+/// UTF-8 to UTF-16 with the standard converter's results (wstring_convert over
+/// codecvt_utf8_utf16): an ill-formed sequence raises std::range_error "bad conversion"; a
+/// sequence cut off by the end of the text ends the result; surrogates encoded in UTF-8 pass.
 VlqxString Utf8ToUtf16(const std::string& text);

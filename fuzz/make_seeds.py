@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in corpus/<target>/ from readable descriptions.
+
+The dispatcher and command-line targets read their inputs with libFuzzer's FuzzedDataProvider:
+integers from the end of the input (most significant byte first), byte runs from the front. The
+Provider class below lays values out the same way.
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Provider:
+    def __init__(self):
+        self.front = bytearray()
+        self.back = bytearray()  # in the order the target reads it
+
+    def integral(self, value, lo, hi):
+        span, n = hi - lo, 0
+        while n < 8 and (span >> (8 * n)) > 0:
+            n += 1
+        self.back += (value - lo).to_bytes(n, "big") if n else b""
+        return self
+
+    def u(self, value, bits):
+        return self.integral(value, 0, (1 << bits) - 1)
+
+    def s(self, value, bits):
+        return self.integral(value, -(1 << (bits - 1)), (1 << (bits - 1)) - 1)
+
+    def boolean(self, value):
+        return self.u(1 if value else 0, 8)
+
+    def raw(self, data, length_lo=0, length_hi=1 << 16):
+        self.integral(len(data), length_lo, length_hi)
+        self.front += data
+        return self
+
+    def data(self):
+        return bytes(self.front) + bytes(reversed(self.back))
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+RESULT = ('{"ErrorCode":0,"SessionId":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",'
+          '"ImageFile":["C:\\\\sig\\\\a.png"],"ImageData":["iVBORw0KGgo=",""]}')
+
+DECODE = {
+    "result": utf16(RESULT),
+    "result_escapes": utf16('{"ErrorCode":-3.9,"SessionId":"x","ImageFile":["q\\"\\n\\u00e9",'
+                            '"\\ud83d\\ude00"],"ImageData":null}'),
+    "testjson": utf16('{"SessionId":"abc","ImageFile":["a.png","b.png"]}'),
+    "bom": b"\xff\xfe" + utf16('{"ErrorCode":4294967295,"SessionId":"s"}'),
+    "deep": utf16('{"ErrorCode":0,"SessionId":"s","X":' + "[" * 66 + "]" * 66 + "}"),
+    "overflow": utf16('{"ErrorCode":1e400,"SessionId":"s"}'),
+    "surrogate": utf16('{"ErrorCode":0,"SessionId":"') + b"\x00\xd8a\x00" + utf16('"}'),
+}
+
+WRAPPER_REGISTERED = 1  # any value 1..7 registers the message; 0 leaves it unregistered
+
+
+def dispatch_head(callback=True, flags=0b00001011):
+    p = Provider().integral(WRAPPER_REGISTERED, 0, 7).boolean(callback).u(flags, 8)
+    return p
+
+
+def copy_data(p, kind, payload, odd=False):
+    p.integral(1, 0, 3)  # step: copy-data
+    p.u(0x1000, 64)  # wParam
+    p.boolean(True).integral(kind, 0, 3)
+    p.integral(1, 0, 15)  # a record
+    p.boolean(odd)
+    p.raw(payload)
+    if not payload:
+        p.boolean(False)  # an empty payload keeps its pointer
+    return p
+
+
+def notice(p, code, value):
+    p.integral(0, 0, 3)  # step: notice
+    p.boolean(True).integral(code, 0, 4)
+    p.s(value, 64)
+    return p
+
+
+def other(p, msg, wparam=0, lparam=0):
+    p.integral(2, 0, 3).u(msg, 32).u(wparam, 64).s(lparam, 64)
+    return p
+
+
+DISPATCH = {
+    "start_then_result": copy_data(notice(notice(dispatch_head(), 0, 0x5000), 1, 0), 2,
+                                   utf16(RESULT) + b"\x00\x00").data(),
+    "reply_texts": copy_data(copy_data(dispatch_head(), 0, utf16("1.2.3") + b"\x00\x00"), 1,
+                             utf16("SN-42"), odd=True).data(),
+    "bad_result_then_closing": notice(copy_data(dispatch_head(), 2, utf16("{\"ErrorCode\":}")),
+                                      3, 0).data(),
+    "window_messages": other(other(other(dispatch_head(), 6), 16), 2).data(),
+    "unknown": other(notice(dispatch_head(), 2, 7), 0x4321, 1, 2).data(),
+}
+
+
+def cmdline(wnd, kind, path):
+    p = Provider().u(wnd, 64).s(kind, 32)
+    units = path.encode("utf-16-le")
+    for i in range(0, len(units), 2):
+        p.u(int.from_bytes(units[i:i + 2], "little"), 16)
+    return p.data()
+
+
+CMDLINE = {
+    "plain": cmdline(0x10294, 1, "C:\\logo.png"),
+    "spaces_quotes": cmdline(0xFFFFFFFF, -2, 'C:\\my logos\\"a" b.png'),
+    "trailing_backslashes": cmdline(0x80000000, 2, "C:\\dir\\\\"),
+    "backslashes_before_quote": cmdline(7, 0, 'a\\\\\\"b\\\\"'),
+    "tabs_and_unicode": cmdline(1, 1, "\t\u00e9\u4e2d \U0001F600.png"),
+    "empty": cmdline(0, 0, ""),
+}
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    write("decode_fuzz", DECODE)
+    write("dispatch_fuzz", DISPATCH)
+    write("cmdline_fuzz", CMDLINE)
+    sys.exit(0)
