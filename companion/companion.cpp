@@ -1,10 +1,11 @@
 // companion.cpp: the companion signing process: its loop, the protocol and the pads.
 //
-// Started by the library as Wrapper/Velsig_WPF_Wrapper.exe -handle=N -type=T [-logo=PATH].
+// Started by the library as Wrapper/Velsig_WPF_Wrapper.exe -handle=N -type=T [-logo=PATH];
+// `--print-layout W H` prints the on-screen pad's layout for a W x H image and exits.
 // Requests are recorded by the window procedure and answered from the loop, so that no answer
 // reaches the library before the send that carried its request has returned.
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -15,15 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// Needs the types of windows.h.
-#include <shellapi.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "host.h"
 #include "messaging/protocol.h"
 #include "onscreen_pad.h"
 #include "platform/platform.h"
@@ -32,8 +25,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::int32_t kTypeOnScreenPad = 1;
 constexpr std::int32_t kTypeSimulatedPad = 2;
 // Codes of the start and of the requests, beside the library's own.
@@ -41,35 +32,45 @@ constexpr std::int32_t kPadNotAvailable = 101;
 constexpr std::int32_t kLogoNotFound = 102;
 constexpr std::int32_t kSigningRunning = 103;
 // The simulated pad takes this long to sign, so that a host can still abort.
-constexpr auto kSimulatedSigning = std::chrono::milliseconds(200);
-constexpr auto kLibraryCheck = std::chrono::milliseconds(500);
-
-PlatWnd g_self = nullptr;
-PlatWnd g_library = nullptr;
-std::uint32_t g_message = 0;
-std::int32_t g_type = 0;
-bool g_done = false;
-std::deque<std::function<void()>> g_pending;
-std::mt19937_64 g_random;
-// The logo the on-screen pad shows: the last one that existed when it was named.
-VlqxString g_logo;
+constexpr std::uint64_t kSimulatedSigningMs = 200;
+// A library that unloads closes the session itself; this only finds a host that died. Once a
+// second keeps an idle companion at one wake-up a second.
+constexpr std::uint64_t kLibraryCheckMs = 1000;
+// Posted to itself by the window procedure: a sent request waits in the queue (WM_APP + 1).
+constexpr std::uint32_t kWorkQueued = 0x8001;
 
 struct Signing {
     bool active = false;
     bool window = false;  // the on-screen pad's window is open
     std::string guid;
     SignParamBlock block{};
-    Clock::time_point due;
-} g_signing;
+    std::uint64_t dueMs = 0;
+    // The on-screen pad's parameters were out of range: this code is the result.
+    std::int32_t refusal = companion::SIGN_OK;
+};
+
+struct Companion {
+    PlatWnd self = nullptr;
+    PlatWnd library = nullptr;
+    std::uint32_t message = 0;
+    std::int32_t type = 0;
+    bool done = false;
+    std::deque<std::function<void()>> pending;
+    std::mt19937_64 random;
+    // The logo the on-screen pad shows: the last one that existed when it was named.
+    VlqxString logo;
+    Signing signing;
+} g_companion;
 
 void Notify(std::uint32_t notice, PlatLParam value) {
-    g_platform.Send(g_library, g_message, notice, value);
+    g_platform.Send(g_companion.library, g_companion.message, notice, value);
 }
 
 void SendText(std::uint32_t kind, VlqxString text) {
     text.push_back(0);
     PlatCopyData record{kind, static_cast<std::uint32_t>(text.size() * sizeof(VlqxChar)), &text[0]};
-    g_platform.Send(g_library, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(g_self),
+    g_platform.Send(g_companion.library, PLAT_WM_COPYDATA,
+                    reinterpret_cast<PlatWParam>(g_companion.self),
                     reinterpret_cast<PlatLParam>(&record));
 }
 
@@ -79,25 +80,26 @@ void SendResult(const std::string& guid, const companion::SignOutcome& outcome) 
 
 // Ends the signing and closes its window, if any; whoever calls this sends a result, or none.
 void DropSigning() {
-    if (g_signing.window) {
+    Signing& signing = g_companion.signing;
+    if (signing.window) {
         companion::OnScreenPadAbort();
         companion::PadOutcome dropped;
         companion::OnScreenPadTakeOutcome(&dropped);
     }
-    g_signing.active = false;
-    g_signing.window = false;
+    signing.active = false;
+    signing.window = false;
 }
 
 void Quit() {
     DropSigning();
     Notify(NTF_EXE_CLOSING, 0);
-    g_platform.DestroyWindow(g_self);
-    g_done = true;
+    g_platform.DestroyWindow(g_companion.self);
+    g_companion.done = true;
 }
 
 bool PadAvailable() {
-    return g_type == kTypeSimulatedPad ||
-           (g_type == kTypeOnScreenPad && companion::OnScreenPadAvailable());
+    return g_companion.type == kTypeSimulatedPad ||
+           (g_companion.type == kTypeOnScreenPad && companion::OnScreenPadAvailable());
 }
 
 bool LogoExists(const VlqxString& path) {
@@ -110,69 +112,65 @@ bool LogoExists(const VlqxString& path) {
 }
 
 void StartSign(const SignParamBlock& block) {
-    if (!PadAvailable()) {
-        Notify(NTF_EXE_RETURN, kPadNotAvailable);
-        return;
-    }
-    if (g_signing.active) {
+    Signing& signing = g_companion.signing;
+    if (signing.active) {
         Notify(NTF_EXE_RETURN, kSigningRunning);
         return;
     }
-    g_signing = Signing{};
-    g_signing.guid = companion::NewGuidText(g_random);
-    g_signing.block = block;
-    g_signing.due = Clock::now() + kSimulatedSigning;
-    if (g_type == kTypeOnScreenPad) {
+    signing = Signing{};
+    signing.guid = companion::NewGuidText(g_companion.random);
+    signing.block = block;
+    signing.dueMs = g_platform.TickMs() + kSimulatedSigningMs;
+    if (g_companion.type == kTypeOnScreenPad) {
         // Parameters out of range get their result at once, without a window.
-        g_signing.due = Clock::now();
-        if (companion::ParamsValid(block)) {
-            if (!companion::OnScreenPadOpen(block, g_logo)) {
-                Notify(NTF_EXE_RETURN, kPadNotAvailable);
-                return;
-            }
-            g_signing.window = true;
+        signing.dueMs = g_platform.TickMs();
+        if (!companion::ParamsValid(block)) {
+            signing.refusal = companion::SIGN_INVALID_PARAMS;
+        } else if (companion::OnScreenPadOpen(block, g_companion.logo)) {
+            signing.window = true;
+        } else {
+            Notify(NTF_EXE_RETURN, kPadNotAvailable);
+            return;
         }
     }
-    g_signing.active = true;
+    signing.active = true;
     Notify(NTF_EXE_RETURN, 0);
 }
 
+// The simulated pad's time is over, or the on-screen pad refused the parameters.
 void FinishSign() {
-    g_signing.active = false;
-    SendResult(g_signing.guid,
-               g_type == kTypeOnScreenPad
-                   ? companion::SignWithStrokes(g_signing.block, g_signing.guid, {})
-                   : companion::SignWithSimulatedPad(g_signing.block, g_signing.guid));
+    Signing& signing = g_companion.signing;
+    signing.active = false;
+    SendResult(signing.guid, signing.refusal != companion::SIGN_OK
+                                 ? companion::OutcomeOf(signing.refusal)
+                                 : companion::SignWithSimulatedPad(signing.block, signing.guid));
 }
 
 // The signer has ended the on-screen signing: its strokes become the result as the simulated
 // pad's do.
 void FinishOnScreen(const companion::PadOutcome& pad) {
-    g_signing.active = false;
-    g_signing.window = false;
-    companion::SignOutcome outcome;
-    if (pad.code == companion::SIGN_OK)
-        outcome = companion::SignWithStrokes(g_signing.block, g_signing.guid, pad.strokes);
-    else
-        outcome.code = pad.code;
-    SendResult(g_signing.guid, outcome);
+    Signing& signing = g_companion.signing;
+    signing.active = false;
+    signing.window = false;
+    SendResult(signing.guid,
+               pad.code == companion::SIGN_OK
+                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes)
+                   : companion::OutcomeOf(pad.code));
 }
 
 void Abort() {
     Notify(NTF_EXE_RETURN, 0);
-    if (!g_signing.active) return;
+    if (!g_companion.signing.active) return;
     DropSigning();
-    companion::SignOutcome outcome;
-    outcome.code = companion::SIGN_ABORTED;
-    SendResult(g_signing.guid, outcome);
+    SendResult(g_companion.signing.guid, companion::OutcomeOf(companion::SIGN_ABORTED));
 }
 
 void SetLogo(const VlqxString& path) {
     // An empty path takes the logo away; a missing file leaves the logo as it was.
     const bool usable = path.empty() || LogoExists(path);
     if (usable) {
-        g_logo = path;
-        if (g_signing.window) companion::OnScreenPadSetLogo(path);
+        g_companion.logo = path;
+        if (g_companion.signing.window) companion::OnScreenPadSetLogo(path);
     }
     Notify(NTF_EXE_RETURN, usable ? 0 : kLogoNotFound);
 }
@@ -187,35 +185,37 @@ void OnCopyData(const PlatCopyData& record) {
     if (record.dwData == CD_START_SIGN) {
         SignParamBlock block{};
         std::memcpy(&block, record.lpData, std::min<std::size_t>(record.cbData, sizeof block));
-        g_pending.push_back([block] { StartSign(block); });
+        g_companion.pending.push_back([block] { StartSign(block); });
     } else if (record.dwData == CD_LOGO_IMAGE) {
         const VlqxString path = PayloadText(record.lpData, record.cbData);
-        g_pending.push_back([path] { SetLogo(path); });
+        g_companion.pending.push_back([path] { SetLogo(path); });
+    } else {
+        return;
     }
+    // A sent message does not end the loop's wait; a posted one does.
+    g_platform.Post(g_companion.self, kWorkQueued, 0, 0);
 }
 
 void OnCommand(PlatWParam command) {
+    const bool onScreen = g_companion.type == kTypeOnScreenPad;
     switch (command) {
         case CMD_GET_VERSION:
-            g_pending.push_back([] {
-                SendText(CD_VERSION_TEXT, !PadAvailable() ? VLQX_TEXT("no pad")
-                                          : g_type == kTypeOnScreenPad
-                                              ? VLQX_TEXT("Velsig on-screen pad 1.0")
-                                              : VLQX_TEXT("Velsig simulated pad 1.0"));
+            g_companion.pending.push_back([onScreen] {
+                SendText(CD_VERSION_TEXT, onScreen ? VLQX_TEXT("Velsig on-screen pad 1.0")
+                                                   : VLQX_TEXT("Velsig simulated pad 1.0"));
             });
             break;
         case CMD_GET_SERIAL:
-            g_pending.push_back([] {
-                SendText(CD_SERIAL_TEXT, !PadAvailable()              ? VLQX_TEXT("")
-                                         : g_type == kTypeOnScreenPad ? VLQX_TEXT("SCREEN-0001")
-                                                                      : VLQX_TEXT("SIM-0001"));
+            g_companion.pending.push_back([onScreen] {
+                SendText(CD_SERIAL_TEXT,
+                         onScreen ? VLQX_TEXT("SCREEN-0001") : VLQX_TEXT("SIM-0001"));
             });
             break;
         case CMD_ABORT:
-            g_pending.push_back(Abort);
+            g_companion.pending.push_back(Abort);
             break;
         case CMD_UNINITIAL:
-            g_pending.push_back(UnInitial);
+            g_companion.pending.push_back(UnInitial);
             break;
         default:
             break;
@@ -227,7 +227,8 @@ PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
         OnCopyData(*reinterpret_cast<const PlatCopyData*>(lParam));
         return 0;
     }
-    if (g_message != 0 && msg == g_message) {
+    if (msg == kWorkQueued) return 0;
+    if (g_companion.message != 0 && msg == g_companion.message) {
         OnCommand(wParam);
         return 0;
     }
@@ -241,28 +242,6 @@ struct Arguments {
     VlqxString logo;
 };
 
-// Each argument as UTF-16, split by the Windows command-line rules.
-std::vector<VlqxString> CommandLine(int argc, char** argv) {
-    std::vector<VlqxString> args;
-#if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; wide != nullptr && i < count; ++i) args.emplace_back(wide[i]);
-    if (wide != nullptr) LocalFree(wide);
-#else
-    for (int i = 1; i < argc; ++i) {
-        try {
-            args.push_back(Utf8ToUtf16(argv[i]));
-        } catch (const std::exception&) {
-            args.emplace_back();
-        }
-    }
-#endif
-    return args;
-}
-
 bool StartsWith(const VlqxString& text, const char* prefix, VlqxString* rest) {
     const std::size_t n = std::strlen(prefix);
     if (text.size() < n || !std::equal(prefix, prefix + n, text.begin())) return false;
@@ -274,10 +253,10 @@ std::int64_t Decimal(const VlqxString& text) {
     return std::strtoll(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
 }
 
-Arguments ParseArguments(int argc, char** argv) {
+Arguments ParseArguments(const std::vector<VlqxString>& args) {
     Arguments parsed;
     VlqxString value;
-    for (const VlqxString& arg : CommandLine(argc, argv)) {
+    for (const VlqxString& arg : args) {
         if (StartsWith(arg, "-handle=", &value)) {
             parsed.handle = static_cast<std::intptr_t>(Decimal(value));
         } else if (StartsWith(arg, "-type=", &value)) {
@@ -290,70 +269,106 @@ Arguments ParseArguments(int argc, char** argv) {
     return parsed;
 }
 
+// `--print-layout W H`: the layout the UI tests point at; exit code 2 for a size out of range.
+int PrintLayout(const std::vector<VlqxString>& args) {
+    const std::int64_t width = args.size() == 3 ? Decimal(args[1]) : 0;
+    const std::int64_t height = args.size() == 3 ? Decimal(args[2]) : 0;
+    if (width < 1 || width > companion::kMaxImageSide || height < 1 ||
+        height > companion::kMaxImageSide)
+        return 2;
+    const std::string text = companion::LayoutText(
+        companion::LayoutFor(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)));
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 std::int32_t StartCode(const Arguments& args) {
     if (!PadAvailable()) return kPadNotAvailable;
     if (args.hasLogo && !LogoExists(args.logo)) return kLogoNotFound;
     return 0;
 }
 
+bool OpensSession(std::int32_t startCode) { return startCode == 0 || startCode == 20; }
+
 void SeedRandom() {
     std::random_device device;
-    std::seed_seq seed {
-        static_cast<std::uint64_t>(device()), static_cast<std::uint64_t>(device()),
-            static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()),
-#if defined(_WIN32)
-            static_cast<std::uint64_t>(GetCurrentProcessId())
-    };
-#else
-            static_cast<std::uint64_t>(getpid())
-    };
-#endif
-    g_random.seed(seed);
+    std::seed_seq seed{static_cast<std::uint64_t>(device()), static_cast<std::uint64_t>(device()),
+                       g_platform.TickMs(), static_cast<std::uint64_t>(companion::HostProcessId())};
+    g_companion.random.seed(seed);
+}
+
+void RunPending() {
+    while (!g_companion.pending.empty() && !g_companion.done) {
+        const std::function<void()> action = std::move(g_companion.pending.front());
+        g_companion.pending.pop_front();
+        action();
+    }
+}
+
+// Waits for the next message or the next thing due: the simulated pad's result, the library
+// check, or the on-screen pad's events while its window is open.
+void Serve() {
+    const Signing& signing = g_companion.signing;
+    PlatMsg msg{};
+    std::uint64_t nextCheck = g_platform.TickMs() + kLibraryCheckMs;
+    while (!g_companion.done) {
+        RunPending();
+        if (g_companion.done) break;
+        companion::OnScreenPadPump();
+        companion::PadOutcome pad;
+        if (signing.window && companion::OnScreenPadTakeOutcome(&pad)) {
+            FinishOnScreen(pad);
+            // Once more round, so that the toolkit takes the closed window off the screen.
+            continue;
+        }
+        const std::uint64_t now = g_platform.TickMs();
+        if (signing.active && !signing.window && now >= signing.dueMs) {
+            FinishSign();
+            continue;
+        }
+        if (now >= nextCheck) {
+            nextCheck = now + kLibraryCheckMs;
+            if (!g_platform.IsWindow(g_companion.library)) {
+                Quit();
+                break;
+            }
+        }
+        std::uint64_t until = nextCheck;
+        if (signing.active && !signing.window) until = std::min(until, signing.dueMs);
+        const std::uint32_t timeout = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            until - now, signing.window ? companion::OnScreenPadPumpInterval() : kPlatInfinite));
+        if (g_platform.WaitMessage(&msg, timeout)) g_platform.Dispatch(&msg);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Arguments args = ParseArguments(argc, argv);
-    g_type = args.type;
-    g_library = reinterpret_cast<PlatWnd>(args.handle);
-    if (g_library == nullptr) return 2;
+    const std::vector<VlqxString> argList = companion::HostArguments(argc, argv);
+    const VlqxString printLayout = Utf8ToUtf16("--print-layout");
+    if (!argList.empty() && argList[0] == printLayout) return PrintLayout(argList);
+
+    const Arguments args = ParseArguments(argList);
+    g_companion.type = args.type;
+    g_companion.library = reinterpret_cast<PlatWnd>(args.handle);
+    if (g_companion.library == nullptr) return 2;
     SeedRandom();
     const VlqxChar* cls = VLQX_TEXT("Velsig WPF Wrapper Window Class");
     if (!g_platform.RegisterWindowClass(cls, CompanionProc)) return 3;
-    g_self = g_platform.CreateMessageWindow(cls, VLQX_TEXT("Velsig WPF Wrapper"));
-    if (g_self == nullptr) return 4;
-    g_message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
-    if (g_message == 0) return 5;
+    g_companion.self = g_platform.CreateMessageWindow(cls, VLQX_TEXT("Velsig WPF Wrapper"));
+    if (g_companion.self == nullptr) return 4;
+    g_companion.message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    if (g_companion.message == 0) return 5;
 
-    Notify(NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(g_self));
+    Notify(NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(g_companion.self));
     const std::int32_t startCode = StartCode(args);
-    if (startCode == 0 && args.hasLogo) g_logo = args.logo;
+    if (startCode == 0 && args.hasLogo) g_companion.logo = args.logo;
     Notify(NTF_EXE_RETURN, startCode);
-    // A companion whose pad is missing stays, so that the host can still close it.
-    PlatMsg msg{};
-    Clock::time_point nextCheck = Clock::now() + kLibraryCheck;
-    while (!g_done) {
-        while (!g_pending.empty() && !g_done) {
-            const std::function<void()> action = std::move(g_pending.front());
-            g_pending.pop_front();
-            action();
-        }
-        if (g_done) break;
-        companion::OnScreenPadPump();
-        companion::PadOutcome pad;
-        if (g_signing.window && companion::OnScreenPadTakeOutcome(&pad)) FinishOnScreen(pad);
-        if (g_signing.active && !g_signing.window && Clock::now() >= g_signing.due) FinishSign();
-        if (g_platform.Peek(&msg)) {
-            g_platform.Dispatch(&msg);
-            continue;
-        }
-        g_platform.Sleep(1);
-        if (Clock::now() >= nextCheck) {
-            nextCheck = Clock::now() + kLibraryCheck;
-            if (!g_platform.IsWindow(g_library)) Quit();
-        }
-    }
+    // A start that opens no session leaves the host nothing to close this companion with.
+    if (OpensSession(startCode))
+        Serve();
+    else
+        Quit();
     g_platform.UnregisterWindowClass(cls);
     return 0;
 }

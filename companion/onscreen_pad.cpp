@@ -1,67 +1,84 @@
-// onscreen_pad.cpp: the signing window's layout and ink recording, the same on every target.
+// onscreen_pad.cpp: the on-screen pad's ink and buttons, shown through the toolkit's window.
 #include "onscreen_pad.h"
 
-#include <algorithm>
-#include <cmath>
+#include <iterator>
+
+#include "pad_window.h"
 
 namespace companion {
 
-PadLayout LayoutFor(std::int32_t width, std::int32_t height) {
-    PadLayout layout;
-    const double scale =
-        std::min({1.0, static_cast<double>(PadLayout::kMaxAreaWidth) / std::max(1, width),
-                  static_cast<double>(PadLayout::kMaxAreaHeight) / std::max(1, height)});
-    layout.areaWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
-    layout.areaHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
-    return layout;
+namespace {
+
+PadInk g_ink;
+const PadWindowOps* g_window = nullptr;
+
+void Closed() {
+    if (g_window != nullptr) g_window->Close();
 }
 
-void InkStart(PadInk* ink, const PadLayout& layout, std::int32_t width, std::int32_t height) {
-    ink->strokes.clear();
-    ink->inStroke = false;
-    ink->scaleX = static_cast<double>(width) / layout.areaWidth;
-    ink->scaleY = static_cast<double>(height) / layout.areaHeight;
-    ink->opened = std::chrono::steady_clock::now();
+void PenDown(double x, double y, double pressure) {
+    InkBeginStroke(&g_ink, x, y, pressure);
+    g_window->Redraw();
 }
 
-void InkBeginStroke(PadInk* ink, double areaX, double areaY, double pressure) {
-    ink->strokes.emplace_back();
-    ink->inStroke = true;
-    InkAddPoint(ink, areaX, areaY, pressure);
+void PenMove(double x, double y, double pressure) {
+    if (!g_ink.inStroke) return;
+    InkAddPoint(&g_ink, x, y, pressure);
+    g_window->Redraw();
 }
 
-void InkAddPoint(PadInk* ink, double areaX, double areaY, double pressure) {
-    if (ink->strokes.empty() || !ink->inStroke) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - ink->opened)
-                        .count();
-    ink->strokes.back().push_back(
-        {areaX * ink->scaleX, areaY * ink->scaleY, std::clamp(pressure, 0.0, 1.0), ms});
+void PenUp() { InkEndStroke(&g_ink); }
+
+void Press(PadButton button) {
+    if (InkPress(&g_ink, button))
+        Closed();
+    else
+        g_window->Redraw();
 }
 
-void InkEndStroke(PadInk* ink) {
-    ink->inStroke = false;
-    if (!ink->strokes.empty() && ink->strokes.back().empty()) ink->strokes.pop_back();
+std::vector<DrawSegment> Segments() { return InkSegments(g_ink); }
+
+const PadWindowEvents kEvents = {PenDown, PenMove, PenUp, Press, Segments};
+
+}  // namespace
+
+bool OnScreenPadAvailable() {
+    if (g_window == nullptr) g_window = LoadPadWindow();
+    return g_window != nullptr && g_window->Available();
 }
 
-void InkClear(PadInk* ink) {
-    ink->strokes.clear();
-    ink->inStroke = false;
-}
-
-void InkFinish(PadInk* ink, std::int32_t code) {
-    ink->ended = true;
-    ink->outcome = PadOutcome{};
-    ink->outcome.code = code;
-    if (code == SIGN_OK) ink->outcome.strokes = std::move(ink->strokes);
-    InkClear(ink);
-}
-
-bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome) {
-    if (!ink->ended) return false;
-    ink->ended = false;
-    *outcome = std::move(ink->outcome);
+bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
+    if (g_ink.open || !OnScreenPadAvailable()) return false;
+    PadWindowSpec spec;
+    spec.layout = LayoutFor(block.width, block.height);
+    spec.inkColor = block.inkColor;
+    spec.prompt = FieldText(block.prompt, std::size(block.prompt));
+    spec.logoPath = logoPath;
+    InkStart(&g_ink, spec.layout, block.width, block.height, block.inkWidth);
+    if (!g_window->Open(spec, &kEvents)) {
+        g_ink = PadInk{};
+        return false;
+    }
     return true;
 }
+
+void OnScreenPadPump() {
+    if (g_window != nullptr) g_window->Pump();
+}
+
+std::uint32_t OnScreenPadPumpInterval() {
+    return g_window != nullptr && g_ink.open ? g_window->pumpIntervalMs : kPlatInfinite;
+}
+
+void OnScreenPadSetLogo(const VlqxString& logoPath) {
+    if (g_ink.open) g_window->SetLogo(logoPath);
+}
+
+void OnScreenPadAbort() {
+    InkFinish(&g_ink, SIGN_ABORTED);
+    Closed();
+}
+
+bool OnScreenPadTakeOutcome(PadOutcome* outcome) { return InkTakeOutcome(&g_ink, outcome); }
 
 }  // namespace companion

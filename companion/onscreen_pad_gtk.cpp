@@ -1,60 +1,40 @@
-// onscreen_pad_gtk.cpp: the on-screen pad as a GTK 4 window, served from the companion's loop.
+// onscreen_pad_gtk.cpp: the on-screen pad's window in GTK 4, a module the companion loads on
+// demand. It shows what it is given and reports the pen and the buttons.
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <exception>
 #include <string>
 
-#include "onscreen_pad.h"
-#include "result/text_convert.h"
+#include "pad_window.h"
 
 namespace companion {
 
 namespace {
 
 constexpr const char* kTitle = "Velsig signing pad";
+// GTK's events come on its own connection, which the companion's wait does not watch. Served
+// often: GTK merges the motion events it finds queued together, and a pen's corners would go.
+constexpr std::uint32_t kPumpIntervalMs = 1;
 
 struct Pad {
-    bool open = false;
-    PadInk pen;
-    double dragX = 0, dragY = 0;  // where the drag began, in pixels of the area
+    const PadWindowEvents* events = nullptr;
     std::uint32_t ink = 0;
-    int inkWidth = 1;
-    PadLayout layout;
+    double dragX = 0, dragY = 0;  // where the drag began, in pixels of the area
     GtkWidget* window = nullptr;
     GtkWidget* area = nullptr;
     GtkWidget* logo = nullptr;
 } g_pad;
 
+bool g_gtkUp = false;
+
 std::string Utf8(const VlqxString& text) {
-    try {
-        return Utf16ToUtf8(text);
-    } catch (const std::exception&) {
-        return std::string();
-    }
-}
-
-void AddPoint(double x, double y, double pressure) {
-    InkAddPoint(&g_pad.pen, x, y, pressure);
-    gtk_widget_queue_draw(g_pad.area);
-}
-
-void BeginStroke(double x, double y, double pressure) {
-    InkBeginStroke(&g_pad.pen, x, y, pressure);
-    gtk_widget_queue_draw(g_pad.area);
-}
-
-void EndStroke() { InkEndStroke(&g_pad.pen); }
-
-void Finish(std::int32_t code) {
-    if (!g_pad.open) return;
-    g_pad.open = false;
-    InkFinish(&g_pad.pen, code);
-    GtkWidget* window = g_pad.window;
-    g_pad.window = g_pad.area = g_pad.logo = nullptr;
-    gtk_window_destroy(GTK_WINDOW(window));
+    static_assert(sizeof(VlqxChar) == sizeof(gunichar2), "UTF-16 text");
+    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
+                                  static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
+    if (utf8 == nullptr) return std::string();
+    std::string out(utf8);
+    g_free(utf8);
+    return out;
 }
 
 // The stylus gesture handles tools that report pressure; everything else comes as a drag.
@@ -77,17 +57,17 @@ void OnDragBegin(GtkGestureDrag* drag, double x, double y, gpointer) {
     if (FromStylus(GTK_GESTURE(drag))) return;
     g_pad.dragX = x;
     g_pad.dragY = y;
-    BeginStroke(x, y, EventPressure(GTK_GESTURE(drag)));
+    g_pad.events->penDown(x, y, EventPressure(GTK_GESTURE(drag)));
 }
 
 void OnDragUpdate(GtkGestureDrag* drag, double dx, double dy, gpointer) {
     if (FromStylus(GTK_GESTURE(drag))) return;
-    AddPoint(g_pad.dragX + dx, g_pad.dragY + dy, EventPressure(GTK_GESTURE(drag)));
+    g_pad.events->penMove(g_pad.dragX + dx, g_pad.dragY + dy, EventPressure(GTK_GESTURE(drag)));
 }
 
 void OnDragEnd(GtkGestureDrag* drag, double, double, gpointer) {
     if (FromStylus(GTK_GESTURE(drag))) return;
-    EndStroke();
+    g_pad.events->penUp();
 }
 
 double StylusPressure(GtkGestureStylus* stylus) {
@@ -96,15 +76,15 @@ double StylusPressure(GtkGestureStylus* stylus) {
 }
 
 void OnStylusDown(GtkGestureStylus* stylus, double x, double y, gpointer) {
-    BeginStroke(x, y, StylusPressure(stylus));
+    g_pad.events->penDown(x, y, StylusPressure(stylus));
 }
 
+// Motion also comes while the pen hovers: only a stroke that has begun takes it.
 void OnStylusMotion(GtkGestureStylus* stylus, double x, double y, gpointer) {
-    // Motion also comes while the pen hovers: only a stroke that has begun takes it.
-    if (g_pad.pen.inStroke) AddPoint(x, y, StylusPressure(stylus));
+    g_pad.events->penMove(x, y, StylusPressure(stylus));
 }
 
-void OnStylusUp(GtkGestureStylus*, double, double, gpointer) { EndStroke(); }
+void OnStylusUp(GtkGestureStylus*, double, double, gpointer) { g_pad.events->penUp(); }
 
 void Draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -117,76 +97,70 @@ void Draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
     cairo_move_to(cr, 16, height * 0.75 + 0.5);
     cairo_line_to(cr, width - 16, height * 0.75 + 0.5);
     cairo_stroke(cr);
+    if (g_pad.events == nullptr) return;
 
     const std::uint32_t ink = g_pad.ink;
-    // The window shows opaque ink even for a translucent colour, so that it can be seen.
     cairo_set_source_rgb(cr, ((ink >> 16) & 0xFF) / 255.0, ((ink >> 8) & 0xFF) / 255.0,
                          (ink & 0xFF) / 255.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    const double toArea = 1.0 / g_pad.pen.scaleX;
-    for (const Stroke& stroke : g_pad.pen.strokes) {
-        for (std::size_t i = 0; i < stroke.size(); ++i) {
-            const PenSample& a = stroke[i > 0 ? i - 1 : 0];
-            const PenSample& b = stroke[i];
-            const double pressure = (a.pressure + b.pressure) / 2;
-            if (pressure <= 0) continue;
-            cairo_set_line_width(cr,
-                                 std::max(1.0, g_pad.inkWidth * (0.3 + 0.7 * pressure) * toArea));
-            cairo_move_to(cr, a.x / g_pad.pen.scaleX, a.y / g_pad.pen.scaleY);
-            cairo_line_to(cr, b.x / g_pad.pen.scaleX, b.y / g_pad.pen.scaleY);
-            cairo_stroke(cr);
-        }
+    for (const DrawSegment& s : g_pad.events->segments()) {
+        cairo_set_line_width(cr, s.width);
+        cairo_move_to(cr, s.x0, s.y0);
+        cairo_line_to(cr, s.x1, s.y1);
+        cairo_stroke(cr);
     }
 }
 
 gboolean OnCloseRequest(GtkWindow*, gpointer) {
-    Finish(SIGN_CANCELLED);
+    g_pad.events->press(PAD_CLOSE);
     return TRUE;
 }
 
-void OnOk(GtkButton*, gpointer) { Finish(g_pad.pen.strokes.empty() ? SIGN_NOTHING : SIGN_OK); }
+void OnOk(GtkButton*, gpointer) { g_pad.events->press(PAD_OK); }
+void OnClear(GtkButton*, gpointer) { g_pad.events->press(PAD_CLEAR); }
+void OnCancel(GtkButton*, gpointer) { g_pad.events->press(PAD_CANCEL); }
 
-void OnClear(GtkButton*, gpointer) {
-    InkClear(&g_pad.pen);
-    gtk_widget_queue_draw(g_pad.area);
-}
-
-void OnCancel(GtkButton*, gpointer) { Finish(SIGN_CANCELLED); }
-
-GtkWidget* Button(GtkFixed* fixed, const char* label, int index, GCallback handler) {
+void Button(GtkFixed* fixed, const PadLayout& layout, const char* label, int index,
+            GCallback handler) {
     GtkWidget* button = gtk_button_new_with_label(label);
     gtk_widget_set_size_request(button, PadLayout::kButtonWidth, PadLayout::kButtonHeight);
-    gtk_fixed_put(fixed, button, g_pad.layout.ButtonLeft(index), g_pad.layout.ButtonsTop());
+    gtk_fixed_put(fixed, button, layout.ButtonLeft(index), layout.ButtonsTop());
     g_signal_connect(button, "clicked", handler, nullptr);
-    return button;
 }
 
-}  // namespace
-
-// Set once GTK is up; companions of other pads never start it.
-bool g_gtkUp = false;
-
-bool OnScreenPadAvailable() {
+bool Available() {
     static const bool available = g_gtkUp = gtk_init_check();
     return available;
 }
 
-bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
-    if (g_pad.open || !OnScreenPadAvailable()) return false;
+void SetLogo(const VlqxString& logoPath) {
+    if (g_pad.window == nullptr) return;
+    GdkTexture* texture = nullptr;
+    const std::string path = Utf8(logoPath);
+    if (!path.empty()) {
+        GError* error = nullptr;
+        texture = gdk_texture_new_from_filename(path.c_str(), &error);
+        if (error != nullptr) g_error_free(error);
+    }
+    gtk_picture_set_paintable(GTK_PICTURE(g_pad.logo),
+                              texture != nullptr ? GDK_PAINTABLE(texture) : nullptr);
+    if (texture != nullptr) g_object_unref(texture);
+}
+
+bool Open(const PadWindowSpec& spec, const PadWindowEvents* events) {
+    if (g_pad.window != nullptr || !Available()) return false;
     g_pad = Pad{};
-    g_pad.layout = LayoutFor(block.width, block.height);
-    g_pad.ink = block.inkColor;
-    g_pad.inkWidth = block.inkWidth;
+    g_pad.events = events;
+    g_pad.ink = spec.inkColor;
+    const PadLayout& layout = spec.layout;
 
     GtkWidget* window = gtk_window_new();
     gtk_window_set_title(GTK_WINDOW(window), kTitle);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), g_pad.layout.ClientWidth(),
-                                g_pad.layout.ClientHeight());
+    gtk_window_set_default_size(GTK_WINDOW(window), layout.ClientWidth(), layout.ClientHeight());
     GtkWidget* fixedWidget = gtk_fixed_new();
     GtkFixed* fixed = GTK_FIXED(fixedWidget);
-    gtk_widget_set_size_request(fixedWidget, g_pad.layout.ClientWidth(),
-                                g_pad.layout.ClientHeight());
+    gtk_widget_set_size_request(fixedWidget, layout.ClientWidth(), layout.ClientHeight());
     gtk_window_set_child(GTK_WINDOW(window), fixedWidget);
 
     g_pad.logo = gtk_picture_new();
@@ -195,19 +169,17 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     gtk_widget_set_size_request(g_pad.logo, PadLayout::kLogoWidth, PadLayout::kLogoHeight);
     gtk_fixed_put(fixed, g_pad.logo, PadLayout::kMargin, PadLayout::kMargin);
 
-    const int promptLeft = PadLayout::kMargin * 2 + PadLayout::kLogoWidth;
-    GtkWidget* prompt = gtk_label_new(
-        Utf8(FieldText(block.prompt, sizeof block.prompt / sizeof block.prompt[0])).c_str());
+    GtkWidget* prompt = gtk_label_new(Utf8(spec.prompt).c_str());
     gtk_label_set_xalign(GTK_LABEL(prompt), 0);
     gtk_label_set_wrap(GTK_LABEL(prompt), TRUE);
     gtk_widget_set_size_request(
-        prompt, std::max(1, g_pad.layout.ClientWidth() - promptLeft - PadLayout::kMargin),
+        prompt, std::max(1, layout.ClientWidth() - layout.PromptLeft() - PadLayout::kMargin),
         PadLayout::kLogoHeight);
-    gtk_fixed_put(fixed, prompt, promptLeft, PadLayout::kMargin);
+    gtk_fixed_put(fixed, prompt, layout.PromptLeft(), PadLayout::kMargin);
 
     g_pad.area = gtk_drawing_area_new();
-    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(g_pad.area), g_pad.layout.areaWidth);
-    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(g_pad.area), g_pad.layout.areaHeight);
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(g_pad.area), layout.areaWidth);
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(g_pad.area), layout.areaHeight);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(g_pad.area), Draw, nullptr, nullptr);
     gtk_fixed_put(fixed, g_pad.area, PadLayout::kMargin, PadLayout::kAreaTop);
 
@@ -222,42 +194,41 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     g_signal_connect(drag, "drag-end", G_CALLBACK(OnDragEnd), nullptr);
     gtk_widget_add_controller(g_pad.area, GTK_EVENT_CONTROLLER(drag));
 
-    Button(fixed, "OK", 0, G_CALLBACK(OnOk));
-    Button(fixed, "Clear", 1, G_CALLBACK(OnClear));
-    Button(fixed, "Cancel", 2, G_CALLBACK(OnCancel));
+    Button(fixed, layout, "OK", 0, G_CALLBACK(OnOk));
+    Button(fixed, layout, "Clear", 1, G_CALLBACK(OnClear));
+    Button(fixed, layout, "Cancel", 2, G_CALLBACK(OnCancel));
     g_signal_connect(window, "close-request", G_CALLBACK(OnCloseRequest), nullptr);
 
     g_pad.window = window;
-    g_pad.open = true;
-    InkStart(&g_pad.pen, g_pad.layout, block.width, block.height);
-    OnScreenPadSetLogo(logoPath);
+    SetLogo(spec.logoPath);
     gtk_window_present(GTK_WINDOW(window));
     return true;
 }
 
-void OnScreenPadPump() {
+void Redraw() {
+    if (g_pad.area != nullptr) gtk_widget_queue_draw(g_pad.area);
+}
+
+void Close() {
+    if (g_pad.window == nullptr) return;
+    GtkWidget* window = g_pad.window;
+    g_pad = Pad{};
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+void Pump() {
     if (!g_gtkUp) return;
     // Everything that is ready, then back to the companion's channel.
     for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
 }
 
-void OnScreenPadSetLogo(const VlqxString& logoPath) {
-    if (!g_pad.open) return;
-    GdkTexture* texture = nullptr;
-    const std::string path = Utf8(logoPath);
-    if (!path.empty()) {
-        GError* error = nullptr;
-        texture = gdk_texture_new_from_filename(path.c_str(), &error);
-        if (error != nullptr) g_error_free(error);
-    }
-    gtk_picture_set_paintable(GTK_PICTURE(g_pad.logo),
-                              texture != nullptr ? GDK_PAINTABLE(texture) : nullptr);
-    if (texture != nullptr) g_object_unref(texture);
-}
+const PadWindowOps kOps = {Available, Open, Redraw, SetLogo, Close, Pump, kPumpIntervalMs};
 
-void OnScreenPadAbort() { Finish(SIGN_ABORTED); }
-
-bool OnScreenPadTakeOutcome(PadOutcome* outcome) { return InkTakeOutcome(&g_pad.pen, outcome); }
+}  // namespace
 
 }  // namespace companion
+
+extern "C" __attribute__((visibility("default"))) const companion::PadWindowOps* VelsigPadWindow() {
+    return &companion::kOps;
+}

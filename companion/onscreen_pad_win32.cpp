@@ -1,4 +1,5 @@
-// onscreen_pad_win32.cpp: the on-screen pad as a Win32 window on the companion's own thread.
+// onscreen_pad_win32.cpp: the on-screen pad's window in Win32 on the companion's own thread. It
+// shows what it is given and reports the pen and the buttons.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // Needs the types of windows.h.
@@ -6,11 +7,10 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 
-#include "onscreen_pad.h"
+#include "pad_window.h"
 
 namespace companion {
 
@@ -29,10 +29,8 @@ struct Logo {
 };
 
 struct Pad {
-    bool open = false;
-    PadInk pen;
+    const PadWindowEvents* events = nullptr;
     std::uint32_t ink = 0;
-    int inkWidth = 1;
     PadLayout layout;
     std::wstring prompt;
     Logo logo;
@@ -50,38 +48,14 @@ RECT AreaRect() {
     return r;
 }
 
-void InvalidateArea() {
-    const RECT area = AreaRect();
-    InvalidateRect(g_pad.window, &area, FALSE);
-}
-
-void AddPoint(int clientX, int clientY, double pressure) {
-    InkAddPoint(&g_pad.pen, clientX - PadLayout::kMargin, clientY - PadLayout::kAreaTop, pressure);
-    InvalidateArea();
-}
-
 bool InArea(int x, int y) {
     const RECT area = AreaRect();
     const POINT p{x, y};
     return PtInRect(&area, p) != 0;
 }
 
-void BeginStroke(int clientX, int clientY, double pressure) {
-    InkBeginStroke(&g_pad.pen, clientX - PadLayout::kMargin, clientY - PadLayout::kAreaTop,
-                   pressure);
-    InvalidateArea();
-}
-
-void EndStroke() { InkEndStroke(&g_pad.pen); }
-
-void Finish(std::int32_t code) {
-    if (!g_pad.open) return;
-    g_pad.open = false;
-    InkFinish(&g_pad.pen, code);
-    HWND window = g_pad.window;
-    g_pad.window = nullptr;
-    DestroyWindow(window);
-}
+double AreaX(int clientX) { return clientX - PadLayout::kMargin; }
+double AreaY(int clientY) { return clientY - PadLayout::kAreaTop; }
 
 // The logo as pixels over the window's background; an empty logo when WIC cannot decode it.
 Logo DecodeLogo(const VlqxString& path) {
@@ -171,24 +145,15 @@ void PaintArea(HDC dc) {
     const COLORREF ink = RGB((g_pad.ink >> 16) & 0xFF, (g_pad.ink >> 8) & 0xFF, g_pad.ink & 0xFF);
     HRGN clip = CreateRectRgnIndirect(&area);
     SelectClipRgn(dc, clip);
-    for (const Stroke& stroke : g_pad.pen.strokes) {
-        for (std::size_t i = 0; i < stroke.size(); ++i) {
-            const PenSample& a = stroke[i > 0 ? i - 1 : 0];
-            const PenSample& b = stroke[i];
-            const double pressure = (a.pressure + b.pressure) / 2;
-            if (pressure <= 0) continue;
-            const int width =
-                std::max(1, static_cast<int>(std::lround(g_pad.inkWidth * (0.3 + 0.7 * pressure) /
-                                                         g_pad.pen.scaleX)));
-            HPEN pen = CreatePen(PS_SOLID, width, ink);
-            HGDIOBJ previous = SelectObject(dc, pen);
-            MoveToEx(dc, area.left + static_cast<int>(std::lround(a.x / g_pad.pen.scaleX)),
-                     area.top + static_cast<int>(std::lround(a.y / g_pad.pen.scaleY)), nullptr);
-            LineTo(dc, area.left + static_cast<int>(std::lround(b.x / g_pad.pen.scaleX)),
-                   area.top + static_cast<int>(std::lround(b.y / g_pad.pen.scaleY)));
-            SelectObject(dc, previous);
-            DeleteObject(pen);
-        }
+    for (const DrawSegment& s : g_pad.events->segments()) {
+        HPEN pen = CreatePen(PS_SOLID, static_cast<int>(std::lround(s.width)), ink);
+        HGDIOBJ previous = SelectObject(dc, pen);
+        MoveToEx(dc, area.left + static_cast<int>(std::lround(s.x0)),
+                 area.top + static_cast<int>(std::lround(s.y0)), nullptr);
+        LineTo(dc, area.left + static_cast<int>(std::lround(s.x1)),
+               area.top + static_cast<int>(std::lround(s.y1)));
+        SelectObject(dc, previous);
+        DeleteObject(pen);
     }
     SelectClipRgn(dc, nullptr);
     DeleteObject(clip);
@@ -237,16 +202,20 @@ bool OnPointer(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     ScreenToClient(wnd, &p);
     const bool contact = IS_POINTER_INCONTACT_WPARAM(wParam);
     if (msg == WM_POINTERDOWN && InArea(p.x, p.y)) {
-        BeginStroke(p.x, p.y, pressure);
+        g_pad.events->penDown(AreaX(p.x), AreaY(p.y), pressure);
     } else if (msg == WM_POINTERUPDATE && contact) {
-        AddPoint(p.x, p.y, pressure);
+        g_pad.events->penMove(AreaX(p.x), AreaY(p.y), pressure);
     } else if (msg == WM_POINTERUP) {
-        EndStroke();
+        g_pad.events->penUp();
     }
     return true;
 }
 
 LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Messages that come while the window is made, or after it was closed, find no events.
+    if (g_pad.events == nullptr || wnd != g_pad.window)
+        return DefWindowProcW(wnd, msg, wParam, lParam);
+    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
     switch (msg) {
         case WM_PAINT:
             Paint(wnd);
@@ -254,22 +223,21 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;
         case WM_LBUTTONDOWN:
-            if (InArea(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))) {
+            if (InArea(x, y)) {
                 SetCapture(wnd);
-                BeginStroke(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
+                g_pad.events->penDown(AreaX(x), AreaY(y), 1.0);
             }
             return 0;
         case WM_MOUSEMOVE:
-            if (g_pad.pen.inStroke && (wParam & MK_LBUTTON) != 0)
-                AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
+            if ((wParam & MK_LBUTTON) != 0) g_pad.events->penMove(AreaX(x), AreaY(y), 1.0);
             return 0;
         case WM_LBUTTONUP:
-            if (g_pad.pen.inStroke) AddPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 1.0);
-            EndStroke();
+            g_pad.events->penMove(AreaX(x), AreaY(y), 1.0);
+            g_pad.events->penUp();
             if (GetCapture() == wnd) ReleaseCapture();
             return 0;
         case WM_CAPTURECHANGED:
-            EndStroke();
+            g_pad.events->penUp();
             return 0;
         case WM_POINTERDOWN:
         case WM_POINTERUPDATE:
@@ -280,14 +248,13 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (HIWORD(wParam) == BN_CLICKED) {
                 switch (LOWORD(wParam)) {
                     case kOk:
-                        Finish(g_pad.pen.strokes.empty() ? SIGN_NOTHING : SIGN_OK);
+                        g_pad.events->press(PAD_OK);
                         return 0;
                     case kClear:
-                        InkClear(&g_pad.pen);
-                        InvalidateArea();
+                        g_pad.events->press(PAD_CLEAR);
                         return 0;
                     case kCancel:
-                        Finish(SIGN_CANCELLED);
+                        g_pad.events->press(PAD_CANCEL);
                         return 0;
                     default:
                         break;
@@ -295,7 +262,7 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_CLOSE:
-            Finish(SIGN_CANCELLED);
+            g_pad.events->press(PAD_CLOSE);
             return 0;
         default:
             break;
@@ -338,19 +305,24 @@ void AddButton(HWND parent, const wchar_t* label, int index, int id) {
                  TRUE);
 }
 
-}  // namespace
+bool Available() { return true; }
 
-bool OnScreenPadAvailable() { return true; }
-
-bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
-    if (g_pad.open || !Register()) return false;
-    g_pad = Pad{};
-    g_pad.layout = LayoutFor(block.width, block.height);
-    g_pad.ink = block.inkColor;
-    g_pad.inkWidth = block.inkWidth;
-    const VlqxString prompt = FieldText(block.prompt, sizeof block.prompt / sizeof block.prompt[0]);
-    g_pad.prompt.assign(prompt.begin(), prompt.end());
+void SetLogo(const VlqxString& logoPath) {
+    if (g_pad.window == nullptr) return;
     g_pad.logo = DecodeLogo(logoPath);
+    const RECT box{PadLayout::kMargin, PadLayout::kMargin,
+                   PadLayout::kMargin + PadLayout::kLogoWidth,
+                   PadLayout::kMargin + PadLayout::kLogoHeight};
+    InvalidateRect(g_pad.window, &box, FALSE);
+}
+
+bool Open(const PadWindowSpec& spec, const PadWindowEvents* events) {
+    if (g_pad.window != nullptr || !Register()) return false;
+    g_pad = Pad{};
+    g_pad.layout = spec.layout;
+    g_pad.ink = spec.inkColor;
+    g_pad.prompt.assign(spec.prompt.begin(), spec.prompt.end());
+    g_pad.logo = DecodeLogo(spec.logoPath);
 
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     RECT frame{0, 0, g_pad.layout.ClientWidth(), g_pad.layout.ClientHeight()};
@@ -363,8 +335,7 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     AddButton(window, L"OK", 0, kOk);
     AddButton(window, L"Clear", 1, kClear);
     AddButton(window, L"Cancel", 2, kCancel);
-    g_pad.open = true;
-    InkStart(&g_pad.pen, g_pad.layout, block.width, block.height);
+    g_pad.events = events;
     // The library starts the companion hidden, and a first ShowWindow may take that over.
     ShowWindow(window, SW_SHOWNORMAL);
     ShowWindow(window, SW_SHOWNORMAL);
@@ -373,20 +344,28 @@ bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     return true;
 }
 
-// The companion's loop dispatches this thread's messages, the window's among them.
-void OnScreenPadPump() {}
-
-void OnScreenPadSetLogo(const VlqxString& logoPath) {
-    if (!g_pad.open) return;
-    g_pad.logo = DecodeLogo(logoPath);
-    const RECT box{PadLayout::kMargin, PadLayout::kMargin,
-                   PadLayout::kMargin + PadLayout::kLogoWidth,
-                   PadLayout::kMargin + PadLayout::kLogoHeight};
-    InvalidateRect(g_pad.window, &box, FALSE);
+void InvalidateArea() {
+    if (g_pad.window == nullptr) return;
+    const RECT area = AreaRect();
+    InvalidateRect(g_pad.window, &area, FALSE);
 }
 
-void OnScreenPadAbort() { Finish(SIGN_ABORTED); }
+void Close() {
+    if (g_pad.window == nullptr) return;
+    HWND window = g_pad.window;
+    g_pad.window = nullptr;
+    g_pad.events = nullptr;
+    DestroyWindow(window);
+}
 
-bool OnScreenPadTakeOutcome(PadOutcome* outcome) { return InkTakeOutcome(&g_pad.pen, outcome); }
+// The companion's loop dispatches this thread's messages, the window's among them.
+void Pump() {}
+
+const PadWindowOps kOps = {Available, Open, InvalidateArea, SetLogo, Close, Pump, kPlatInfinite};
+
+}  // namespace
+
+// Linked in: the window's DLLs are the companion's imports on Windows.
+const PadWindowOps* LoadPadWindow() { return &kOps; }
 
 }  // namespace companion

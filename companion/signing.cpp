@@ -37,7 +37,7 @@ Stroke Curve(F f, int n, std::int64_t* clock, double width, double height) {
 }
 
 double Radius(double pressure, std::int32_t inkWidth) {
-    return std::max(0.5, inkWidth * (0.3 + 0.7 * pressure) / 2.0);
+    return std::max(0.5, InkWidthAt(inkWidth, pressure) / 2.0);
 }
 
 // Coverage of the pixel centres near the segment a-b, whose radius runs from ra to rb.
@@ -93,6 +93,11 @@ std::filesystem::path PathOf(const VlqxString& text) {
 
 VlqxString FieldText(const VlqxChar* field, std::size_t chars) {
     return VlqxString(field, std::find(field, field + chars, VlqxChar(0)));
+}
+
+double InkWidthAt(std::int32_t inkWidth, double pressure) {
+    // A light touch still leaves a thin line.
+    return inkWidth * (0.3 + 0.7 * pressure);
 }
 
 std::vector<Stroke> BuiltInSignature(std::int32_t width, std::int32_t height) {
@@ -238,6 +243,12 @@ std::string NewGuidText(std::mt19937_64& random) {
     return text;
 }
 
+SignOutcome OutcomeOf(std::int32_t code) {
+    SignOutcome outcome;
+    outcome.code = code;
+    return outcome;
+}
+
 bool ParamsValid(const SignParamBlock& block) {
     return block.width >= 1 && block.width <= kMaxImageSide && block.height >= 1 &&
            block.height <= kMaxImageSide && block.inkWidth >= 1 && block.inkWidth <= kMaxInkWidth;
@@ -263,25 +274,15 @@ std::filesystem::path OutputFolder(const SignParamBlock& block) {
 
 SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
                             const std::vector<Stroke>& strokes) {
-    SignOutcome outcome;
-    if (!ParamsValid(block)) {
-        outcome.code = SIGN_INVALID_PARAMS;
-        return outcome;
-    }
+    if (!ParamsValid(block)) return OutcomeOf(SIGN_INVALID_PARAMS);
     const std::filesystem::path folder = OutputFolder(block);
-    if (folder.empty()) {
-        outcome.code = SIGN_OUTPUT_FAILURE;
-        return outcome;
-    }
+    if (folder.empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);
 
     // Judged by where the pen touched, so that an ink colour without alpha still counts.
     bool inked = false;
     const std::vector<unsigned char> rgba =
         RenderInk(strokes, block.width, block.height, block.inkColor, block.inkWidth, &inked);
-    if (!inked) {
-        outcome.code = SIGN_NOTHING;
-        return outcome;
-    }
+    if (!inked) return OutcomeOf(SIGN_NOTHING);
 
     std::error_code error;
     const std::string png = EncodePng(rgba, block.width, block.height);
@@ -291,24 +292,17 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
     if (png.empty() || !WriteFile(pngPath, png) || !WriteFile(penPath, pen)) {
         std::filesystem::remove(pngPath, error);
         std::filesystem::remove(penPath, error);
-        outcome.code = SIGN_OUTPUT_FAILURE;
-        return outcome;
+        return OutcomeOf(SIGN_OUTPUT_FAILURE);
     }
+    SignOutcome outcome;
     outcome.imageFile = {pngPath.u8string(), penPath.u8string()};
     outcome.imageData = {"png:" + Base64(png), "pen:" + pen};
     return outcome;
 }
 
 SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid) {
-    SignOutcome outcome;
-    if (!ParamsValid(block)) {
-        outcome.code = SIGN_INVALID_PARAMS;
-        return outcome;
-    }
-    if (OutputFolder(block).empty()) {
-        outcome.code = SIGN_OUTPUT_FAILURE;
-        return outcome;
-    }
+    if (!ParamsValid(block)) return OutcomeOf(SIGN_INVALID_PARAMS);
+    if (OutputFolder(block).empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);
 
     std::vector<Stroke> strokes;
     const VlqxString penFile = FieldText(block.penSamplesFile, std::size(block.penSamplesFile));
@@ -322,10 +316,7 @@ SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string&
         } catch (const std::exception&) {
             read = false;
         }
-        if (!read || !ParsePenSamples(text, &strokes)) {
-            outcome.code = SIGN_PAD_FAILURE;
-            return outcome;
-        }
+        if (!read || !ParsePenSamples(text, &strokes)) return OutcomeOf(SIGN_PAD_FAILURE);
     }
     return SignWithStrokes(block, guid, strokes);
 }

@@ -46,6 +46,10 @@ std::vector<Stroke> BuiltInSignature(std::int32_t width, std::int32_t height);
 bool ParsePenSamples(const std::string& text, std::vector<Stroke>* strokes);
 std::string FormatPenSamples(const std::vector<Stroke>& strokes);
 
+/// The stroke's width in image pixels where the pen presses with pressure 0 to 1; the image
+/// and the window's ink both follow it.
+double InkWidthAt(std::int32_t inkWidth, double pressure);
+
 /// Straight RGBA, row by row; transparent where there is no ink. *inked tells whether the pen
 /// left any ink, whatever the colour's alpha.
 std::vector<unsigned char> RenderInk(const std::vector<Stroke>& strokes, std::int32_t width,
@@ -66,6 +70,9 @@ struct SignOutcome {
     std::vector<std::string> imageFile;  ///< UTF-8
     std::vector<std::string> imageData;  ///< UTF-8
 };
+
+/// An outcome that is its code alone: no files, no data.
+SignOutcome OutcomeOf(std::int32_t code);
 
 /// Whether the image size and ink width are in range.
 bool ParamsValid(const SignParamBlock& block);

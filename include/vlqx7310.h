@@ -1,14 +1,33 @@
 // vlqx7310.h: the interface a host compiles against to capture signatures through the library.
 // The library starts its companion signing process, talks to it, and hands each signing result
-// to the host's callback. All text at this interface is UTF-16.
-#pragma once
+// to the host's callback or handler. All text at this interface is UTF-16.
+//
+// The header compiles as C (C11 or later) and as C++. The C interface is the one for hosts
+// that are not built with the library's own C++ runtime (C, MSVC-built C++, C#, Python, VB6,
+// Delphi): open a session with VLQX7310_Open and its result handler, then use the functions
+// marked "C and C++" below. The parts marked "C++ only" pass standard library types across the
+// boundary and need a host built with the library's standard library.
+//
+// On Windows every function is exported under its plain name. The eight original functions use
+// the C calling convention (__cdecl), the C interface's own functions and the host functions
+// they call the Windows API convention (__stdcall). Link with libVLQX7310.dll.a (MinGW) or
+// VLQX7310.lib (MSVC-style linkers, SAFESEH on), both made from the DLL's .def.
+#ifndef VLQX7310_H
+#define VLQX7310_H
 
+#include <stdint.h>
+
+#if defined(__cplusplus)
 #include <cstdint>
 #include <string>
 #include <vector>
+#else
+#include <stdbool.h>
+#endif
 
 #if defined(_WIN32)
 #include <guiddef.h>
+#include <stddef.h>
 /// One UTF-16 code unit: the platform's 16-bit wide character.
 typedef wchar_t VlqxChar;
 /// A UTF-16 text literal of the interface's character type.
@@ -22,92 +41,189 @@ typedef GUID VlqxGuid;
 #else
 #define VLQX7310_API __declspec(dllimport)
 #endif
+/// The calling convention of the eight original functions (the C default).
+#define VLQX7310_CDECL __cdecl
+/// The calling convention of the C interface's own functions and of the host functions it
+/// calls: the Windows API convention (WINAPI), as VB6, C# and ctypes.WinDLL expect.
+#define VLQX7310_CALL __stdcall
 #else
+#if defined(__cplusplus)
 typedef char16_t VlqxChar;
+#else
+#include <uchar.h>
+typedef char16_t VlqxChar;
+#endif
 #define VLQX_TEXT(s) u##s
 /// The session identifier: a 32-bit field, two 16-bit fields, eight bytes (the Windows GUID
 /// layout).
-struct VlqxGuid {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
+typedef struct VlqxGuid {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+} VlqxGuid;
 #define VLQX7310_API __attribute__((visibility("default")))
+#define VLQX7310_CDECL
+#define VLQX7310_CALL
 #endif
 
-static_assert(sizeof(VlqxChar) == 2, "text at the interface is UTF-16");
-static_assert(sizeof(VlqxGuid) == 16, "a GUID is 16 bytes");
+#if defined(__cplusplus)
+#define VLQX7310_STATIC_ASSERT static_assert
+#else
+#define VLQX7310_STATIC_ASSERT _Static_assert
+#endif
 
-/// A UTF-16 string of the interface's character type.
-typedef std::basic_string<VlqxChar> VlqxString;
+VLQX7310_STATIC_ASSERT(sizeof(VlqxChar) == 2, "text at the interface is UTF-16");
+VLQX7310_STATIC_ASSERT(sizeof(VlqxGuid) == 16, "a GUID is 16 bytes");
 
 /// Result of the exported functions: the library's own codes below, any other value is the
-/// companion's code, passed on unchanged.
-typedef std::int32_t ResultCode;
+/// companion's code, passed on unchanged. VLQX7310_ResultText describes each.
+typedef int32_t ResultCode;
 
+#if defined(__cplusplus)
 constexpr ResultCode RC_OK = 0;                    ///< the companion's success, passed on
 constexpr ResultCode RC_NOT_INITIALIZED = 13;      ///< no session is open
 constexpr ResultCode RC_ALREADY_INITIALIZED = 20;  ///< a session is already open
 constexpr ResultCode RC_WRAPPER_STATE = 21;  ///< companion running (open) / not running (else)
 constexpr ResultCode RC_BUSY = 22;           ///< another call is talking to the companion
 constexpr ResultCode RC_NO_REPLY = 23;       ///< the companion went away without a code
+#else
+enum {
+    RC_OK = 0,
+    RC_NOT_INITIALIZED = 13,
+    RC_ALREADY_INITIALIZED = 20,
+    RC_WRAPPER_STATE = 21,
+    RC_BUSY = 22,
+    RC_NO_REPLY = 23
+};
+#endif
 
-/// The host's result callback. It runs on the library's message thread: it must not call any
-/// function of the library that talks to the companion. The lists are the callback's own copies;
-/// host and library must be built against the same standard library.
+/// The signing parameters, handed to the companion byte for byte. Each text field ends at its
+/// first NUL; one without a NUL is read up to the field's end.
+typedef struct SignParamBlock {
+    VlqxChar outputFolder[260];    ///< an existing folder that receives the files
+    VlqxChar prompt[128];          ///< shown to the signer
+    int32_t width;                 ///< image width in pixels
+    int32_t height;                ///< image height in pixels
+    uint32_t inkColor;             ///< 0xAARRGGBB
+    int32_t inkWidth;              ///< stroke width in pixels at full pressure
+    VlqxChar penSamplesFile[256];  ///< simulated pad: pen samples to sign with; empty: built in
+} SignParamBlock;
+VLQX7310_STATIC_ASSERT(sizeof(SignParamBlock) == 1304, "the signing parameter block is 1304 bytes");
+
+/// The host's result handler (C and C++), given to VLQX7310_Open.
+///
+/// It runs on the library's message thread, once per signing result, and must not call a
+/// function of the library that talks to the companion (it would wait for an answer that only
+/// this thread can record). context is the value given to VLQX7310_Open. code is the
+/// companion's signing outcome ("ErrorCode"); session points to the session's GUID; files and
+/// data hold fileCount and dataCount NUL-terminated UTF-16 texts ("ImageFile", "ImageData" in
+/// their order), each array followed by a null pointer, so neither is ever null. Everything the
+/// handler receives is valid for the call only: copy what it keeps.
+///
+/// Once VLQX7310_Open or VLQX7310_Initial has returned on another thread, or
+/// VLQX7310_UnInitial has returned after passing its tests, the handler it replaced or removed
+/// is not running and is not called again, so its context may be released; a handler that is
+/// slow to return delays those calls. On 32-bit Windows it is __stdcall (VLQX7310_CALL).
+typedef void(VLQX7310_CALL* VlqxResultHandler)(void* context, int32_t code, const VlqxGuid* session,
+                                               const VlqxChar* const* files, uint32_t fileCount,
+                                               const VlqxChar* const* data, uint32_t dataCount);
+
+/// Where trace lines go (VLQX7310_SetTrace).
+enum VlqxTraceMode {
+    VLQX_TRACE_STDOUT = 0,  ///< the process's standard output, the default
+    VLQX_TRACE_OFF = 1,     ///< nowhere
+    VLQX_TRACE_HANDLER = 2  ///< to the host's trace handler
+};
+
+/// The host's trace handler: one call per trace line, on whichever thread writes the line (a
+/// host thread inside a call of the library, or the message thread). line holds the line's
+/// bytes as standard output would get them (texts as UTF-8), NUL-terminated, without the end of
+/// line; it is valid for the call only. Calls are never concurrent. The handler must return
+/// promptly and must not call the library, except VLQX7310_SetTrace and VLQX7310_ResultText.
+typedef void(VLQX7310_CALL* VlqxTraceHandler)(void* context, const char* line);
+
+#if defined(__cplusplus)
+/// A UTF-16 string of the interface's character type (C++ only).
+typedef std::basic_string<VlqxChar> VlqxString;
+
+/// The host's result callback (C++ only). It runs on the library's message thread: it must not
+/// call any function of the library that talks to the companion. The lists are the callback's
+/// own copies; host and library must be built against the same standard library.
 typedef void (*SignResultCallback)(std::int32_t errorCode, VlqxGuid sessionId,
                                    std::vector<VlqxString> imageFile,
                                    std::vector<VlqxString> imageData);
 
-/// The signing parameters, handed to the companion byte for byte. Each text field ends at its
-/// first NUL; one without a NUL is read up to the field's end.
-struct SignParamBlock {
-    VlqxChar outputFolder[260];    ///< an existing folder that receives the files
-    VlqxChar prompt[128];          ///< shown to the signer
-    std::int32_t width;            ///< image width in pixels
-    std::int32_t height;           ///< image height in pixels
-    std::uint32_t inkColor;        ///< 0xAARRGGBB
-    std::int32_t inkWidth;         ///< stroke width in pixels at full pressure
-    VlqxChar penSamplesFile[256];  ///< simulated pad: pen samples to sign with; empty: built in
-};
-static_assert(sizeof(SignParamBlock) == 1304, "the signing parameter block is 1304 bytes");
-
 extern "C" {
+#endif
 
-/// True when the library's message window exists and is active.
-VLQX7310_API bool VLQX7310_Ready();
+/// True when the library's message window exists and is active (C and C++).
+VLQX7310_API bool VLQX7310_CDECL VLQX7310_Ready(void);
 
-/// Opens a session: starts the companion and returns its start code. The first two arguments
-/// are not read. The callback replaces the stored one on every call, also on a refused call.
+#if defined(__cplusplus)
+/// Opens a session with a C++ callback (C++ only): starts the companion and returns its start
+/// code. The first two arguments are not read. The callback replaces the stored one on every
+/// call, also on a refused call, and removes a handler given to VLQX7310_Open.
 VLQX7310_API ResultCode VLQX7310_Initial(std::int32_t reserved1, std::int32_t reserved2,
                                          std::int32_t type, const VlqxChar* logoPath,
                                          SignResultCallback callback);
+#endif
 
-/// The pad's serial text (at most 129 characters) in a new array of 260 characters, or null.
-/// Release it with VLQX7310_FreeText.
-VLQX7310_API VlqxChar* VLQX7310_GetSerial();
+/// The pad's serial text (at most 129 characters) in a new array of 260 characters, or null
+/// when the call was refused (C and C++). Release it with VLQX7310_FreeText.
+VLQX7310_API VlqxChar* VLQX7310_CDECL VLQX7310_GetSerial(void);
 
-/// The pad's version text, as VLQX7310_GetSerial.
-VLQX7310_API VlqxChar* VLQX7310_GetVersion();
+/// The pad's version text, as VLQX7310_GetSerial (C and C++).
+VLQX7310_API VlqxChar* VLQX7310_CDECL VLQX7310_GetVersion(void);
 
-/// Starts a signing session; the result arrives later through the callback.
-VLQX7310_API ResultCode VLQX7310_StartSign(SignParamBlock params);
+/// Starts a signing session; the result arrives later through the callback or handler (C and
+/// C++).
+VLQX7310_API ResultCode VLQX7310_CDECL VLQX7310_StartSign(SignParamBlock params);
 
-/// Sends a logo path (at most its first 129 characters) to the companion.
-VLQX7310_API ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath);
+/// Sends a logo path (at most its first 129 characters) to the companion (C and C++).
+VLQX7310_API ResultCode VLQX7310_CDECL VLQX7310_SetLogoImage(const VlqxChar* logoPath);
 
-/// Asks the companion to abort the signing session.
-VLQX7310_API ResultCode VLQX7310_Abort();
+/// Asks the companion to abort the signing session (C and C++).
+VLQX7310_API ResultCode VLQX7310_CDECL VLQX7310_Abort(void);
 
-/// Closes the session; no result reaches the callback afterwards.
-VLQX7310_API ResultCode VLQX7310_UnInitial();
+/// Closes the session (C and C++); removes the callback and the handler before it asks the
+/// companion, so no result reaches the host afterwards.
+VLQX7310_API ResultCode VLQX7310_CDECL VLQX7310_UnInitial(void);
 
-/// Releases a text returned by VLQX7310_GetSerial or VLQX7310_GetVersion; null is allowed.
-VLQX7310_API void VLQX7310_FreeText(VlqxChar* text);
+/// Releases a text returned by VLQX7310_GetSerial or VLQX7310_GetVersion; null is allowed (C
+/// and C++).
+VLQX7310_API void VLQX7310_CDECL VLQX7310_FreeText(VlqxChar* text);
 
+/// Opens a session with a C result handler (C and C++; VLQX7310_CALL). Starts the companion
+/// with the pad type (1: on-screen pad, 2: simulated pad) and the logo path (null or empty: none)
+/// and returns its start code: RC_OK, RC_ALREADY_INITIALIZED (the session stays open and keeps
+/// going), or a code that leaves the session closed. Before any test, handler and context replace
+/// the stored ones and the C++ callback is removed, also on a refused call; a null handler
+/// receives nothing. Otherwise it behaves exactly as VLQX7310_Initial.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_Open(int32_t type, const VlqxChar* logoPath,
+                                                    VlqxResultHandler handler, void* context);
+
+/// A short English description of a result code (C and C++; VLQX7310_CALL): the library's own
+/// codes, the codes the product's companion answers requests with (101 pad not available, 102
+/// logo not found, 103 signing already running), and a general text for any other code. Never
+/// null; the text is static and lives as long as the library is loaded.
+VLQX7310_API const VlqxChar* VLQX7310_CALL VLQX7310_ResultText(int32_t code);
+
+/// Sends the trace lines to standard output, nowhere, or the host's handler (C and C++;
+/// VLQX7310_CALL). mode is a VlqxTraceMode; handler and context are used only with
+/// VLQX_TRACE_HANDLER, which needs a handler. Returns 1 when the setting took effect, 0 for an
+/// unknown mode or a missing handler (the setting is then unchanged). Once it has returned, the
+/// handler it replaced is not running and is not called again.
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_SetTrace(int32_t mode, VlqxTraceHandler handler,
+                                                     void* context);
+
+#if defined(__cplusplus)
 }  // extern "C"
 
 /// Decodes a sign-result text and shows what it finds (trace lines, message boxes, debugger
-/// output). Returns 1; a text it cannot decode ends the call with the decoder's exception.
+/// output). Returns 1; a text it cannot decode ends the call with the decoder's exception (C++
+/// only).
 VLQX7310_API std::int32_t TestJson(const VlqxChar* text);
+#endif
+
+#endif  // VLQX7310_H

@@ -8,7 +8,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 
 pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-      libgtk-4-dev xvfb xauth xdotool imagemagick clang libclang-rt-14-dev util-linux)
+      libgtk-4-dev xvfb xauth xdotool imagemagick clang libclang-rt-14-dev
+      python3 mono-mcs mono-runtime lld llvm util-linux)  # C interface: bindings and hosts
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0
 

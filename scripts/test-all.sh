@@ -39,6 +39,15 @@ build win32
 headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
 grep -q 'file format pei-i386' <<<"${headers}"
 grep -q 'Magic.*(PE32)' <<<"${headers}"
+# --- C interface: its functions are exported under their plain names (begin) ---
+for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace; do
+  grep -qE "\] ${name}\$" <<<"${headers}"
+done
+if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then
+  echo "a decorated export in VLQX7310.dll" >&2
+  exit 1
+fi
+# --- C interface (end); its hosts and bindings are tests of the native and win32 presets ---
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
 

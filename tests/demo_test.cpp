@@ -413,8 +413,18 @@ TEST_P(StartTest, StartCodeThenOneAnswerPerRequestAndACleanClose) {
     PlatLParam code = -1;
     const PlatWnd companion = Start(c.type, c.logo, &code);
     ASSERT_NE(companion, nullptr);
-    ASSERT_TRUE(g_platform.IsWindow(companion));
     EXPECT_EQ(code, c.code);
+    if (c.code != 0) {
+        // A refused start opens no session, so nobody would close the companion: it goes.
+        ASSERT_TRUE(Pump(3, 30000)) << Events();
+        EXPECT_TRUE(g_events[2].notice);
+        EXPECT_EQ(g_events[2].wParam, NTF_EXE_CLOSING);
+        EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+        Pump(4, 200);
+        EXPECT_EQ(g_events.size(), 3u) << "nothing after the closing notice";
+        return;
+    }
+    ASSERT_TRUE(g_platform.IsWindow(companion));
 
     // Each request gets its one answer; copy data names the companion's window.
     g_platform.Post(companion, g_message, CMD_GET_VERSION, 0);
@@ -423,16 +433,6 @@ TEST_P(StartTest, StartCodeThenOneAnswerPerRequestAndACleanClose) {
     EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
     EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
     EXPECT_FALSE(g_events[2].text.empty());
-    if (c.code == 101) {
-        SignParamBlock block{};
-        PlatCopyData record{CD_START_SIGN, sizeof block, &block};
-        g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
-                        reinterpret_cast<PlatLParam>(&record));
-        ASSERT_TRUE(Pump(4, 30000));
-        EXPECT_TRUE(g_events[3].notice);
-        EXPECT_EQ(g_events[3].wParam, NTF_EXE_RETURN);
-        EXPECT_EQ(g_events[3].lParam, 101);
-    }
     const std::size_t before = g_events.size();
     g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
     ASSERT_TRUE(Pump(before + 2, 30000));

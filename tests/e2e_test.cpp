@@ -534,6 +534,16 @@ TEST_F(SessionTest, SlowStartAfterASilentPredecessorSucceeds) {
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
 }
 
+// A host that closes and opens again at once gets a new session every time: UnInitial returns
+// once the companion that agreed to close has gone.
+TEST_F(SessionTest, CloseAndReopenAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Open(), RC_OK);
+        ASSERT_EQ(VLQX7310_UnInitial(), RC_OK);
+    }
+}
+
 // A refused start whose companion closes itself leaves the host free to start again.
 TEST_F(SessionTest, RefusedStartThatClosesLeavesTheHostFree) {
     Script({"start handle; return 101; quit"});
@@ -557,8 +567,17 @@ TEST_F(SessionTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
 // busy guard gets its own request's answer, never another's, and every signing that started
 // delivers exactly one result.
 TEST_F(SessionTest, ManyHostThreadsEachGetTheirOwnAnswer) {
+    // A session id of this test's own: a result still on its way from an earlier test's killed
+    // companion is not counted.
     Script({"version text 0 V", "serial text 1 S", "abort return 4", "logo return 6",
-            "sign return 0; result " + std::string(kResult)});
+            "sign return 0; result {\"ErrorCode\":0,\"SessionId\":"
+            "\"5eed5eed-0000-4000-8000-000000000008\"}"});
+    const auto ours = [] {
+        std::lock_guard<std::mutex> lock(g_receivedLock);
+        return static_cast<std::size_t>(
+            std::count_if(g_received.begin(), g_received.end(),
+                          [](const Received& r) { return r.guid.Data1 == 0x5eed5eedu; }));
+    };
     ASSERT_EQ(Open(), RC_OK);
     constexpr int kThreads = 8;
     constexpr int kCalls = 10000;
@@ -601,9 +620,9 @@ TEST_F(SessionTest, ManyHostThreadsEachGetTheirOwnAnswer) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(answered.load(), 0);
-    EXPECT_TRUE(WaitFor(
-        [&] { return ReceivedCount() == static_cast<std::size_t>(signings.load()); }, 10000));
-    EXPECT_EQ(ReceivedCount(), static_cast<std::size_t>(signings.load()));
+    EXPECT_TRUE(
+        WaitFor([&] { return ours() == static_cast<std::size_t>(signings.load()); }, 10000));
+    EXPECT_EQ(ours(), static_cast<std::size_t>(signings.load()));
 }
 
 }  // namespace

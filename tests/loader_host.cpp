@@ -82,12 +82,10 @@ int LoadReady(const char* path, int round, Library* lib) {
 }
 
 #if defined(_WIN32)
-// This process's window: other programs of the Wine prefix or the session (another test, a
-// host) may have loaded the library too.
-HWND OwnWindow() {
+// The library's window in this process: other hosts in the same Wine prefix have theirs too.
+HWND OwnLibraryWindow() {
     HWND wnd = nullptr;
-    while ((wnd = FindWindowExW(HWND_MESSAGE, wnd, L"Velsig PDF DLL Window Class", nullptr)) !=
-           nullptr) {
+    while ((wnd = FindWindowExW(HWND_MESSAGE, wnd, L"Velsig PDF DLL Window Class", nullptr))) {
         DWORD pid = 0;
         GetWindowThreadProcessId(wnd, &pid);
         if (pid == GetCurrentProcessId()) return wnd;
@@ -100,7 +98,7 @@ int QuitCycle(const char* path, int count) {
     for (int round = 1; round <= count; ++round) {
         Library lib = nullptr;
         if (const int failed = LoadReady(path, round, &lib)) return failed;
-        const HWND wnd = OwnWindow();
+        const HWND wnd = OwnLibraryWindow();
         if (wnd == nullptr || !PostMessageW(wnd, WM_QUIT, 0, 0))
             return Fail(6, "no window to quit", round);
         const ReadyFn ready = FindReady(lib);

@@ -2,6 +2,7 @@
 // guard for its one request and waits, bounded, for the message thread to record the answer.
 #include <cstring>
 
+#include "api/open_session.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "session/session_state.h"
@@ -104,6 +105,13 @@ bool VLQX7310_Ready() {
 ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const VlqxChar* logoPath,
                             SignResultCallback callback) {
     g_pfnSignResult.store(callback, std::memory_order_release);
+    StoreResultHandler(nullptr, nullptr);
+    return OpenSession(type, logoPath);
+}
+
+}  // extern "C"
+
+ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
     if (SessionOpen()) return RC_ALREADY_INITIALIZED;
     if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) return RC_BUSY;
     if (!TryEnterBusy()) return RC_BUSY;
@@ -117,6 +125,8 @@ ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const
     LeaveBusy();
     return code;
 }
+
+extern "C" {
 
 VlqxChar* VLQX7310_GetSerial() { return RequestText(CMD_GET_SERIAL); }
 
@@ -170,8 +180,14 @@ ResultCode VLQX7310_UnInitial() {
     if (refused != RC_OK) return refused;
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
     g_pfnSignResult.store(nullptr, std::memory_order_release);
+    StoreResultHandler(nullptr, nullptr);
+    const std::uint32_t companion =
+        g_platform.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
     const ResultCode code = IssueCommand(CMD_UNINITIAL);
     g_bInitialized.store(0, std::memory_order_release);
+    // A companion that agreed closes right after its answer; a new session opened at once would
+    // find it still running (21). Its end is waited for, briefly.
+    if (code == RC_OK) WaitForProcessEnd(companion, kLeaveLimitMs);
     LeaveBusy();
     return code;
 }

@@ -26,6 +26,9 @@ bool CompanionGone();
 /// A probe that cannot tell (no snapshot, a process that may not be opened) is not enough.
 bool CompanionWindowGone();
 
+/// Waits until the process has ended, at most limitMs (tested every 10 ms).
+void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs);
+
 /// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
 /// path quoted by the Windows command-line rules, so that it reaches the companion as one
 /// argument, unchanged, whatever it holds.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "result/result_handler.h"
 #include "result/text_convert.h"
 #include "session/session_state.h"
 #include "session/trace.h"
@@ -122,12 +123,15 @@ SignResult DecodeSignResult(const VlqxString& text) {
 void HandleSignResult(const VlqxString& text) {
     // Read once: a host thread may clear the callback while the text is decoded.
     const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
-    if (callback == nullptr) {
+    if (callback == nullptr && !ResultHandlerStored()) {
         SignResultArrived();
         return;
     }
     SignResult result = DecodeSignResult(text);
     SignResultArrived();
-    callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
-             std::move(result.ImageData));
+    if (callback != nullptr)
+        callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
+                 std::move(result.ImageData));
+    else
+        CallResultHandler(result);
 }

@@ -76,10 +76,21 @@ void ResetSessionState() {
     g_uWrapperMsg.store(0);
     g_hMsgThread = nullptr;
     g_pfnSignResult.store(nullptr);
+    StoreResultHandler(nullptr, nullptr);
     for (auto* flag : {&g_bStopLoop, &g_bSignPending, &g_bWaitExeHandle, &g_bWaitReply,
                        &g_bWndActive, &g_bBusy, &g_bInitialized})
         flag->store(0);
     g_nExeReturn.store(RC_NO_REPLY);
     std::lock_guard<std::mutex> lock(g_strExeReplyLock);
     g_strExeReply.clear();
+}
+
+VlqxResultHandler g_pfnResultHandler = nullptr;
+void* g_pResultContext = nullptr;
+std::recursive_mutex g_resultHandlerLock;
+
+void StoreResultHandler(VlqxResultHandler handler, void* context) {
+    std::lock_guard<std::recursive_mutex> lock(g_resultHandlerLock);
+    g_pfnResultHandler = handler;
+    g_pResultContext = context;
 }

@@ -37,6 +37,8 @@ constexpr std::uint32_t kReplyLimitMs = 30000;
 constexpr std::uint32_t kStartLimitMs = 60000;
 /// How often a wait checks that the companion is still there.
 constexpr std::uint32_t kGoneCheckMs = 500;
+/// How long UnInitial gives a companion that agreed to close to leave.
+constexpr std::uint32_t kLeaveLimitMs = 500;
 
 /// How a wait for the companion ended.
 enum WaitEnd : std::uint8_t {
@@ -76,3 +78,13 @@ void CloseSession();
 
 /// Resets every field to its start value (for a fresh load in the same process).
 void ResetSessionState();
+
+/// The C result handler and its context, the alternative to g_pfnSignResult. Stored, read and
+/// called under g_resultHandlerLock, so that a host that replaced or removed its handler knows
+/// it no longer runs; recursive, since the handler runs on the thread that holds it.
+extern VlqxResultHandler g_pfnResultHandler;
+extern void* g_pResultContext;
+extern std::recursive_mutex g_resultHandlerLock;
+
+/// Stores the C handler and its context as one pair; waits for a handler call in progress.
+void StoreResultHandler(VlqxResultHandler handler, void* context);

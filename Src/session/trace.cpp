@@ -1,21 +1,36 @@
-// trace.cpp: trace lines on standard output. Each line is written whole, in one call, so that
-// lines of the host thread and the message thread never mix.
+// trace.cpp: trace lines on standard output, each written whole, in one call, so that lines of
+// the host thread and the message thread never mix; or nowhere; or to the host's handler.
 #include "session/trace.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
 namespace {
 
-std::mutex g_traceLock;
+std::atomic<std::uint8_t> g_nTraceMode{VLQX_TRACE_STDOUT};
+// The output, the mode and the handler change and are used under g_traceLock, so that a
+// replaced handler is known not to run; recursive, since a handler may set the sink from
+// inside its call.
+VlqxTraceHandler g_pfnTraceHandler = nullptr;
+void* g_pTraceContext = nullptr;
+std::recursive_mutex g_traceLock;
 
 // One insertion per line: the host's own output, written without this lock, cannot split it.
+// A handler gets the line without its end.
 void Write(std::string text, bool endLine) {
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    if (endLine) text.push_back('\n');
-    std::cout << text;
-    if (endLine) std::cout.flush();
+    if (g_nTraceMode.load(std::memory_order_acquire) == VLQX_TRACE_OFF) return;
+    std::lock_guard<std::recursive_mutex> lock(g_traceLock);
+    const std::uint8_t mode = g_nTraceMode.load(std::memory_order_acquire);
+    if (mode == VLQX_TRACE_HANDLER) {
+        if (!endLine && !text.empty() && text.back() == '\n') text.pop_back();
+        g_pfnTraceHandler(g_pTraceContext, text.c_str());
+    } else if (mode == VLQX_TRACE_STDOUT) {
+        if (endLine) text.push_back('\n');
+        std::cout << text;
+        if (endLine) std::cout.flush();
+    }
 }
 
 template <typename T>
@@ -33,3 +48,14 @@ void TraceLine(const char* text, std::uint64_t value) { Line(text, value); }
 void TraceLine(const char* text, const void* handle) { Line(text, handle); }
 void TraceLine(const char* text, const std::string& bytes) { Line(text, bytes); }
 void TraceRaw(const char* text) { Write(text, false); }
+
+bool SetTraceSink(std::int32_t mode, VlqxTraceHandler handler, void* context) {
+    if (mode != VLQX_TRACE_STDOUT && mode != VLQX_TRACE_OFF && mode != VLQX_TRACE_HANDLER)
+        return false;
+    if (mode == VLQX_TRACE_HANDLER && handler == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> lock(g_traceLock);
+    g_pfnTraceHandler = mode == VLQX_TRACE_HANDLER ? handler : nullptr;
+    g_pTraceContext = mode == VLQX_TRACE_HANDLER ? context : nullptr;
+    g_nTraceMode.store(static_cast<std::uint8_t>(mode), std::memory_order_release);
+    return true;
+}

@@ -5,7 +5,7 @@
 # Runs the demo host in PRODUCT_DIR with type 1 (under Wine for win32, in the prefix
 # $VLQX_WINEPREFIX), drives the signing window with xdotool, keeps a screenshot of each window
 # in ARTIFACTS_DIR and checks the screenshots and the delivered signature with CHECKER
-# (ui_check). Window coordinates follow the pad's fixed layout (companion/onscreen_pad.h).
+# (ui_check). Window coordinates come from the companion itself (--print-layout).
 # VLQX_UI_KEEP=1 keeps the work folder (the demo logs and signatures) below PRODUCT_DIR.
 set -uo pipefail
 
@@ -49,12 +49,29 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The pad's layout for a 400 x 200 image: logo box, signing area, the buttons' centres.
-logo_box=(12 12 160 60)
-area=(12 84 400 200)
-ok_button=(60 312)
-clear_button=(164 312)
-cancel_button=(268 312)
+# The pad's layout for a 400 x 200 image, as the companion lays it out: "NAME X Y W H" lines.
+layout_of() {
+  if [ "$target" = win32 ]; then
+    (cd "$product" && wine Wrapper/Velsig_WPF_Wrapper.exe --print-layout 400 200)
+  else
+    "$product/Wrapper/Velsig_WPF_Wrapper.exe" --print-layout 400 200
+  fi
+}
+declare -A box
+while read -r name x y w h; do
+  box[$name]="$x $y $w $h"
+done < <(layout_of | tr -d '\r')
+for part in client logo area ok clear cancel; do
+  [ -n "${box[$part]:-}" ] || { echo "FAIL [$target]: no $part in the companion's layout" >&2; exit 1; }
+done
+read -r _ _ client_w client_h <<<"${box[client]}"
+read -r area_x area_y area_w area_h <<<"${box[area]}"
+logo_box=(${box[logo]})
+area=(${box[area]})
+centre() { local x y w h; read -r x y w h <<<"${box[$1]}"; echo $((x + w / 2)) $((y + h / 2)); }
+ok_button=($(centre ok))
+clear_button=($(centre clear))
+cancel_button=($(centre cancel))
 ink=1A2B8C
 
 windows() { xdotool search --onlyvisible --name '^Velsig signing pad$' 2>/dev/null; }
@@ -95,19 +112,20 @@ start_case() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   win_x=$X win_y=$Y
-  [ "$WIDTH" = 424 ] && [ "$HEIGHT" = 340 ] || fail "window is ${WIDTH}x$HEIGHT, not 424x340"
+  [ "$WIDTH" = "$client_w" ] && [ "$HEIGHT" = "$client_h" ] ||
+    fail "window is ${WIDTH}x$HEIGHT, not ${client_w}x$client_h"
   sleep 1  # drawn
 }
 
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 
-# A drag through the given window points, in steps of a quarter segment.
+# A drag through the given points of the signing area, in steps of a quarter segment.
 drag() {
-  local px=${1%,*} py=${1#*,} x y s
+  local px=$((area_x + ${1%,*})) py=$((area_y + ${1#*,})) x y s p
   shift
   xdotool mousemove --window "$wid" "$px" "$py" mousedown 1
   for p in "$@"; do
-    x=${p%,*} y=${p#*,}
+    x=$((area_x + ${p%,*})) y=$((area_y + ${p#*,}))
     for s in 1 2 3 4; do
       xdotool mousemove --window "$wid" $((px + (x - px) * s / 4)) $((py + (y - py) * s / 4))
       sleep 0.02
@@ -158,8 +176,8 @@ check make-logo "$(native_path "$work/logo.png")" D0208F F0A000 || fail "logo"
 # Two strokes: a zigzag, then a line below it. The later logo replaces the start one.
 case=sign
 if start_case sign --logo "$rel/first-logo.png" --set-logo "$rel/logo.png" --timeout 60; then
-  drag 40,150 100,130 160,170 220,130 280,170 340,150
-  drag 60,200 300,200
+  drag 28,66 88,46 148,86 208,46 268,86 328,66
+  drag 48,116 288,116
   screenshot sign
   shot_color D0208F "${logo_box[@]}" 0.15 1 "left half of the logo"
   shot_color F0A000 "${logo_box[@]}" 0.15 1 "right half of the logo"
@@ -170,8 +188,8 @@ if start_case sign --logo "$rel/first-logo.png" --set-logo "$rel/logo.png" --tim
   pngs=("$work"/sign/*.png)
   pens=("$work"/sign/*.pen.txt)
   if [ ${#pngs[@]} = 1 ] && [ -f "${pngs[0]}" ] && [ ${#pens[@]} = 1 ] && [ -f "${pens[0]}" ]; then
-    # Window points less the area's corner (12, 84): the image is the area, unscaled.
-    check ink "$(native_path "${pngs[0]}")" 400 200 28 66 88 46 148 86 208 46 268 86 328 66 \
+    # The image is the area, unscaled: the same points.
+    check ink "$(native_path "${pngs[0]}")" "$area_w" "$area_h" 28 66 88 46 148 86 208 46 268 86 328 66 \
       / 48 116 288 116 || fail "the signature does not show the two strokes"
     check color "$(native_path "${pngs[0]}")" 170 84 36 16 $ink 0 0 ||
       fail "the two strokes are joined"
@@ -187,7 +205,7 @@ fi
 
 case=clear
 if start_case clear --timeout 60; then
-  drag 40,150 200,120 340,180
+  drag 28,66 188,36 328,96
   click "${clear_button[@]}"
   sleep 0.5
   screenshot clear
@@ -199,7 +217,7 @@ fi
 
 case=cancel
 if start_case cancel --logo "$rel/logo.png" --timeout 60; then
-  drag 40,150 340,180
+  drag 28,66 328,96
   screenshot cancel
   click "${cancel_button[@]}"
   finish_case 1

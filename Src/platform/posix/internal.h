@@ -1,6 +1,12 @@
-// internal.h: what the POSIX platform files share among themselves.
+// internal.h: what the POSIX platform files share among themselves (and with the channel's tests).
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,67 @@ std::string PosixToUtf8(const VlqxChar* text);
 /// Splits a command line's arguments by the Windows rules (CommandLineToArgvW, after argv[0]).
 std::vector<std::string> PosixSplitCommandLine(const std::string& line);
 
+/// The system calls of the backend that a test may fail, one entry each (as SQLite's aSyscall):
+/// a test replaces an entry and restores it from g_posixSysDefault. Each has the signature and
+/// the errno contract of the call it is named after.
+struct PosixSyscalls {
+    int (*socket)(int domain, int type, int protocol);
+    int (*bind)(int fd, const sockaddr* addr, socklen_t len);
+    int (*listen)(int fd, int backlog);
+    int (*accept4)(int fd, sockaddr* addr, socklen_t* len, int flags);
+    int (*connect)(int fd, const sockaddr* addr, socklen_t len);
+    int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
+    int (*eventfd)(unsigned initial, int flags);
+    int (*pipe2)(int fds[2], int flags);
+    pid_t (*fork)();
+    int (*execv)(const char* path, char* const argv[]);
+};
+extern PosixSyscalls g_posixSys;
+extern const PosixSyscalls g_posixSysDefault;
+
+// The channel's frame, as it travels on a connection: the header, then payloadSize bytes (only a
+// sent WM_COPYDATA has any). The receiver answers a sent or posted frame with an int64: the
+// procedure's result, or for a post 1 (queued) or 0 (refused).
+constexpr std::uint32_t kWireMagic = 0x564C5137;  // "VLQ7"
+constexpr std::uint32_t kWireMaxPayload = 64u << 20;
+enum WireKind : std::uint32_t { WIRE_POST = 1, WIRE_SEND = 2 };
+struct WireHeader {
+    std::uint32_t magic;
+    std::uint32_t kind;
+    std::uint32_t message;
+    std::uint32_t payloadSize;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+    std::uint64_t copyKind;
+};
+
+/// Limits of the channel (see channel.cpp's header comment).
+constexpr std::size_t kPostedQueueLimit = 10000;
+constexpr std::size_t kHeldConnectionLimit = 64;
+constexpr std::uint32_t kFrameDeadlineMs = 5000;
+constexpr std::uint32_t kPostAnswerMs = 50;
+
+/// The socket address of a window's endpoint; false for a handle no window can have.
+bool PosixEndpointAddress(std::int32_t handle, sockaddr_un* addr, socklen_t* len);
+
+/// The per-thread side of the channel: the wake descriptor, the posted queue, WM_QUIT, and the
+/// connections the thread is reading. StartThread makes one for each thread so that WakeThread
+/// works before the thread first waits; other threads get one when they first need it.
+struct PosixThreadQueue;
+std::shared_ptr<PosixThreadQueue> PosixNewThreadQueue();
+/// Binds the calling thread to the queue (StartThread's threads, before their procedure).
+void PosixThreadBegins(const std::shared_ptr<PosixThreadQueue>& queue);
+/// Closes the calling thread's windows and connections as it ends.
+void PosixThreadEnds();
+/// WakeThread on the thread that owns the queue.
+void PosixWakeQueue(PosixThreadQueue* queue);
+
+/// The process id of the sender of the message the calling thread is handling: inside a
+/// procedure called for a sent message, that message's sender; otherwise the sender of the
+/// posted message the thread took last. The process's own id for its own messages; 0 when not
+/// known (no message yet).
+std::uint32_t PosixMessageSenderPid();
+
 // The message channel (channel.cpp).
 bool PosixRegisterWindowClass(const VlqxChar* className, PlatWndProc proc);
 void PosixUnregisterWindowClass(const VlqxChar* className);
@@ -22,7 +89,6 @@ bool PosixIsWindow(PlatWnd wnd);
 std::uint32_t PosixRegisterMessage(const VlqxChar* name);
 bool PosixPeekMessage(PlatMsg* msg);
 bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs);
-void PosixWakeThread(PlatThread thread);
 void PosixDispatchMessage(const PlatMsg* msg);
 PlatResult PosixDefWindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 void PosixPostQuitMessage(int exitCode);

@@ -1,12 +1,17 @@
 // platform_posix.cpp: threads, sleep, diagnostics output and text helpers on POSIX, and the table.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -19,6 +24,7 @@ struct ThreadRecord {
     pthread_t thread;
     PlatThreadProc proc;
     void* arg;
+    std::shared_ptr<PosixThreadQueue> queue;  // made here, so that a wake-up can come first
     std::atomic<std::uint8_t> ended{0};
     std::atomic<int> refs{2};
     bool joined = false;
@@ -30,7 +36,9 @@ void Release(ThreadRecord* record) {
 
 void* Trampoline(void* arg) {
     ThreadRecord* record = static_cast<ThreadRecord*>(arg);
+    PosixThreadBegins(record->queue);
     record->proc(record->arg);
+    PosixThreadEnds();
     record->ended.store(1, std::memory_order_release);
     Release(record);
     return nullptr;
@@ -41,11 +49,17 @@ PlatThread StartThread(PlatThreadProc proc, void* arg) {
     if (record == nullptr) return nullptr;
     record->proc = proc;
     record->arg = arg;
-    if (pthread_create(&record->thread, nullptr, Trampoline, record) != 0) {
+    record->queue = PosixNewThreadQueue();
+    if (record->queue == nullptr ||
+        pthread_create(&record->thread, nullptr, Trampoline, record) != 0) {
         delete record;
         return nullptr;
     }
     return record;
+}
+
+void WakeThread(PlatThread thread) {
+    if (thread != nullptr) PosixWakeQueue(static_cast<ThreadRecord*>(thread)->queue.get());
 }
 
 bool ThreadEnded(PlatThread thread) {
@@ -192,6 +206,13 @@ std::string PosixToUtf8(const VlqxChar* text) {
     return out;
 }
 
+// Casts pick the overload or the exact type that the table's entry names.
+constexpr PosixSyscalls g_posixSysDefault = {
+    ::socket, ::bind, ::listen, ::accept4, ::connect, ::poll, ::eventfd, ::pipe2, ::fork, ::execv,
+};
+
+PosixSyscalls g_posixSys = g_posixSysDefault;
+
 // constexpr, so that both tables are in place before any constructor of the library runs.
 constexpr PlatformOps g_platformDefault = {
     StartThread,
@@ -211,7 +232,7 @@ constexpr PlatformOps g_platformDefault = {
     PosixRegisterMessage,
     PosixPeekMessage,
     PosixWaitMessage,
-    PosixWakeThread,
+    WakeThread,
     PosixDispatchMessage,
     PosixDefWindowProc,
     PosixPostQuitMessage,

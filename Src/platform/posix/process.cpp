@@ -200,21 +200,28 @@ std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parame
 
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
-    if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    if (devNull < 0 || g_posixSys.pipe2(report, O_CLOEXEC) != 0) {
         if (devNull >= 0) close(devNull);
         return ShellErrorOf(errno);
     }
     // Two forks: the program is reparented at once, so no zombie is left to reap. Only
     // async-signal-safe calls run between fork and exec.
-    const pid_t child = fork();
+    const pid_t child = g_posixSys.fork();
     if (child == 0) {
         setsid();
-        if (fork() != 0) _exit(0);
+        const pid_t grandchild = g_posixSys.fork();
+        if (grandchild > 0) _exit(0);
+        if (grandchild < 0) {
+            const int error = errno;
+            ssize_t ignored = write(report[1], &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        }
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);
         MarkDescriptorsCloseOnExec();
-        execv(argv[0], argv.data());
+        g_posixSys.execv(argv[0], argv.data());
         const int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);
         (void)ignored;

@@ -1,0 +1,95 @@
+// pad_ink.h: the on-screen pad's model, the same for every window toolkit: layout, the ink
+// recorded in it, the segments a window draws and what each button does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signing.h"
+
+namespace companion {
+
+/// Where the window puts its parts, in pixels of its client area. Both targets lay the window
+/// out alike, so that the UI tests can point at the signing area and the buttons.
+struct PadLayout {
+    static constexpr int kMargin = 12;
+    static constexpr int kLogoWidth = 160;
+    static constexpr int kLogoHeight = 60;
+    static constexpr int kAreaTop = kMargin + kLogoHeight + kMargin;  ///< 84
+    static constexpr int kButtonWidth = 96;
+    static constexpr int kButtonHeight = 32;
+    static constexpr int kButtonGap = 8;
+    /// The signing area's largest size on screen; a larger image is shown scaled down.
+    static constexpr int kMaxAreaWidth = 800;
+    static constexpr int kMaxAreaHeight = 400;
+
+    int areaWidth = 0;  ///< the image's size, scaled down to fit when it is larger
+    int areaHeight = 0;
+    int ButtonsTop() const { return kAreaTop + areaHeight + kMargin; }
+    /// Left edge of button i: 0 OK, 1 Clear, 2 Cancel.
+    int ButtonLeft(int i) const { return kMargin + i * (kButtonWidth + kButtonGap); }
+    int ClientWidth() const {
+        const int buttons = 3 * kButtonWidth + 2 * kButtonGap;
+        return kMargin * 2 + (areaWidth > buttons ? areaWidth : buttons);
+    }
+    int ClientHeight() const { return ButtonsTop() + kButtonHeight + kMargin; }
+    int PromptLeft() const { return kMargin * 2 + kLogoWidth; }
+};
+
+/// The layout for an image of width x height (both already checked to be in range).
+PadLayout LayoutFor(std::int32_t width, std::int32_t height);
+
+/// The layout as lines "NAME X Y WIDTH HEIGHT" (client, logo, prompt, area, ok, clear, cancel),
+/// for the UI tests to point at.
+std::string LayoutText(const PadLayout& layout);
+
+/// One straight piece of ink to draw, in pixels of the signing area.
+struct DrawSegment {
+    double x0, y0, x1, y1;
+    double width;  ///< at least 1
+};
+
+/// What the signer can press; Close is the window's own close button.
+enum PadButton { PAD_OK, PAD_CLEAR, PAD_CANCEL, PAD_CLOSE };
+
+/// How a signing in the window ended.
+struct PadOutcome {
+    std::int32_t code = SIGN_OK;  ///< SIGN_OK, SIGN_CANCELLED, SIGN_ABORTED or SIGN_NOTHING
+    std::vector<Stroke> strokes;  ///< in pixels of the image, time since the window opened
+};
+
+/// The strokes of an open window and the outcome of the last signing that ended in it; points
+/// come in pixels of the signing area and are kept in pixels of the image.
+struct PadInk {
+    std::vector<Stroke> strokes;
+    bool inStroke = false;
+    bool open = false;
+    double scaleX = 1, scaleY = 1;  ///< image pixels per area pixel
+    std::int32_t inkWidth = 1;
+    std::chrono::steady_clock::time_point opened;
+    bool ended = false;
+    PadOutcome outcome;
+};
+
+/// Starts a signing in an area laid out for a width x height image.
+void InkStart(PadInk* ink, const PadLayout& layout, std::int32_t width, std::int32_t height,
+              std::int32_t inkWidth);
+void InkBeginStroke(PadInk* ink, double areaX, double areaY, double pressure);
+/// Adds a point to the stroke under way; nothing outside a stroke.
+void InkAddPoint(PadInk* ink, double areaX, double areaY, double pressure);
+void InkEndStroke(PadInk* ink);
+void InkClear(PadInk* ink);
+/// Ends the signing with the code; only SIGN_OK keeps the strokes. Nothing once ended.
+void InkFinish(PadInk* ink, std::int32_t code);
+/// What the button does to the signing; true when it ended it (the window is to close).
+bool InkPress(PadInk* ink, PadButton button);
+/// True once for each ended signing, with its outcome.
+bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome);
+
+/// The ink as the window shows it: a dot at each stroke's first sample, then one segment from
+/// each sample to the next, skipping those without pressure.
+std::vector<DrawSegment> InkSegments(const PadInk& ink);
+
+}  // namespace companion

@@ -1,0 +1,462 @@
+// The companion's core on its own: encodings, pen data, ink, the pad's model and a signing's
+// files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb_image.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.h"
+#include "pad_ink.h"
+#include "signing.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace companion;
+
+namespace {
+
+TEST(Base64Test, EncodesTheRfc4648Vectors) {
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        // Bytes above 0x7F must not sign-extend into the neighbouring digits.
+        {"\xFF\xFE\xFD", "//79"},
+        {std::string("\x00\x10\x83", 3), "ABCD"},
+        {std::string("\x00\x80\x00", 3), "AIAA"},
+        {std::string("\x00\x00\x80", 3), "AACA"},
+    };
+    for (const auto& [bytes, text] : vectors) EXPECT_EQ(Base64(bytes), text) << text;
+}
+
+TEST(GuidTest, IsARandomVersion4GuidInLowercaseText) {
+    std::mt19937_64 random(42);
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const std::string guid = NewGuidText(random);
+        ASSERT_EQ(guid.size(), 36u) << guid;
+        for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(guid[at], '-') << guid;
+        std::string digits = guid;
+        digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << guid;
+        EXPECT_EQ(guid[14], '4') << guid;
+        EXPECT_NE(std::string("89ab").find(guid[19]), std::string::npos) << guid;
+        seen.insert(guid);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+Decoded DecodePng(const std::string& png) {
+    Decoded image;
+    int channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
+        &image.width, &image.height, &channels, 4);
+    if (pixels == nullptr) return Decoded{};
+    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 4);
+    stbi_image_free(pixels);
+    return image;
+}
+
+TEST(PngTest, KeepsEveryPixelAndItsAlpha) {
+    const int w = 7, h = 3;
+    std::vector<unsigned char> rgba(w * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<unsigned char>(i * 37);
+    const std::string png = EncodePng(rgba, w, h);
+    ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1A\n"), 0);
+    const Decoded back = DecodePng(png);
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.height, h);
+    EXPECT_EQ(back.rgba, rgba);
+}
+
+TEST(PenSamplesTest, ReadBackWhatIsWrittenStrokeByStroke) {
+    const std::vector<Stroke> strokes = {
+        {{1.5, 2.25, 0.5, 0}, {10, 20, 1, 8}},
+        {{30.75, 40, 0.125, 200}},
+    };
+    std::vector<Stroke> back;
+    ASSERT_TRUE(ParsePenSamples(FormatPenSamples(strokes), &back));
+    ASSERT_EQ(back.size(), 2u);
+    ASSERT_EQ(back[0].size(), 2u);
+    ASSERT_EQ(back[1].size(), 1u);
+    EXPECT_DOUBLE_EQ(back[0][0].y, 2.25);
+    EXPECT_DOUBLE_EQ(back[0][1].pressure, 1);
+    EXPECT_EQ(back[1][0].timeMs, 200);
+    EXPECT_DOUBLE_EQ(back[1][0].pressure, 0.125);
+}
+
+TEST(PenSamplesTest, BlankLinesSeparateStrokesAndCrLfEndsALine) {
+    std::vector<Stroke> strokes;
+    ASSERT_TRUE(ParsePenSamples("\n1 2 0.5 0\r\n3 4 1 5\r\n \t\n\n5 6 0 9\n\n", &strokes));
+    ASSERT_EQ(strokes.size(), 2u);
+    EXPECT_EQ(strokes[0].size(), 2u);
+    EXPECT_EQ(strokes[1].size(), 1u);
+    EXPECT_EQ(strokes[1][0].timeMs, 9);
+}
+
+TEST(PenSamplesTest, RejectsMalformedLines) {
+    const char* const bad[] = {
+        "1 2 0.5\n",       // three fields
+        "1 2 0.5 0 7\n",   // five
+        "1 2 1.5 0\n",     // pressure above 1
+        "1 2 -0.1 0\n",    // below 0
+        "1 2 nan 0\n",     // not a number
+        "inf 2 0.5 0\n",   // not finite
+        "1 2 0.5 -1\n",    // time before the start
+        "1 2 0.5 zero\n",  // not a number
+        "1,5 2 0.5 0\n",   // a decimal comma
+    };
+    for (const char* text : bad) {
+        std::vector<Stroke> strokes;
+        EXPECT_FALSE(ParsePenSamples(text, &strokes)) << text;
+    }
+}
+
+int Alpha(const std::vector<unsigned char>& rgba, int width, int x, int y) {
+    return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
+}
+
+// Inked pixels of column x.
+int ColumnInk(const std::vector<unsigned char>& rgba, int width, int height, int x) {
+    int n = 0;
+    for (int y = 0; y < height; ++y) n += Alpha(rgba, width, x, y) > 0;
+    return n;
+}
+
+TEST(InkTest, WidthFollowsPressureAndInkWidth) {
+    EXPECT_DOUBLE_EQ(InkWidthAt(10, 1.0), 10);
+    EXPECT_DOUBLE_EQ(InkWidthAt(10, 0.0), 3);
+    EXPECT_DOUBLE_EQ(InkWidthAt(10, 0.5), 6.5);
+
+    // A level line whose pressure falls from 1 to 0.2: its ink narrows from ~10 to ~4.4 pixels.
+    const int w = 100, h = 40;
+    const std::vector<Stroke> line = {{{10, 20, 1.0, 0}, {90, 20, 0.2, 10}}};
+    bool inked = false;
+    const std::vector<unsigned char> rgba = RenderInk(line, w, h, 0xFF102030u, 10, &inked);
+    EXPECT_TRUE(inked);
+    EXPECT_NEAR(ColumnInk(rgba, w, h, 12), 10, 2);
+    EXPECT_NEAR(ColumnInk(rgba, w, h, 88), 5, 2);
+    const unsigned char* p = &rgba[(20 * w + 50) * 4];
+    EXPECT_EQ(p[0], 0x10);
+    EXPECT_EQ(p[1], 0x20);
+    EXPECT_EQ(p[2], 0x30);
+    EXPECT_EQ(p[3], 0xFF);
+}
+
+TEST(InkTest, OnlyTouchesWithPressureLeaveInk) {
+    const int w = 40, h = 40;
+    struct Case {
+        const char* name;
+        std::vector<Stroke> strokes;
+        bool inked;
+    };
+    const Case cases[] = {
+        {"no stroke", {}, false},
+        {"no pressure at both ends", {{{5, 5, 0, 0}, {30, 30, 0, 5}}}, false},
+        {"pressure at one end", {{{5, 5, 0, 0}, {30, 30, 0.5, 5}}}, true},
+        {"a dot", {{{20, 20, 1, 0}}}, true},
+        {"outside the image", {{{-50, -50, 1, 0}, {-40, -60, 1, 5}}}, false},
+    };
+    for (const Case& c : cases) {
+        bool inked = !c.inked;
+        RenderInk(c.strokes, w, h, 0xFF000000u, 4, &inked);
+        EXPECT_EQ(inked, c.inked) << c.name;
+    }
+    // A colour without alpha leaves transparent pixels, yet the pen has inked.
+    bool inked = false;
+    const auto rgba = RenderInk({{{20, 20, 1, 0}}}, w, h, 0x00FF0000u, 4, &inked);
+    EXPECT_TRUE(inked);
+    EXPECT_EQ(Alpha(rgba, w, 20, 20), 0);
+}
+
+TEST(PadLayoutTest, FitsTheImageIntoTheLargestArea) {
+    struct Case {
+        int width, height, areaWidth, areaHeight;
+    };
+    const Case cases[] = {
+        {400, 200, 400, 200}, {800, 400, 800, 400}, {1600, 400, 800, 200}, {400, 800, 200, 400},
+        {4096, 1, 800, 1},    {1, 1, 1, 1},         {100, 4000, 10, 400},  {3000, 1001, 800, 267},
+    };
+    for (const Case& c : cases) {
+        const PadLayout layout = LayoutFor(c.width, c.height);
+        EXPECT_EQ(layout.areaWidth, c.areaWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(layout.areaHeight, c.areaHeight) << c.width << "x" << c.height;
+    }
+}
+
+struct Box {
+    std::string name;
+    int x, y, w, h;
+};
+
+std::vector<Box> ParseLayout(const std::string& text) {
+    std::vector<Box> boxes;
+    std::istringstream lines(text);
+    Box b;
+    while (lines >> b.name >> b.x >> b.y >> b.w >> b.h) boxes.push_back(b);
+    return boxes;
+}
+
+TEST(PadLayoutTest, TextNamesEveryPartInsideTheWindowWithoutOverlaps) {
+    for (const auto& [w, h] : {std::pair<int, int>{400, 200}, {1, 1}, {4096, 4096}}) {
+        const PadLayout layout = LayoutFor(w, h);
+        const std::vector<Box> boxes = ParseLayout(LayoutText(layout));
+        ASSERT_EQ(boxes.size(), 7u);
+        const char* const names[] = {"client", "logo", "prompt", "area", "ok", "clear", "cancel"};
+        for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].name, names[i]);
+        const Box& client = boxes[0];
+        EXPECT_EQ(client.w, layout.ClientWidth());
+        EXPECT_EQ(client.h, layout.ClientHeight());
+        EXPECT_EQ(boxes[3].w, layout.areaWidth);
+        EXPECT_EQ(boxes[3].h, layout.areaHeight);
+        for (std::size_t i = 1; i < boxes.size(); ++i) {
+            const Box& a = boxes[i];
+            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.w > 0 && a.h > 0 && a.x + a.w <= client.w &&
+                        a.y + a.h <= client.h)
+                << a.name << " at " << w << "x" << h;
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const Box& b = boxes[j];
+                EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
+                             b.y < a.y + a.h)
+                    << a.name << " overlaps " << b.name << " at " << w << "x" << h;
+            }
+        }
+    }
+}
+
+// The ink of an open window, laid out for the image size each test names.
+class PadInkTest : public ::testing::Test {
+  protected:
+    void Open(int width, int height, int inkWidth) {
+        InkStart(&ink_, LayoutFor(width, height), width, height, inkWidth);
+    }
+    PadInk ink_;
+};
+
+TEST_F(PadInkTest, KeepsStrokesInImagePixels) {
+    Open(1600, 800, 4);  // shown at half size
+    InkBeginStroke(&ink_, 10, 20, 0.5);
+    InkAddPoint(&ink_, 30, 40, 2.0);
+    InkEndStroke(&ink_);
+    InkAddPoint(&ink_, 99, 99, 1);  // no stroke under way
+    ASSERT_EQ(ink_.strokes.size(), 1u);
+    ASSERT_EQ(ink_.strokes[0].size(), 2u);
+    EXPECT_DOUBLE_EQ(ink_.strokes[0][0].x, 20);
+    EXPECT_DOUBLE_EQ(ink_.strokes[0][0].y, 40);
+    EXPECT_DOUBLE_EQ(ink_.strokes[0][1].x, 60);
+    EXPECT_DOUBLE_EQ(ink_.strokes[0][1].pressure, 1.0) << "clamped";
+    EXPECT_LE(ink_.strokes[0][0].timeMs, ink_.strokes[0][1].timeMs);
+}
+
+TEST_F(PadInkTest, SegmentsAreInAreaPixelsWithTheInkWidthScaled) {
+    Open(1600, 800, 10);  // half size: 10 image pixels at full pressure are 5 on screen
+    InkBeginStroke(&ink_, 10, 20, 1.0);
+    InkAddPoint(&ink_, 30, 20, 1.0);
+    InkAddPoint(&ink_, 50, 20, 0.0);
+    InkAddPoint(&ink_, 60, 20, 0.0);  // no pressure at either end: not drawn
+    InkEndStroke(&ink_);
+    InkBeginStroke(&ink_, 100, 100, 0.0);  // a lone touch without pressure
+    InkEndStroke(&ink_);
+    InkBeginStroke(&ink_, 5, 5, 0.1);
+    InkEndStroke(&ink_);
+
+    const std::vector<DrawSegment> segments = InkSegments(ink_);
+    ASSERT_EQ(segments.size(), 4u);
+    // The first stroke's dot and its two pieces with pressure, then the light dot.
+    EXPECT_DOUBLE_EQ(segments[0].x0, 10);
+    EXPECT_DOUBLE_EQ(segments[0].x1, 10);
+    EXPECT_DOUBLE_EQ(segments[0].width, 5);
+    EXPECT_DOUBLE_EQ(segments[1].x0, 10);
+    EXPECT_DOUBLE_EQ(segments[1].x1, 30);
+    EXPECT_DOUBLE_EQ(segments[1].y1, 20);
+    EXPECT_DOUBLE_EQ(segments[2].x1, 50);
+    EXPECT_DOUBLE_EQ(segments[2].width, InkWidthAt(10, 0.5) / 2);
+    EXPECT_DOUBLE_EQ(segments[3].x0, 5);
+    EXPECT_DOUBLE_EQ(segments[3].width, InkWidthAt(10, 0.1) / 2);
+
+    // A thin pen shown scaled down stays visible.
+    Open(1600, 800, 1);
+    InkBeginStroke(&ink_, 5, 5, 0.1);
+    EXPECT_DOUBLE_EQ(InkSegments(ink_).at(0).width, 1.0);
+}
+
+TEST_F(PadInkTest, ButtonsEndTheSigningWithTheirCode) {
+    struct Case {
+        const char* name;
+        bool ink;
+        std::vector<PadButton> presses;
+        std::int32_t code;
+        std::size_t strokes;
+    };
+    const Case cases[] = {
+        {"OK with ink", true, {PAD_OK}, SIGN_OK, 1},
+        {"OK without ink", false, {PAD_OK}, SIGN_NOTHING, 0},
+        {"Clear, then OK", true, {PAD_CLEAR, PAD_OK}, SIGN_NOTHING, 0},
+        {"Cancel", true, {PAD_CANCEL}, SIGN_CANCELLED, 0},
+        {"the window's close button", true, {PAD_CLOSE}, SIGN_CANCELLED, 0},
+        {"a press after the end changes nothing", true, {PAD_CANCEL, PAD_OK}, SIGN_CANCELLED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(400, 200, 3);
+        if (c.ink) {
+            InkBeginStroke(&ink_, 10, 10, 1);
+            InkAddPoint(&ink_, 20, 20, 1);
+            InkEndStroke(&ink_);
+        }
+        bool ended = false;
+        for (PadButton b : c.presses) {
+            const bool endedNow = InkPress(&ink_, b);
+            EXPECT_FALSE(ended && endedNow) << "ended twice";
+            ended = ended || endedNow;
+        }
+        EXPECT_TRUE(ended);
+        PadOutcome outcome;
+        ASSERT_TRUE(InkTakeOutcome(&ink_, &outcome));
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.strokes.size(), c.strokes);
+        EXPECT_FALSE(InkTakeOutcome(&ink_, &outcome)) << "one outcome per signing";
+    }
+}
+
+TEST_F(PadInkTest, ClearKeepsTheSigningOpenAndAnAbortEndsIt) {
+    Open(400, 200, 3);
+    InkBeginStroke(&ink_, 10, 10, 1);
+    EXPECT_FALSE(InkPress(&ink_, PAD_CLEAR));
+    EXPECT_TRUE(ink_.strokes.empty());
+    InkAddPoint(&ink_, 20, 20, 1);  // the cleared stroke takes no more points
+    EXPECT_TRUE(ink_.strokes.empty());
+    PadOutcome outcome;
+    EXPECT_FALSE(InkTakeOutcome(&ink_, &outcome));
+    InkFinish(&ink_, SIGN_ABORTED);
+    InkFinish(&ink_, SIGN_OK);  // once ended, it stays as it ended
+    ASSERT_TRUE(InkTakeOutcome(&ink_, &outcome));
+    EXPECT_EQ(outcome.code, SIGN_ABORTED);
+}
+
+// A signing's files in a folder of its own.
+class SignTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::current_path() / ("companion-core-test-" + std::to_string(e2e::OwnPid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const VlqxString path = U(folder_.u8string());
+        std::copy(path.begin(), path.end(), block_.outputFolder);
+        block_.width = 120;
+        block_.height = 60;
+        block_.inkColor = 0xFF336699u;
+        block_.inkWidth = 4;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::size_t FilesWritten() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
+
+    fs::path folder_;
+    SignParamBlock block_{};
+    const std::string guid_ = "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+    const std::vector<Stroke> strokes_ = {{{10, 30, 1, 0}, {110, 30, 1, 50}}};
+};
+
+TEST_F(SignTest, WritesThePngAndThePenSamplesItReports) {
+    const SignOutcome outcome = SignWithStrokes(block_, guid_, strokes_);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    const fs::path png = folder_ / (guid_ + ".png");
+    const fs::path pen = folder_ / (guid_ + ".pen.txt");
+    EXPECT_EQ(outcome.imageFile, (std::vector<std::string>{png.u8string(), pen.u8string()}));
+    EXPECT_EQ(FilesWritten(), 2u);
+
+    std::ifstream in(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(outcome.imageData.size(), 2u);
+    EXPECT_EQ(outcome.imageData[0], "png:" + Base64(bytes));
+    EXPECT_EQ(outcome.imageData[1], "pen:" + FormatPenSamples(strokes_));
+    const Decoded image = DecodePng(bytes);
+    EXPECT_EQ(image.width, 120);
+    EXPECT_EQ(image.height, 60);
+
+    const nlohmann::json json = nlohmann::json::parse(ResultJson(guid_, outcome));
+    EXPECT_EQ(json.at("ErrorCode"), 0);
+    EXPECT_EQ(json.at("SessionId"), guid_);
+    EXPECT_EQ(json.at("ImageFile"), outcome.imageFile);
+    EXPECT_EQ(json.at("ImageData"), outcome.imageData);
+}
+
+TEST_F(SignTest, FailuresWriteNothing) {
+    struct Case {
+        const char* name;
+        void (*change)(SignParamBlock*);
+        std::vector<Stroke> strokes;
+        std::int32_t code;
+    };
+    const std::vector<Stroke> line = strokes_;
+    const Case cases[] = {
+        {"zero width", [](SignParamBlock* b) { b->width = 0; }, line, SIGN_INVALID_PARAMS},
+        {"too high", [](SignParamBlock* b) { b->height = kMaxImageSide + 1; }, line,
+         SIGN_INVALID_PARAMS},
+        {"ink too wide", [](SignParamBlock* b) { b->inkWidth = kMaxInkWidth + 1; }, line,
+         SIGN_INVALID_PARAMS},
+        {"no folder", [](SignParamBlock* b) { b->outputFolder[0] = 0; }, line, SIGN_OUTPUT_FAILURE},
+        {"a folder that does not exist",
+         [](SignParamBlock* b) {
+             const VlqxString tail = U("/missing");
+             std::copy(tail.begin(), tail.end(),
+                       std::find(b->outputFolder, b->outputFolder + 200, VlqxChar(0)));
+         },
+         line, SIGN_OUTPUT_FAILURE},
+        {"no ink", [](SignParamBlock*) {}, {}, SIGN_NOTHING},
+    };
+    for (const Case& c : cases) {
+        SignParamBlock block = block_;
+        c.change(&block);
+        const SignOutcome outcome = SignWithStrokes(block, guid_, c.strokes);
+        EXPECT_EQ(outcome.code, c.code) << c.name;
+        EXPECT_TRUE(outcome.imageFile.empty() && outcome.imageData.empty()) << c.name;
+        EXPECT_EQ(FilesWritten(), 0u) << c.name;
+    }
+}
+
+TEST_F(SignTest, TheSimulatedPadSignsWithItsPenSamplesFile) {
+    const fs::path file = folder_ / "samples.txt";
+    std::ofstream(file, std::ios::binary) << "5 5 1 0\n50 5 1 10\n";
+    const VlqxString path = U(file.u8string());
+    std::copy(path.begin(), path.end(), block_.penSamplesFile);
+    const SignOutcome outcome = SignWithSimulatedPad(block_, guid_);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    EXPECT_EQ(outcome.imageData[1], "pen:5.00 5.00 1.000 0\n50.00 5.00 1.000 10\n");
+
+    fs::remove(folder_ / (guid_ + ".png"));
+    fs::remove(folder_ / (guid_ + ".pen.txt"));
+    std::ofstream(file, std::ios::binary) << "5 5 1\n";
+    EXPECT_EQ(SignWithSimulatedPad(block_, guid_).code, SIGN_PAD_FAILURE);
+    EXPECT_EQ(FilesWritten(), 1u) << "only the samples file";
+}
+
+}  // namespace
