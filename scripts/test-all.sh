@@ -1,34 +1,55 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: native, native under
 # ASan/UBSan and TSan, and the 32-bit Windows build under Wine; then each fuzz target for a few
-# seconds.
+# seconds. One stanza per step; a new step is a stanza of its own. VLQX_JOBS sets the build's
+# parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
-for preset in native asan tsan win32; do
-  echo "=== ${preset}"
-  cmake --preset "${preset}" > /dev/null
-  cmake --build --preset "${preset}" -j "${jobs}"
-  if [ "${preset}" = win32 ]; then
-    # The DLL must be a 32-bit PE image.
-    headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
-    grep -q 'file format pei-i386' <<<"${headers}"
-    grep -q 'Magic.*(PE32)' <<<"${headers}"
-    # --- C interface: its functions are exported under their plain names (begin) ---
-    for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace; do
-      grep -qE "\] ${name}\$" <<<"${headers}"
-    done
-    if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then
-      echo "a decorated export in VLQX7310.dll" >&2
-      exit 1
-    fi
-    # --- C interface (end); its hosts and bindings are tests of the native and win32 presets ---
-    # Make the Wine prefix once, before tests start in parallel.
-    VLQX_WINEPREFIX="$PWD/build/win32/wineprefix" cmake/wine-run.sh wineboot -i
-  fi
-  ctest --preset "${preset}"
+jobs=${VLQX_JOBS:-$(nproc)}
+
+build() {
+  cmake --preset "$1" > /dev/null
+  cmake --build --preset "$1" -j "${jobs}"
+}
+
+# Tests that start companions run in PID namespaces of their own (tests/support/own_namespace.sh).
+if unshare -p -f --mount-proc true 2>/dev/null || unshare -r -p -f --mount-proc true 2>/dev/null; then
+  echo "=== companion tests run in PID namespaces of their own"
+else
+  echo "=== unshare may not make PID namespaces here: companion tests run one at a time and" \
+    "a companion of another run on this machine can fail them"
+fi
+
+echo "=== native"
+build native
+ctest --preset native
+
+echo "=== asan"
+build asan
+ctest --preset asan
+
+echo "=== tsan"
+build tsan
+ctest --preset tsan
+
+echo "=== win32"
+build win32
+# The DLL must be a 32-bit PE image.
+headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
+grep -q 'file format pei-i386' <<<"${headers}"
+grep -q 'Magic.*(PE32)' <<<"${headers}"
+# --- C interface: its functions are exported under their plain names (begin) ---
+for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace; do
+  grep -qE "\] ${name}\$" <<<"${headers}"
 done
+if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then
+  echo "a decorated export in VLQX7310.dll" >&2
+  exit 1
+fi
+# --- C interface (end); its hosts and bindings are tests of the native and win32 presets ---
+# The tests make the prefix build/win32/wineprefix and run its own Wine server.
+ctest --preset win32
 
 # The 64-bit Windows build: a PE32+ x86-64 DLL, tested under 64-bit Wine in a prefix of its own.
 echo "=== win64"
@@ -39,8 +60,6 @@ grep -q 'file format pei-x86-64' <<<"${headers}"
 grep -q 'Magic.*(PE32+)' <<<"${headers}"
 VLQX_WINEPREFIX="$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64 wineboot -i
 ctest --preset win64
-
-bash scripts/fuzz.sh 5
 
 # The installed package, as a host project outside the tree finds and uses it, on both targets
 # (after their builds above). Natively in a PID namespace of its own: the presence probe is
@@ -53,5 +72,8 @@ bash tests/consumer/run.sh win32
 # it asserts nothing about speed.
 echo "=== benchmark (quick)"
 bash scripts/bench.sh --quick --no-build
+
+echo "=== fuzz"
+bash scripts/fuzz.sh 5
 
 echo "all test runs passed"

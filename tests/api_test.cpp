@@ -1,9 +1,12 @@
 // The exported functions' tests, in their fixed order, with the platform replaced by fakes.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "session/session_state.h"
+#include "support/talking_calls.h"
 #include "test_support.h"
 #include "vlqx7310.h"
 
@@ -75,24 +78,37 @@ void Apply(const State& s) {
     g_companionListed = s.companion;
 }
 
-TEST_F(OrderTest, InitialTestsInOrderAndAlwaysStoresTheCallback) {
-    const OrderCase cases[] = {
-        {"open session wins", {true, true, false, false, true}, RC_ALREADY_INITIALIZED, false},
-        {"no window", {false, true, false, false, true}, RC_BUSY, false},
-        {"busy", {false, true, false, true, true}, RC_BUSY, false},
-        {"companion already runs", {false, false, false, true, true}, RC_WRAPPER_STATE, true},
-    };
-    for (const OrderCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Apply(c.state);
-        EXPECT_EQ(VLQX7310_Initial(1, 2, 3, nullptr, Callback), c.expected);
-        EXPECT_EQ(g_pfnSignResult.load(), &Callback);
-        EXPECT_EQ(g_probes > 0, c.probed);
-        EXPECT_EQ(g_starts, 0);
-        EXPECT_EQ(g_bBusy.load(), c.state.busy ? 1 : 0);
-    }
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+
+template <typename Info>
+std::string RowName(const Info& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
 }
+
+class InitialOrderTest : public OrderTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(InitialOrderTest, TestsInOrderAndAlwaysStoresTheCallback) {
+    const OrderCase& c = GetParam();
+    Apply(c.state);
+    EXPECT_EQ(VLQX7310_Initial(1, 2, 3, nullptr, Callback), c.expected);
+    EXPECT_EQ(g_pfnSignResult.load(), &Callback);
+    EXPECT_EQ(g_probes > 0, c.probed);
+    EXPECT_EQ(g_starts, 0);
+    EXPECT_EQ(g_bBusy.load(), c.state.busy ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InitialOrderTest,
+    ::testing::Values(
+        OrderCase{
+            "open session wins", {true, true, false, false, true}, RC_ALREADY_INITIALIZED, false},
+        OrderCase{"no window", {false, true, false, false, true}, RC_BUSY, false},
+        OrderCase{"busy", {false, true, false, true, true}, RC_BUSY, false},
+        OrderCase{
+            "companion already runs", {false, false, false, true, true}, RC_WRAPPER_STATE, true}),
+    RowName<::testing::TestParamInfo<OrderCase>>);
 
 TEST_F(OrderTest, FailedStartGives21AndLeavesTheSessionClosed) {
     Apply({false, false, false, true, false});
@@ -104,53 +120,64 @@ TEST_F(OrderTest, FailedStartGives21AndLeavesTheSessionClosed) {
     EXPECT_EQ(g_bBusy.load(), 0);
 }
 
-TEST_F(OrderTest, StartSignTestsInOrder) {
-    const OrderCase cases[] = {
-        {"no session wins", {false, true, true, true, false}, RC_NOT_INITIALIZED, false},
-        {"busy before pending", {true, true, true, true, false}, RC_BUSY, false},
-        {"pending before probe", {true, false, true, true, false}, RC_BUSY, false},
-        {"no companion", {true, false, false, true, false}, RC_WRAPPER_STATE, true},
-    };
-    for (const OrderCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Apply(c.state);
-        EXPECT_EQ(VLQX7310_StartSign(SignParamBlock{}), c.expected);
-        EXPECT_EQ(g_probes > 0, c.probed);
-        EXPECT_EQ(g_posts, 0);
-        EXPECT_EQ(g_bBusy.load(), c.state.busy ? 1 : 0);
-    }
+class StartSignOrderTest : public OrderTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(StartSignOrderTest, TestsInOrder) {
+    const OrderCase& c = GetParam();
+    Apply(c.state);
+    EXPECT_EQ(VLQX7310_StartSign(SignParamBlock{}), c.expected);
+    EXPECT_EQ(g_probes > 0, c.probed);
+    EXPECT_EQ(g_posts, 0);
+    EXPECT_EQ(g_bBusy.load(), c.state.busy ? 1 : 0);
 }
 
-TEST_F(OrderTest, OtherRequestsTestSessionThenBusyThenProbe) {
-    const std::pair<const char*, std::function<std::string()>> calls[] = {
-        {"serial", [] { return VLQX7310_GetSerial() == nullptr ? "null" : "text"; }},
-        {"version", [] { return VLQX7310_GetVersion() == nullptr ? "null" : "text"; }},
-        {"logo", [] { return std::to_string(VLQX7310_SetLogoImage(VLQX_TEXT("a"))); }},
-        {"abort", [] { return std::to_string(VLQX7310_Abort()); }},
-        {"uninitial", [] { return std::to_string(VLQX7310_UnInitial()); }},
-    };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        const bool text = std::string(name) == "serial" || std::string(name) == "version";
-        SetUp();
-        Apply({false, true, false, true, false});
-        EXPECT_EQ(call(), text ? "null" : "13");
-        SetUp();
-        Apply({true, true, false, true, false});
-        EXPECT_EQ(call(), text ? "null" : "22");
-        EXPECT_EQ(g_probes, 0);
-        // No companion while a session is open: refused, and the session is closed.
-        SetUp();
-        Apply({true, false, true, true, false});
-        EXPECT_EQ(call(), text ? "null" : "21");
-        EXPECT_EQ(g_probes, 1);
-        EXPECT_EQ(g_posts, 0);
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartSignOrderTest,
+    ::testing::Values(
+        OrderCase{"no session wins", {false, true, true, true, false}, RC_NOT_INITIALIZED, false},
+        OrderCase{"busy before pending", {true, true, true, true, false}, RC_BUSY, false},
+        OrderCase{"pending before probe", {true, false, true, true, false}, RC_BUSY, false},
+        OrderCase{"no companion", {true, false, false, true, false}, RC_WRAPPER_STATE, true}),
+    RowName<::testing::TestParamInfo<OrderCase>>);
+
+// The other talking calls refuse in the order session, busy guard, probe; a pending signing
+// does not stop them.
+struct Refusal {
+    const char* name;
+    State state;
+    ResultCode code;
+    int probes;
+    bool closes;  // the probe found no companion: the session is closed
+};
+
+class RefusalTest
+    : public OrderTest,
+      public ::testing::WithParamInterface<std::tuple<support::TalkingCall, Refusal>> {};
+
+TEST_P(RefusalTest, SessionThenBusyThenProbe) {
+    const auto& [call, refusal] = GetParam();
+    Apply(refusal.state);
+    EXPECT_EQ(call.call(), call.Refused(refusal.code));
+    EXPECT_EQ(g_probes, refusal.probes);
+    EXPECT_EQ(g_posts, 0);
+    if (refusal.closes) {
         EXPECT_EQ(g_bInitialized.load(), 0);
         EXPECT_EQ(g_bSignPending.load(), 0);
         EXPECT_EQ(g_bBusy.load(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusalTest,
+    ::testing::Combine(
+        ::testing::ValuesIn(support::TalkingCallsExcept("sign")),
+        ::testing::Values(
+            Refusal{"no_session", {false, true, false, true, false}, RC_NOT_INITIALIZED, 0, false},
+            Refusal{"busy", {true, true, false, true, false}, RC_BUSY, 0, false},
+            Refusal{"no_companion", {true, false, true, true, false}, RC_WRAPPER_STATE, 1, true})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST_F(OrderTest, ReadyNeedsTheWindowAndItsActivation) {
     EXPECT_FALSE(VLQX7310_Ready());

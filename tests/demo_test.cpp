@@ -16,10 +16,6 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
-
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
@@ -31,6 +27,7 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "platform/platform.h"
+#include "support/process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -45,58 +42,20 @@ std::string ReadAll(const fs::path& path) {
 }
 
 struct DemoRun {
-    int exitCode = -1;
+    int exitCode = -1;               // -1: killed at the limit
     std::vector<std::string> lines;  // the demo's own lines, without "demo: "
 };
 
-// Runs the demo in bin/product with its output in a file; a demo that hangs is killed.
-DemoRun RunDemo(const std::string& args, const std::string& tag) {
-    static int runs = 0;
-    const fs::path log = kProduct / ("demo-test-" + tag + "-" + std::to_string(++runs) + ".log");
+// Runs the demo in bin/product, where its companion is below it; a demo that hangs is killed.
+DemoRun RunDemo(const std::vector<std::string>& args) {
+    const support::RunResult r = support::Run(
+        {(kProduct / VLQX_DEMO_FILE).u8string(), args, {}, kProduct.u8string()}, 180000);
     DemoRun run;
-#if defined(_WIN32)
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    // The companion the demo starts inherits the handle and may hold it a little longer.
-    HANDLE out = CreateFileW(log.wstring().c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi{};
-    const fs::path exe = kProduct / "demo.exe";
-    std::wstring line = L"\"" + exe.wstring() + L"\" " + fs::u8path(args).wstring();
-    if (CreateProcessW(exe.wstring().c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                       nullptr, kProduct.wstring().c_str(), &si, &pi)) {
-        if (WaitForSingleObject(pi.hProcess, 180000) != WAIT_OBJECT_0) {
-            TerminateProcess(pi.hProcess, 99);
-            WaitForSingleObject(pi.hProcess, 5000);
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        run.exitCode = static_cast<int>(code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(out);
-#else
-    const std::string command = "cd '" + kProduct.string() + "' && timeout -s KILL 180 ./demo " +
-                                args + " > '" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    std::istringstream text(ReadAll(log));
+    if (r.finished) run.exitCode = r.exitCode;
+    std::istringstream text(r.output);
     std::string l;
-    while (std::getline(text, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
+    while (std::getline(text, l))
         if (l.compare(0, 6, "demo: ") == 0) run.lines.push_back(l.substr(6));
-    }
-    std::error_code error;
-    e2e::WaitFor([&] { return fs::remove(log, error) || !fs::exists(log, error); }, 5000);
     return run;
 }
 
@@ -160,8 +119,9 @@ Image DecodePng(const std::string& bytes) {
 class DemoTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tag_ = std::to_string(e2e::OwnPid()) + "-" +
+        tag_ = std::to_string(support::OwnPid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(tag_.begin(), tag_.end(), '/', '-');  // a row's name
         out_ = kProduct / ("demo-test-" + tag_);
         fs::remove_all(out_);
     }
@@ -173,7 +133,7 @@ class DemoTest : public ::testing::Test {
         const fs::path path = kProduct / ("demo-test-" + tag_ + "-" + name + ".txt");
         std::ofstream(path, std::ios::binary) << text;
         pens_.push_back(path);
-        return path.string();
+        return path.u8string();
     }
 
     std::vector<fs::path> Written() const {
@@ -195,113 +155,144 @@ class DemoTest : public ::testing::Test {
 constexpr int kWidth = 320, kHeight = 160;
 const char* const kInk = "FF2040C0";
 
-TEST_F(DemoTest, SignsWithTheBuiltInSignatureAndWithPenSamples) {
+struct Signed {
+    DemoRun run;
+    Image image;
+    std::vector<std::vector<Sample>> strokes;
+};
+
+// Signs with the simulated pad and checks what every signing must show: the codes, the two
+// files named after the session and nothing else, the data list, an image of the asked size
+// with clear corners, and ink of the asked colour under every sample.
+void SignAndCheck(const fs::path& out, const std::vector<std::string>& extra, Signed* s) {
+    std::vector<std::string> args = {"--type",      "2",
+                                     "--out",       out.u8string(),
+                                     "--timeout",   "30",
+                                     "--width",     std::to_string(kWidth),
+                                     "--height",    std::to_string(kHeight),
+                                     "--ink",       kInk,
+                                     "--ink-width", "8"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    s->run = RunDemo(args);
+    const DemoRun& run = s->run;
+    ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(After(run, "Initial"), "0");
+    EXPECT_EQ(After(run, "StartSign"), "0");
+    EXPECT_EQ(After(run, "UnInitial"), "0");
+
+    // "result 0 session GUID": the files are named after the session and are all it wrote.
+    const std::string result = After(run, "result");
+    ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << result;
+    const std::string guid = result.substr(10);
+    ASSERT_EQ(guid.size(), 36u);
+    const fs::path pngPath = out / (guid + ".png");
+    const fs::path penPath = out / (guid + ".pen.txt");
+    std::vector<fs::path> written;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(out, error)) written.push_back(entry.path());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<fs::path>{penPath, pngPath}));
+    EXPECT_NE(After(run, "file").find(guid + ".png ("), std::string::npos);
+
+    const std::string png = ReadAll(pngPath);
+    const std::string penText = ReadAll(penPath);
+    // The data list carries the PNG as base64 and the samples as they are.
+    EXPECT_EQ(After(run, "data png"), std::to_string(4 + (png.size() + 2) / 3 * 4) + " characters");
+    EXPECT_EQ(After(run, "data pen"), std::to_string(4 + penText.size()) + " characters");
+
+    s->image = DecodePng(png);
+    const Image& image = s->image;
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.height, kHeight);
+    for (int x : {0, kWidth - 1})
+        for (int y : {0, kHeight - 1}) EXPECT_EQ(image.Alpha(x, y), 0) << x << "," << y;
+
+    s->strokes = ParsePen(penText);
+    ASSERT_GE(s->strokes.size(), 2u);
+    std::size_t inkedSamples = 0;
+    for (const auto& stroke : s->strokes) {
+        for (const Sample& sample : stroke) {
+            if (sample.pressure <= 0) continue;
+            const unsigned char* p = image.At(static_cast<int>(std::floor(sample.x)),
+                                              static_cast<int>(std::floor(sample.y)));
+            EXPECT_GT(p[3], 0) << sample.x << "," << sample.y;
+            EXPECT_EQ((p[0] << 16) | (p[1] << 8) | p[2], 0x2040C0) << sample.x << "," << sample.y;
+            ++inkedSamples;
+        }
+    }
+    EXPECT_GE(inkedSamples, 4u);
+}
+
+TEST_F(DemoTest, SignsWithTheBuiltInSignature) {
+    Signed s;
+    ASSERT_NO_FATAL_FAILURE(SignAndCheck(out_, {}, &s));
+    std::set<double> pressures;
+    for (const auto& stroke : s.strokes)
+        for (const Sample& sample : stroke) pressures.insert(sample.pressure);
+    EXPECT_GE(s.strokes.size(), 3u);
+    EXPECT_GT(pressures.size(), 5u) << "the built-in signature varies its pressure";
+}
+
+TEST_F(DemoTest, SignsWhatThePenSamplesFileHolds) {
     // Two strokes: a level line, then a vertical one whose pressure falls from 1 to 0.5.
     const std::string pen = "20 40 0.8 0\n300 40 0.8 100\n\n160 80 1.0 200\n160 150 0.5 300\n";
-    const std::string penFile = PenFile("strokes", pen);
-    for (const bool builtIn : {true, false}) {
-        SCOPED_TRACE(builtIn ? "built-in signature" : "pen samples file");
-        fs::remove_all(out_);
-        std::string args = "--type 2 --out \"" + out_.string() + "\" --timeout 30 --width " +
-                           std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
-                           " --ink " + kInk + " --ink-width 8";
-        if (!builtIn) args += " --pen \"" + penFile + "\"";
-        const DemoRun run = RunDemo(args, tag_);
-        ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
-        EXPECT_EQ(After(run, "Initial"), "0");
-        EXPECT_EQ(After(run, "StartSign"), "0");
-        EXPECT_EQ(After(run, "UnInitial"), "0");
-
-        // "result 0 session GUID": the files are named after the session and are all it wrote.
-        const std::string result = After(run, "result");
-        ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << result;
-        const std::string guid = result.substr(10);
-        ASSERT_EQ(guid.size(), 36u);
-        const fs::path pngPath = out_ / (guid + ".png");
-        const fs::path penPath = out_ / (guid + ".pen.txt");
-        std::vector<fs::path> written = Written();
-        std::sort(written.begin(), written.end());
-        EXPECT_EQ(written, (std::vector<fs::path>{penPath, pngPath}));
-        EXPECT_NE(After(run, "file").find(guid + ".png ("), std::string::npos);
-
-        const std::string png = ReadAll(pngPath);
-        const std::string penText = ReadAll(penPath);
-        // The data list carries the PNG as base64 and the samples as they are.
-        EXPECT_EQ(After(run, "data png"),
-                  std::to_string(4 + (png.size() + 2) / 3 * 4) + " characters");
-        EXPECT_EQ(After(run, "data pen"), std::to_string(4 + penText.size()) + " characters");
-
-        const Image image = DecodePng(png);
-        ASSERT_EQ(image.width, kWidth);
-        ASSERT_EQ(image.height, kHeight);
-        for (int x : {0, kWidth - 1})
-            for (int y : {0, kHeight - 1}) EXPECT_EQ(image.Alpha(x, y), 0) << x << "," << y;
-
-        const auto strokes = ParsePen(penText);
-        ASSERT_GE(strokes.size(), 2u);
-        std::size_t inkedSamples = 0;
-        for (const auto& stroke : strokes) {
-            for (const Sample& s : stroke) {
-                if (s.pressure <= 0) continue;
-                const unsigned char* p =
-                    image.At(static_cast<int>(std::floor(s.x)), static_cast<int>(std::floor(s.y)));
-                EXPECT_GT(p[3], 0) << s.x << "," << s.y;
-                EXPECT_EQ((p[0] << 16) | (p[1] << 8) | p[2], 0x2040C0) << s.x << "," << s.y;
-                ++inkedSamples;
-            }
-        }
-        EXPECT_GE(inkedSamples, 4u);
-
-        if (builtIn) {
-            std::set<double> pressures;
-            for (const auto& stroke : strokes)
-                for (const Sample& s : stroke) pressures.insert(s.pressure);
-            EXPECT_GE(strokes.size(), 3u);
-            EXPECT_GT(pressures.size(), 5u) << "the built-in signature varies its pressure";
-        } else {
-            // What it signed is what the file held, stroke by stroke.
-            ASSERT_EQ(strokes.size(), 2u);
-            ASSERT_EQ(strokes[0].size(), 2u);
-            ASSERT_EQ(strokes[1].size(), 2u);
-            EXPECT_EQ(strokes[1][0].x, 160);
-            EXPECT_EQ(strokes[1][1].y, 150);
-            EXPECT_EQ(strokes[1][1].pressure, 0.5);
-            EXPECT_EQ(strokes[1][1].timeMs, 300);
-            EXPECT_GT(image.Alpha(100, 40), 0) << "ink between two samples";
-            EXPECT_EQ(image.Alpha(230, 60), 0) << "strokes are not joined";
-            EXPECT_GT(image.RowInk(85), image.RowInk(145)) << "more pressure, wider ink";
-        }
-    }
+    Signed s;
+    ASSERT_NO_FATAL_FAILURE(SignAndCheck(out_, {"--pen", PenFile("strokes", pen)}, &s));
+    // What it signed is what the file held, stroke by stroke.
+    const auto& strokes = s.strokes;
+    ASSERT_EQ(strokes.size(), 2u);
+    ASSERT_EQ(strokes[0].size(), 2u);
+    ASSERT_EQ(strokes[1].size(), 2u);
+    EXPECT_EQ(strokes[1][0].x, 160);
+    EXPECT_EQ(strokes[1][1].y, 150);
+    EXPECT_EQ(strokes[1][1].pressure, 0.5);
+    EXPECT_EQ(strokes[1][1].timeMs, 300);
+    EXPECT_GT(s.image.Alpha(100, 40), 0) << "ink between two samples";
+    EXPECT_EQ(s.image.Alpha(230, 60), 0) << "strokes are not joined";
+    EXPECT_GT(s.image.RowInk(85), s.image.RowInk(145)) << "more pressure, wider ink";
 }
 
-TEST_F(DemoTest, SigningsThatFailWriteNothing) {
-    struct Case {
-        const char* name;
-        std::string args;
-        int code;
-    };
-    const Case cases[] = {
-        {"zero width", "--width 0", 6},
-        {"ink too wide", "--ink-width 101", 6},
-        {"malformed pen samples", "--pen \"" + PenFile("bad", "10 10 0.5\n") + "\"", 4},
-        {"pressure above 1", "--pen \"" + PenFile("strong", "10 10 1.5 0\n") + "\"", 4},
-        {"missing pen samples", "--pen \"" + (kProduct / "no-such-pen.txt").string() + "\"", 4},
-        {"no point", "--pen \"" + PenFile("empty", "\n\n") + "\"", 3},
-        {"points outside", "--pen \"" + PenFile("outside", "-50 -50 1 0\n-40 -60 1 5\n") + "\"", 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(out_);
-        const DemoRun run = RunDemo("--out \"" + out_.string() + "\" --timeout 30 " + c.args, tag_);
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(After(run, "StartSign"), "0");
-        const std::string result = After(run, "result");
-        EXPECT_EQ(result.substr(0, result.find(' ')), std::to_string(c.code))
-            << ::testing::PrintToString(run.lines);
-        EXPECT_EQ(After(run, "UnInitial"), "0");
-        EXPECT_TRUE(Written().empty());
+struct FailingSigning {
+    const char* name;
+    std::vector<std::string> args;
+    const char* pen;  // the text of a pen-samples file to sign with; null for none
+    int code;
+};
+
+void PrintTo(const FailingSigning& c, std::ostream* out) { *out << c.name; }
+
+class FailingSigningTest : public DemoTest, public ::testing::WithParamInterface<FailingSigning> {};
+
+TEST_P(FailingSigningTest, WritesNothing) {
+    const FailingSigning& c = GetParam();
+    std::vector<std::string> args = {"--out", out_.u8string(), "--timeout", "30"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.pen != nullptr) {
+        args.push_back("--pen");
+        args.push_back(PenFile("samples", c.pen));
     }
+    const DemoRun run = RunDemo(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(After(run, "StartSign"), "0");
+    const std::string result = After(run, "result");
+    EXPECT_EQ(result.substr(0, result.find(' ')), std::to_string(c.code))
+        << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(After(run, "UnInitial"), "0");
+    EXPECT_TRUE(Written().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailingSigningTest,
+    ::testing::Values(FailingSigning{"zero_width", {"--width", "0"}, nullptr, 6},
+                      FailingSigning{"ink_too_wide", {"--ink-width", "101"}, nullptr, 6},
+                      FailingSigning{"malformed_pen_samples", {}, "10 10 0.5\n", 4},
+                      FailingSigning{"pressure_above_1", {}, "10 10 1.5 0\n", 4},
+                      // The demo runs in bin/product: the name is looked for there.
+                      FailingSigning{
+                          "missing_pen_samples", {"--pen", "no-such-pen.txt"}, nullptr, 4},
+                      FailingSigning{"no_point", {}, "\n\n", 3},
+                      FailingSigning{"points_outside", {}, "-50 -50 1 0\n-40 -60 1 5\n", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoTest, TextsArriveInTheirUtf16Form) {
     // Neither ASCII nor of one ANSI code page: taken byte by byte or through the code page, the
@@ -313,9 +304,8 @@ TEST_F(DemoTest, TextsArriveInTheirUtf16Form) {
     // 127 UTF-16 units fill the prompt's field; in UTF-8 they are 254 bytes.
     std::string prompt;
     for (int i = 0; i < 127; ++i) prompt += "\xC3\xBC";
-    const DemoRun run = RunDemo("--type 2 --timeout 30 --out \"" + out_.u8string() +
-                                    "\" --logo \"" + logo + "\" --prompt " + prompt,
-                                tag_);
+    const DemoRun run = RunDemo({"--type", "2", "--timeout", "30", "--out", out_.u8string(),
+                                 "--logo", logo, "--prompt", prompt});
     EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
     EXPECT_EQ(After(run, "Initial"), "0");
     EXPECT_EQ(After(run, "SetLogoImage"), "0");
@@ -325,22 +315,22 @@ TEST_F(DemoTest, TextsArriveInTheirUtf16Form) {
 TEST_F(DemoTest, RefusedOptionsStartNoSession) {
     struct Case {
         const char* name;
-        std::string args;
+        std::vector<std::string> args;
         int exitCode;
     };
     const Case cases[] = {
-        {"help", "--help", 0},
-        {"unknown option", "--colour red", 2},
-        {"option without its value", "--type", 2},
-        {"width not a number", "--width wide", 2},
-        {"ink without alpha", "--ink 2040C0", 2},
-        {"ink not hexadecimal", "--ink FF2040CG", 2},
-        {"no timeout", "--timeout 0", 2},
-        {"prompt longer than its field", "--prompt " + std::string(128, 'x'), 2},
+        {"help", {"--help"}, 0},
+        {"unknown option", {"--colour", "red"}, 2},
+        {"option without its value", {"--type"}, 2},
+        {"width not a number", {"--width", "wide"}, 2},
+        {"ink without alpha", {"--ink", "2040C0"}, 2},
+        {"ink not hexadecimal", {"--ink", "FF2040CG"}, 2},
+        {"no timeout", {"--timeout", "0"}, 2},
+        {"prompt longer than its field", {"--prompt", std::string(128, 'x')}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DemoRun run = RunDemo(c.args, tag_);
+        const DemoRun run = RunDemo(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(run.lines);
     }
@@ -440,70 +430,77 @@ class CompanionTest : public ::testing::Test {
     std::size_t read_ = 0;  // events taken by Next
 };
 
-TEST_F(CompanionTest, StartCodesAndACleanClose) {
-    struct Case {
-        const char* name;
-        std::int32_t type;
-        const VlqxChar* logo;
-        std::int32_t code;
-    };
-    const Case cases[] = {
-#if defined(_WIN32)
-        {"on-screen pad", 1, nullptr, 0},
-#else
-        // GTK finds no display (unset below), so the window cannot come up.
-        {"on-screen pad without a display", 1, nullptr, 101},
-#endif
-        {"unknown type", 77, nullptr, 101},
-        {"negative type", -1, nullptr, 101},
-        {"logo that does not exist", 2, VLQX_TEXT("no such logo.png"), 102},
-        {"simulated pad", 2, nullptr, 0},
-        {"logo that exists", 2, VLQX_TEXT("demo-test-logo.png"), 0},
-    };
-    std::ofstream("demo-test-logo.png") << "logo";
-#if !defined(_WIN32)
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-#endif
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PlatLParam code = -1;
-        const PlatWnd companion = Start(c.type, c.logo, &code);
-        ASSERT_NE(companion, nullptr);
-        EXPECT_EQ(code, c.code);
-        if (c.code != 0) {
-            // A refused start opens no session, so nobody would close the companion: it goes.
-            ASSERT_TRUE(Pump(3, 30000)) << Events();
-            EXPECT_TRUE(g_events[2].notice);
-            EXPECT_EQ(g_events[2].wParam, NTF_EXE_CLOSING);
-            EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
-            Pump(4, 200);
-            EXPECT_EQ(g_events.size(), 3u) << "nothing after the closing notice";
-            continue;
-        }
-        ASSERT_TRUE(g_platform.IsWindow(companion));
+struct StartCase {
+    const char* name;
+    std::int32_t type;
+    const VlqxChar* logo;
+    std::int32_t code;
+};
 
-        // Each request gets its one answer; copy data names the companion's window.
-        g_platform.Post(companion, g_message, CMD_GET_VERSION, 0);
-        ASSERT_TRUE(Pump(3, 30000));
-        EXPECT_FALSE(g_events[2].notice);
-        EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
-        EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
-        EXPECT_FALSE(g_events[2].text.empty());
-        const std::size_t before = g_events.size();
-        g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
-        ASSERT_TRUE(Pump(before + 2, 30000));
-        EXPECT_TRUE(g_events[before].notice);
-        EXPECT_EQ(g_events[before].wParam, NTF_EXE_RETURN);
-        EXPECT_EQ(g_events[before].lParam, 0);
-        EXPECT_TRUE(g_events[before + 1].notice);
-        EXPECT_EQ(g_events[before + 1].wParam, NTF_EXE_CLOSING);
-        EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
-        Pump(before + 3, 200);
-        EXPECT_EQ(g_events.size(), before + 2) << "nothing after the closing notice";
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class StartTest : public CompanionTest, public ::testing::WithParamInterface<StartCase> {
+  protected:
+    static void SetUpTestSuite() {
+        std::ofstream("demo-test-logo.png") << "logo";
+        // Without a display GTK cannot bring the on-screen pad up.
+        support::UnsetEnv("DISPLAY");
+        support::UnsetEnv("WAYLAND_DISPLAY");
     }
-    std::remove("demo-test-logo.png");
+    static void TearDownTestSuite() { std::remove("demo-test-logo.png"); }
+};
+
+TEST_P(StartTest, StartCodeThenOneAnswerPerRequestAndACleanClose) {
+    const StartCase& c = GetParam();
+    PlatLParam code = -1;
+    const PlatWnd companion = Start(c.type, c.logo, &code);
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(code, c.code);
+    if (c.code != 0) {
+        // A refused start opens no session, so nobody would close the companion: it goes.
+        ASSERT_TRUE(Pump(3, 30000)) << Events();
+        EXPECT_TRUE(g_events[2].notice);
+        EXPECT_EQ(g_events[2].wParam, NTF_EXE_CLOSING);
+        EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+        Pump(4, 200);
+        EXPECT_EQ(g_events.size(), 3u) << "nothing after the closing notice";
+        return;
+    }
+    ASSERT_TRUE(g_platform.IsWindow(companion));
+
+    // Each request gets its one answer; copy data names the companion's window.
+    g_platform.Post(companion, g_message, CMD_GET_VERSION, 0);
+    ASSERT_TRUE(Pump(3, 30000));
+    EXPECT_FALSE(g_events[2].notice);
+    EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
+    EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
+    EXPECT_FALSE(g_events[2].text.empty());
+    const std::size_t before = g_events.size();
+    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    ASSERT_TRUE(Pump(before + 2, 30000));
+    EXPECT_TRUE(g_events[before].notice);
+    EXPECT_EQ(g_events[before].wParam, NTF_EXE_RETURN);
+    EXPECT_EQ(g_events[before].lParam, 0);
+    EXPECT_TRUE(g_events[before + 1].notice);
+    EXPECT_EQ(g_events[before + 1].wParam, NTF_EXE_CLOSING);
+    EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+    Pump(before + 3, 200);
+    EXPECT_EQ(g_events.size(), before + 2) << "nothing after the closing notice";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartTest,
+    ::testing::Values(
+#if defined(_WIN32)
+        StartCase{"on_screen_pad", 1, nullptr, 0},
+#else
+        StartCase{"on_screen_pad_without_a_display", 1, nullptr, 101},
+#endif
+        StartCase{"unknown_type", 77, nullptr, 101}, StartCase{"negative_type", -1, nullptr, 101},
+        StartCase{"logo_that_does_not_exist", 2, VLQX_TEXT("no such logo.png"), 102},
+        StartCase{"simulated_pad", 2, nullptr, 0},
+        StartCase{"logo_that_exists", 2, VLQX_TEXT("demo-test-logo.png"), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     PlatLParam code = -1;
@@ -518,7 +515,8 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     SendCopyData(companion, CD_LOGO_IMAGE, &none, sizeof none);
     EXPECT_EQ(Next().lParam, 0);
 
-    const fs::path out = fs::current_path() / ("demo-test-abort-" + std::to_string(e2e::OwnPid()));
+    const fs::path out =
+        fs::current_path() / ("demo-test-abort-" + std::to_string(support::OwnPid()));
     fs::create_directories(out);
     SignParamBlock block{};
     const VlqxString folder = U(out.u8string());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_errors.h"
 #include "test_support.h"
 #include "vlqx7310.h"
 
@@ -15,7 +16,8 @@ namespace {
 std::vector<VlqxString> g_boxes;
 std::vector<VlqxString> g_debugOut;
 
-enum Kind { NONE, PARSE, TYPE, OUT_OF_RANGE, RANGE, OTHER };
+using namespace support;  // the error kinds
+using Kind = JsonErrorKind;
 
 struct Outcome {
     std::int32_t result = 0;
@@ -25,23 +27,11 @@ struct Outcome {
     std::string out;
 };
 
-// Nothing escapes: a wrong exception type shows up as OTHER instead of ending the test run.
 Outcome RunTestJson(const VlqxChar* text) {
     Outcome r;
     testing::internal::CaptureStdout();
-    try {
-        r.result = TestJson(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        r.kind = PARSE, r.id = e.id, r.what = e.what();
-    } catch (const nlohmann::json::type_error& e) {
-        r.kind = TYPE, r.id = e.id, r.what = e.what();
-    } catch (const nlohmann::json::out_of_range& e) {
-        r.kind = OUT_OF_RANGE, r.id = e.id, r.what = e.what();
-    } catch (const std::range_error& e) {
-        r.kind = RANGE, r.what = e.what();
-    } catch (const std::exception& e) {
-        r.kind = OTHER, r.what = e.what();
-    }
+    const JsonError thrown = CatchJsonError([&] { r.result = TestJson(text); });
+    r.kind = thrown.kind, r.id = thrown.id, r.what = thrown.what;
     r.out = testing::internal::GetCapturedStdout();
     return r;
 }

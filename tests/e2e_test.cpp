@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "support/joining.h"
+#include "support/talking_calls.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -45,14 +47,7 @@ std::size_t ReceivedCount() {
 
 VlqxString W(const std::string& ascii) { return VlqxString(ascii.begin(), ascii.end()); }
 
-// Takes and releases a reply text; "(null)" for no text.
-std::string Take(VlqxChar* text) {
-    if (text == nullptr) return "(null)";
-    std::string out;
-    for (const VlqxChar* p = text; *p != 0; ++p) out.push_back(static_cast<char>(*p));
-    VLQX7310_FreeText(text);
-    return out;
-}
+using support::Take;
 
 SignParamBlock PatternBlock() {
     SignParamBlock block;
@@ -137,29 +132,32 @@ struct StartCase {
     bool open;
 };
 
-TEST_F(SessionTest, StartAnswersDecideTheSession) {
-    const StartCase cases[] = {
-        {"accepted", "start handle; return 0", 0, true},
-        {"companion says already open", "start handle; return 20", 20, true},
-        {"code before the window notice", "start return 0; handle", 0, true},
-        {"other code", "start handle; return 7", 7, false},
-        {"negative code", "start handle; return -9", -9, false},
-        {"closing instead of a code", "start handle; closing", RC_NO_REPLY, false},
-        {"dies before its code", "start handle; exit", RC_NO_REPLY, false},
-        {"dies before its window notice", "start exit", RC_NO_REPLY, false},
-    };
-    for (const StartCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Script({c.start});
-        EXPECT_EQ(Open(), c.code);
-        EXPECT_EQ(VLQX7310_Abort(), c.open ? RC_OK : RC_NOT_INITIALIZED);
-        if (c.open) {
-            EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-        }
-        TearDown();
-        SetUp();
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class StartAnswerTest : public SessionTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartAnswerTest, DecidesTheSession) {
+    const StartCase& c = GetParam();
+    Script({c.start});
+    EXPECT_EQ(Open(), c.code);
+    EXPECT_EQ(VLQX7310_Abort(), c.open ? RC_OK : RC_NOT_INITIALIZED);
+    if (c.open) {
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartAnswerTest,
+    ::testing::Values(StartCase{"accepted", "start handle; return 0", 0, true},
+                      StartCase{"companion_says_already_open", "start handle; return 20", 20, true},
+                      StartCase{"code_before_the_window_notice", "start return 0; handle", 0, true},
+                      StartCase{"other_code", "start handle; return 7", 7, false},
+                      StartCase{"negative_code", "start handle; return -9", -9, false},
+                      StartCase{"closing_instead_of_a_code", "start handle; closing", RC_NO_REPLY,
+                                false},
+                      StartCase{"dies_before_its_code", "start handle; exit", RC_NO_REPLY, false},
+                      StartCase{"dies_before_its_window_notice", "start exit", RC_NO_REPLY, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, RunningCompanionBlocksASecondStart) {
     Script({"start handle; return 7"});
@@ -278,79 +276,59 @@ TEST_F(SessionTest, UnInitialRemovesTheCallbackBeforeItsRequest) {
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
 }
 
-TEST_F(SessionTest, ClosingNoticeEndsEachWait) {
+TEST_F(SessionTest, ClosingNoticeEndsAWaitWithThePreviousAnswer) {
     Script({"abort return 9", "abort closing"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_Abort(), 9);
     EXPECT_EQ(VLQX7310_Abort(), 9);  // the previous answer, not 23
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
-    TearDown();
-    SetUp();
+}
+
+TEST_F(SessionTest, ClosingNoticeEndsUnInitialWithNoReply) {
     Script({"uninitial closing"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_NO_REPLY);
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
-    TearDown();
-    SetUp();
+}
+
+TEST_F(SessionTest, ClosingNoticeEndsATextWaitWithAnEmptyText) {
     Script({"version closing"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "");
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
 }
 
-struct GoneCase {
-    const char* name;
-    const char* script;
-    std::function<std::string()> call;
-    std::string expected;
-};
+class TalkingCallTest : public SessionTest,
+                        public ::testing::WithParamInterface<support::TalkingCall> {};
 
-TEST_F(SessionTest, CompanionDyingInAWaitEndsItAndClosesTheSession) {
-    const GoneCase cases[] = {
-        {"version", "version exit", [] { return Take(VLQX7310_GetVersion()); }, ""},
-        {"serial", "serial exit", [] { return Take(VLQX7310_GetSerial()); }, ""},
-        {"start sign", "sign exit",
-         [] { return std::to_string(VLQX7310_StartSign(PatternBlock())); }, "23"},
-        {"logo", "logo exit", [] { return std::to_string(VLQX7310_SetLogoImage(nullptr)); }, "23"},
-        {"abort", "abort exit", [] { return std::to_string(VLQX7310_Abort()); }, "23"},
-        {"uninitial", "uninitial exit", [] { return std::to_string(VLQX7310_UnInitial()); }, "23"},
-    };
-    for (const GoneCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Script({c.script});
-        ASSERT_EQ(Open(), RC_OK);
-        std::string got;
-        const long long ms = e2e::TimeMs([&] { got = c.call(); });
-        EXPECT_EQ(got, c.expected);
-        EXPECT_LT(ms, 10000);
-        EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
-        // The next session starts a new companion and works.
-        Script({});
-        EXPECT_EQ(Open(), RC_OK);
-        EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
-        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-        TearDown();
-        SetUp();
-    }
+TEST_P(TalkingCallTest, CompanionDyingInAWaitEndsItAndClosesTheSession) {
+    const support::TalkingCall& c = GetParam();
+    Script({std::string(c.name) + " exit"});
+    ASSERT_EQ(Open(), RC_OK);
+    std::string got;
+    const long long ms = e2e::TimeMs([&] { got = c.call(); });
+    EXPECT_EQ(got, c.Unanswered());
+    EXPECT_LT(ms, 10000);
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+    // The next session starts a new companion and works.
+    Script({});
+    EXPECT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
 }
 
-TEST_F(SessionTest, CompanionKilledBetweenCallsClosesTheSessionAtTheNextCall) {
-    const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-        {"serial", [] { return Take(VLQX7310_GetSerial()); }},
-        {"start sign", [] { return std::to_string(VLQX7310_StartSign(PatternBlock())); }},
-        {"logo", [] { return std::to_string(VLQX7310_SetLogoImage(nullptr)); }},
-        {"abort", [] { return std::to_string(VLQX7310_Abort()); }},
-        {"uninitial", [] { return std::to_string(VLQX7310_UnInitial()); }},
-    };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(Open(), RC_OK);
-        e2e::Kill(LastPid());
-        EXPECT_EQ(call(), std::string(name) == "serial" ? "(null)" : "21");
-        EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);  // closed by what the probe found
-        TearDown();
-        SetUp();
-    }
+TEST_P(TalkingCallTest, CompanionKilledBetweenCallsClosesTheSessionAtTheNextCall) {
+    const support::TalkingCall& c = GetParam();
+    ASSERT_EQ(Open(), RC_OK);
+    e2e::Kill(LastPid());
+    EXPECT_EQ(c.call(), c.Refused(RC_WRAPPER_STATE));
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);  // closed by what the probe found
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TalkingCallTest, ::testing::ValuesIn(support::TalkingCalls()),
+                         support::TalkingCallName<::testing::TestParamInfo<support::TalkingCall>>);
+
+TEST_F(SessionTest, CompanionKilledBetweenCallsLeavesInitialItsOrder) {
     // Initial keeps its order: 20 first; the host's UnInitial then closes the session.
     ASSERT_EQ(Open(), RC_OK);
     e2e::Kill(LastPid());
@@ -399,6 +377,7 @@ TEST_F(SessionTest, CallsDuringTheStartSeeNoSession) {
     Script({"start sleep 800; handle; return 0"});
     ResultCode opened = -1;
     std::thread opener([&] { opened = Open(); });
+    const support::JoinOnExit joinOpener{opener};
     ASSERT_TRUE(WaitFor([&] { return Count("args") == 1; }, 10000));
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");

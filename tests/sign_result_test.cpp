@@ -11,6 +11,7 @@
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "session/session_state.h"
+#include "support/json_errors.h"
 #include "test_support.h"
 
 namespace {
@@ -158,7 +159,8 @@ TEST_F(SignResultTest, IdentifierThatIsNoGuidGivesTheZeroGuid) {
     EXPECT_TRUE(SameGuid(longId.SessionId, zero));
 }
 
-enum Kind { PARSE, TYPE, RANGE, OUT_OF_RANGE };
+using namespace support;  // the error kinds
+using Kind = JsonErrorKind;
 
 struct FailCase {
     const char* name;
@@ -170,25 +172,17 @@ struct FailCase {
 };
 
 void ExpectFailure(const FailCase& c, void (*run)(const VlqxString&)) {
-    try {
-        run(c.text);
-        ADD_FAILURE() << "no exception";
-    } catch (const nlohmann::json::parse_error& e) {
-        EXPECT_EQ(c.kind, PARSE);
-        EXPECT_EQ(e.id, c.id);
-    } catch (const nlohmann::json::type_error& e) {
-        EXPECT_EQ(c.kind, TYPE);
-        EXPECT_EQ(e.id, c.id);
-        EXPECT_EQ(std::string(e.what()),
+    const JsonError thrown = CatchJsonError([&] { run(c.text); });
+    EXPECT_EQ(thrown.kind, c.kind) << (thrown.kind == NONE ? "no exception" : thrown.what);
+    EXPECT_EQ(thrown.id, c.id);
+    if (thrown.kind == TYPE) {
+        EXPECT_EQ(thrown.what,
                   "[json.exception.type_error." + std::to_string(c.id) + "] " + c.message);
-    } catch (const nlohmann::json::out_of_range& e) {
-        EXPECT_EQ(c.kind, OUT_OF_RANGE);
-        EXPECT_EQ(e.id, c.id);
-        EXPECT_EQ(std::string(e.what()),
+    } else if (thrown.kind == OUT_OF_RANGE) {
+        EXPECT_EQ(thrown.what,
                   "[json.exception.out_of_range." + std::to_string(c.id) + "] " + c.message);
-    } catch (const std::range_error& e) {
-        EXPECT_EQ(c.kind, RANGE);
-        EXPECT_STREQ(e.what(), "bad conversion");
+    } else if (thrown.kind == RANGE) {
+        EXPECT_EQ(thrown.what, "bad conversion");
     }
 }
 

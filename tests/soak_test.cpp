@@ -104,8 +104,14 @@ bool Cycle() {
 }
 
 TEST(Soak, AThousandLoadsAndUnloadsLeaveNothingBehind) {
+    const Usage initial = Now();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(Cycle()) << "warm-up round " << i;
-    const Usage before = Now();
+    // The last warm-up unload's thread may still be on its way out too (seen under load).
+    Usage before = Now();
+    for (int i = 0; i < 200 && before.threads > initial.threads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        before = Now();
+    }
     const auto start = std::chrono::steady_clock::now();
     constexpr int kCycles = 1000;
     for (int i = 0; i < kCycles; ++i) ASSERT_TRUE(Cycle()) << "round " << i;
