@@ -495,12 +495,15 @@ TEST_F(SessionTest, FaultMatrix) {
         ASSERT_EQ(Open(), RC_OK);
         std::string got;
         const long long ms = e2e::TimeMs([&] { got = row.call(); });
-        if (row.orElse == nullptr || got != row.orElse) EXPECT_EQ(got, row.expected);
+        if (row.orElse == nullptr || got != row.orElse) {
+            EXPECT_EQ(got, row.expected);
+        }
         EXPECT_LT(ms, row.boundMs);
         // Whatever the companion still sends for the row has arrived.
         const std::string last = row.script.back();
-        if (last.find("mark ") != std::string::npos)
+        if (last.find("mark ") != std::string::npos) {
             EXPECT_TRUE(WaitFor([&] { return Count("mark") > 0; }, 5000));
+        }
         if (last.find("bigresult") != std::string::npos) {
             ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 30000));
             std::lock_guard<std::mutex> lock(g_receivedLock);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -16,16 +17,27 @@ std::atomic<std::uint8_t> g_nTraceMode{VLQX_TRACE_STDOUT};
 // inside its call.
 VlqxTraceHandler g_pfnTraceHandler = nullptr;
 void* g_pTraceContext = nullptr;
-std::recursive_timed_mutex g_traceLock;
+std::recursive_mutex g_traceLock;
+
 // At process exit the system may have stopped a thread inside a line: its lock is never given
-// back, and the unload's own lines must not wait for it.
-constexpr auto kTraceLockWait = std::chrono::milliseconds(200);
+// back, and the unload's own lines must not wait for it. A holder keeps it for microseconds.
+bool LockBriefly() {
+    for (int i = 0; i < 1000; ++i) {
+        if (g_traceLock.try_lock()) return true;
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 200; ++i) {
+        if (g_traceLock.try_lock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 // One insertion per line: the host's own output, written without this lock, cannot split it.
 // A handler gets the line without its end.
 void Write(std::string text, bool endLine) {
     if (g_nTraceMode.load(std::memory_order_acquire) == VLQX_TRACE_OFF) return;
-    std::unique_lock<std::recursive_timed_mutex> lock(g_traceLock, kTraceLockWait);
+    const bool locked = LockBriefly();
     const std::uint8_t mode = g_nTraceMode.load(std::memory_order_acquire);
     if (mode == VLQX_TRACE_HANDLER) {
         if (!endLine && !text.empty() && text.back() == '\n') text.pop_back();
@@ -35,6 +47,7 @@ void Write(std::string text, bool endLine) {
         std::cout << text;
         if (endLine) std::cout.flush();
     }
+    if (locked) g_traceLock.unlock();
 }
 
 template <typename T>
@@ -57,7 +70,7 @@ bool SetTraceSink(std::int32_t mode, VlqxTraceHandler handler, void* context) {
     if (mode != VLQX_TRACE_STDOUT && mode != VLQX_TRACE_OFF && mode != VLQX_TRACE_HANDLER)
         return false;
     if (mode == VLQX_TRACE_HANDLER && handler == nullptr) return false;
-    std::lock_guard<std::recursive_timed_mutex> lock(g_traceLock);
+    std::lock_guard<std::recursive_mutex> lock(g_traceLock);
     g_pfnTraceHandler = mode == VLQX_TRACE_HANDLER ? handler : nullptr;
     g_pTraceContext = mode == VLQX_TRACE_HANDLER ? context : nullptr;
     g_nTraceMode.store(static_cast<std::uint8_t>(mode), std::memory_order_release);
