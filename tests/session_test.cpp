@@ -273,6 +273,18 @@ bool g_deliveryRefused = false;
 
 class FailingCompanion : public VirtualTime {
   protected:
+    // The probe's fast path finds the companion behind its window running.
+    static void KnownCompanionRuns() {
+        g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
+        g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
+            const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+            image.copy(name, image.size());
+            name[image.size()] = 0;
+            return true;
+        };
+        g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    }
+
     void SetUp() override {
         VirtualTime::SetUp();
         g_snapshots = 0;
@@ -320,14 +332,7 @@ TEST_F(FailingCompanion, ProbeThatCannotLookClosesNoLiveSession) {
 // A send to a companion whose window thread hangs ends at the send's limit with 23, releases
 // the busy guard and leaves nothing pending; the session stays open (the companion is there).
 TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
-    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
-    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
-        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
-        image.copy(name, image.size());
-        name[image.size()] = 0;
-        return true;
-    };
-    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    KnownCompanionRuns();
     struct Case {
         const char* name;
         std::function<ResultCode()> call;
@@ -354,14 +359,7 @@ TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
 // A companion that never answers is given up at the limit; the guard is free again and the
 // session stays open for the next request.
 TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
-    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
-    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
-        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
-        image.copy(name, image.size());
-        name[image.size()] = 0;
-        return true;
-    };
-    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    KnownCompanionRuns();
     testing::internal::CaptureStdout();
     EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
@@ -375,14 +373,7 @@ TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
 // A post that fails because the companion's window is gone ends the request at once and
 // closes the session, without waiting for the gone check.
 TEST_F(FailingCompanion, RefusedPostToAGoneCompanionEndsAtOnce) {
-    g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
-    g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
-        const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
-        image.copy(name, image.size());
-        name[image.size()] = 0;
-        return true;
-    };
-    g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+    KnownCompanionRuns();
     // The window goes as the post is made.
     g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
         g_windowAlive = false;
