@@ -4,10 +4,13 @@
 //   loader_host return LIBRARY        load, wait for the window, return 7 from main
 //   loader_host exit LIBRARY          load, wait for the window, exit(9)
 //   loader_host at-once LIBRARY       load and exit(11) at once, while the thread may be starting
+//   loader_host exit-open LIBRARY     load, open a session (the companion below the current
+//                                     directory), print "exiting at MS" (wall clock), exit(13)
 //   loader_host quit-cycle LIBRARY N  (Windows) load, end the library's loop with a WM_QUIT of
 //                                     its own, unload; N times, each load must get its window
 // Exit code 0 (cycle) or the one above on success; 2 to 5 name the step that failed (stderr).
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,8 @@
 namespace {
 
 typedef bool (*ReadyFn)();
+// VLQX7310_Initial with a null callback: only the integer arguments and a null pointer pass.
+typedef std::int32_t (*InitialFn)(std::int32_t, std::int32_t, std::int32_t, const void*, void*);
 
 #if defined(_WIN32)
 typedef HMODULE Library;
@@ -40,6 +45,10 @@ ReadyFn FindReady(Library lib) {
     return reinterpret_cast<ReadyFn>(
         reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Ready")));
 }
+InitialFn FindInitial(Library lib) {
+    return reinterpret_cast<InitialFn>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Initial")));
+}
 // Without the module handle the loader looks the module up by its path.
 bool StillMapped(const char* path) { return GetModuleHandleW(Widen(path).c_str()) != nullptr; }
 #else
@@ -48,6 +57,9 @@ typedef void* Library;
 Library Load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 bool Unload(Library lib) { return dlclose(lib) == 0; }
 ReadyFn FindReady(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VLQX7310_Ready")); }
+InitialFn FindInitial(Library lib) {
+    return reinterpret_cast<InitialFn>(dlsym(lib, "VLQX7310_Initial"));
+}
 bool StillMapped(const char* path) {
     void* lib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (lib != nullptr) dlclose(lib);
@@ -142,6 +154,17 @@ int main(int argc, char** argv) {
     Library lib = nullptr;
     if (const int failed = LoadReady(path, 1, &lib)) return failed;
     if (mode == "exit") std::exit(9);
+    if (mode == "exit-open") {
+        const InitialFn initial = FindInitial(lib);
+        if (initial == nullptr || initial(0, 0, 2, nullptr, nullptr) != 0)
+            return Fail(6, "no session", 1);
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        std::printf("exiting at %lld\n", now);
+        std::fflush(stdout);
+        std::exit(13);
+    }
     if (mode == "return") return 7;
     return Fail(1, "unknown mode", 0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,6 +64,22 @@ TEST_P(HostExitTest, HostThatEndsWithTheLibraryLoadedExitsPromptly) {
     const support::RunResult run = RunHost({c.mode, kLibrary}, 20000);
     ASSERT_TRUE(run.finished) << "still running after " << run.ms << " ms:\n" << run.output;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_EQ(Count(run.output, "DllMain() DLL_PROCESS_DETACH... done.\n"), 1) << run.output;
+}
+
+// A host that exits with a session open: the unload (which asks the companion to close) ends
+// the process within a second of the exit.
+TEST(HostExit, WithASessionOpenEndsWithinASecond) {
+    const support::RunResult run = RunHost({"exit-open", kLibrary}, 30000);
+    const long long ended = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    ASSERT_TRUE(run.finished) << "still running after " << run.ms << " ms:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 13) << run.output;
+    const std::size_t at = run.output.find("exiting at ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const long long exiting = std::stoll(run.output.substr(at + 11));
+    EXPECT_LT(ended - exiting, 1000) << run.output;
     EXPECT_EQ(Count(run.output, "DllMain() DLL_PROCESS_DETACH... done.\n"), 1) << run.output;
 }
 
