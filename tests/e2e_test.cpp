@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -73,11 +74,16 @@ class SessionTest : public ::testing::Test {
 
     // No companion outlives a test, and the session is left closed.
     void TearDown() override {
+        EndCompanions();
+        std::remove(script_.c_str());
+        std::remove(log_.c_str());
+    }
+
+    // No companion is left and the session is closed.
+    void EndCompanions() {
         for (int pid : Pids()) e2e::Kill(pid);
         VLQX7310_UnInitial();
         EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
-        std::remove(script_.c_str());
-        std::remove(log_.c_str());
     }
 
     void Script(const std::vector<std::string>& lines) {
@@ -410,9 +416,9 @@ constexpr int kBigResultMb = 1;
 constexpr int kBigResultMb = 16;
 #endif
 
-TEST_F(SessionTest, FaultMatrix) {
+std::vector<FaultRow> FaultRows() {
     const std::string result = std::string(kResult);
-    const FaultRow rows[] = {
+    return {
         // Closing in the middle of each wait: the wait ends, the session is closed. A signing
         // whose companion closed cannot deliver, so it is not reported as started.
         {"closes during start sign",
@@ -489,40 +495,49 @@ TEST_F(SessionTest, FaultMatrix) {
          5000,
          false},
     };
-    for (const FaultRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        Script(row.script);
-        ASSERT_EQ(Open(), RC_OK);
-        std::string got;
-        const long long ms = e2e::TimeMs([&] { got = row.call(); });
-        if (row.orElse == nullptr || got != row.orElse) {
-            EXPECT_EQ(got, row.expected);
-        }
-        EXPECT_LT(ms, row.boundMs);
-        // Whatever the companion still sends for the row has arrived.
-        const std::string last = row.script.back();
-        if (last.find("mark ") != std::string::npos) {
-            EXPECT_TRUE(WaitFor([&] { return Count("mark") > 0; }, 5000));
-        }
-        if (last.find("bigresult") != std::string::npos) {
-            ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 30000));
-            std::lock_guard<std::mutex> lock(g_receivedLock);
-            ASSERT_EQ(g_received[0].data.size(), 1u);
-            EXPECT_EQ(g_received[0].data[0].size(), std::size_t{kBigResultMb} << 19);
-        }
-        // The busy guard is free; the session is open or closed as the row says.
-        EXPECT_EQ(VLQX7310_Abort() != RC_NOT_INITIALIZED, row.openAfter);
-        // Nothing pending, and a new session can open and sign.
-        TearDown();
-        SetUp();
-        Script({});
-        EXPECT_EQ(Open(), RC_OK);
-        EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
-        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-        TearDown();
-        SetUp();
-    }
 }
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+class FaultTest : public SessionTest, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(FaultTest, EndsWithinItsBoundAndLeavesTheHostFree) {
+    const FaultRow& row = GetParam();
+    Script(row.script);
+    ASSERT_EQ(Open(), RC_OK);
+    std::string got;
+    const long long ms = e2e::TimeMs([&] { got = row.call(); });
+    if (row.orElse == nullptr || got != row.orElse) {
+        EXPECT_EQ(got, row.expected);
+    }
+    EXPECT_LT(ms, row.boundMs);
+    // Whatever the companion still sends for the row has arrived.
+    const std::string last = row.script.back();
+    if (last.find("mark ") != std::string::npos) {
+        EXPECT_TRUE(WaitFor([&] { return Count("mark") > 0; }, 5000));
+    }
+    if (last.find("bigresult") != std::string::npos) {
+        ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 30000));
+        std::lock_guard<std::mutex> lock(g_receivedLock);
+        ASSERT_EQ(g_received[0].data.size(), 1u);
+        EXPECT_EQ(g_received[0].data[0].size(), std::size_t{kBigResultMb} << 19);
+    }
+    // The busy guard is free; the session is open or closed as the row says.
+    EXPECT_EQ(VLQX7310_Abort() != RC_NOT_INITIALIZED, row.openAfter);
+    // Nothing pending, and a new session can open and sign.
+    EndCompanions();
+    Script({});
+    EXPECT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultTest, ::testing::ValuesIn(FaultRows()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 // A companion that answered UnInitial and ended without its closing notice left its window
 // behind; the next companion starts slower than one gone check and must still be waited for.

@@ -31,7 +31,9 @@ bool FakeGone() {
 
 class VirtualTime : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { Reset(); }
+    // A fresh session record and clock, for the fixture and for each row of a table.
+    virtual void Reset() {
         ResetSessionState();
         g_now = 1000;  // not 0: the limits are differences
         g_pauses = g_goneChecks = 0;
@@ -65,7 +67,7 @@ TEST_F(VirtualTime, WaitEndsWhenTheFlagClears) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Reset();
         g_bWaitReply.store(1);
         const std::uint64_t at = 1000 + c.clearAt;
         g_duringPause = [at] {
@@ -104,7 +106,7 @@ TEST_F(VirtualTime, LimitsAndTheGoneCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Reset();
         g_gone = c.gone;
         g_bWaitReply.store(1);
         EXPECT_EQ(WaitForClear(g_bWaitReply, c.limit, FakeGone), c.end);
@@ -147,7 +149,7 @@ TEST_F(VirtualTime, IssueAndWait) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Reset();
         g_gone = c.gone;
         EXPECT_EQ(IssueAndWait(c.deliver, nullptr, FakeGone), c.end);
         EXPECT_EQ(Elapsed(), c.elapsed);
@@ -285,8 +287,8 @@ class FailingCompanion : public VirtualTime {
         g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
     }
 
-    void SetUp() override {
-        VirtualTime::SetUp();
+    void Reset() override {
+        VirtualTime::Reset();
         g_snapshots = 0;
         g_windowAlive = true;
         g_deliveryRefused = false;
@@ -319,7 +321,7 @@ class FailingCompanion : public VirtualTime {
 TEST_F(FailingCompanion, ProbeThatCannotLookClosesNoLiveSession) {
     for (const auto& call : TalkingCalls()) {
         SCOPED_TRACE(call.name);
-        SetUp();
+        Reset();
         testing::internal::CaptureStdout();
         EXPECT_EQ(call.run(), call.text ? "null" : "21");
         testing::internal::GetCapturedStdout();
