@@ -168,7 +168,7 @@ class MessagingTest : public ::testing::Test {
         std::remove(log_.c_str());
         {
             std::ofstream out(script_, std::ios::trunc);
-            out << "start window; handle\n";
+            out << "start window; handle; mark started\n";
             for (const std::string& line : lines) out << line << "\n";
         }
         e2e::SetEnv("VLQX_DOUBLE_SCRIPT", script_);
@@ -180,6 +180,8 @@ class MessagingTest : public ::testing::Test {
         exe_ = reinterpret_cast<PlatWnd>(
             static_cast<std::intptr_t>(std::stol(Lines("window ").at(0).substr(7))));
         ASSERT_TRUE(WaitFor([&] { return g_hExeWnd.load() == exe_; }, 10000));
+        // The window notice has been handled whole (its wait cleared too) once this is logged.
+        ASSERT_TRUE(WaitFor([&] { return !Lines("mark started").empty(); }, 10000));
     }
 
     // The double's log lines that begin with prefix.
