@@ -325,23 +325,25 @@ TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
     }
 }
 
-TEST_F(MessagingTest, UnloadClosesAnOpenSessionWithOneUninitialAndNothingElse) {
-    for (bool open : {true, false}) {
-        SCOPED_TRACE(open ? "session open" : "no session");
-        ASSERT_TRUE(Load());
-        ASSERT_NO_FATAL_FAILURE(StartCompanion({"uninitial none"}));
-        g_bInitialized.store(open ? 1 : 0);
-        EXPECT_EQ(UnloadTraced(), kUnloadWithWindow);
-        // The double handles what reached it before it ends, a second after the window went.
-        ASSERT_TRUE(WaitFor([&] { return DoubleEnded(); }, 15000));
-        EXPECT_EQ(Lines("cmd "),
-                  open ? std::vector<std::string>{"cmd 5 lparam=0"} : std::vector<std::string>{});
-        EXPECT_TRUE(Lines("copydata").empty());
-        EXPECT_EQ(g_bInitialized.load(), open ? 1 : 0);
-        TearDown();
-        SetUp();
-    }
+class UnloadSessionTest : public MessagingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnloadSessionTest, UnloadClosesAnOpenSessionWithOneUninitialAndNothingElse) {
+    const bool open = GetParam();
+    ASSERT_TRUE(Load());
+    ASSERT_NO_FATAL_FAILURE(StartCompanion({"uninitial none"}));
+    g_bInitialized.store(open ? 1 : 0);
+    EXPECT_EQ(UnloadTraced(), kUnloadWithWindow);
+    // The double handles what reached it before it ends, a second after the window went.
+    ASSERT_TRUE(WaitFor([&] { return DoubleEnded(); }, 15000));
+    EXPECT_EQ(Lines("cmd "),
+              open ? std::vector<std::string>{"cmd 5 lparam=0"} : std::vector<std::string>{});
+    EXPECT_TRUE(Lines("copydata").empty());
+    EXPECT_EQ(g_bInitialized.load(), open ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, UnloadSessionTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "session_open" : "no_session");
+});
 
 struct NoticeCase {
     const char* name;
@@ -606,35 +608,37 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     EXPECT_FALSE(MessageThreadEnded());
 }
 
-TEST_F(MessagingTest, CloseFromAnotherSenderEndsTheThreadAndALaterUnloadDoesNotWait) {
-    for (bool fromCompanion : {false, true}) {
-        SCOPED_TRACE(fromCompanion ? "sent by the companion" : "sent by a host thread");
-        ASSERT_TRUE(Load());
-        if (fromCompanion) {
-            ASSERT_NO_FATAL_FAILURE(StartCompanion({"version wmclose; mark 0"}));
-        }
-        const PlatWnd wnd = g_hDllWnd.load();
-        {
-            StdoutCapture capture;
-            ::testing::AssertionResult closed = ::testing::AssertionSuccess();
-            if (fromCompanion)
-                closed = Step(0);
-            else
-                g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
-            EXPECT_EQ(capture.Take(), "WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n");
-            ASSERT_TRUE(closed);
-        }
-        EXPECT_EQ(g_bWndActive.load(), 0);
-        EXPECT_EQ(g_hDllWnd.load(), nullptr);
-        EXPECT_FALSE(VLQX7310_Ready());
-        EXPECT_TRUE(WaitFor(MessageThreadEnded, 10000));
-        EXPECT_FALSE(g_platform.IsWindow(wnd));
-        const long long ms = e2e::TimeMs([&] { EXPECT_EQ(UnloadTraced(), kUnloadWithoutWindow); });
-        EXPECT_LT(ms, 2000);
-        TearDown();
-        SetUp();
+class CloseSenderTest : public MessagingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseSenderTest, CloseFromAnotherSenderEndsTheThreadAndALaterUnloadDoesNotWait) {
+    const bool fromCompanion = GetParam();
+    ASSERT_TRUE(Load());
+    if (fromCompanion) {
+        ASSERT_NO_FATAL_FAILURE(StartCompanion({"version wmclose; mark 0"}));
     }
+    const PlatWnd wnd = g_hDllWnd.load();
+    {
+        StdoutCapture capture;
+        ::testing::AssertionResult closed = ::testing::AssertionSuccess();
+        if (fromCompanion)
+            closed = Step(0);
+        else
+            g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+        EXPECT_EQ(capture.Take(), "WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n");
+        ASSERT_TRUE(closed);
+    }
+    EXPECT_EQ(g_bWndActive.load(), 0);
+    EXPECT_EQ(g_hDllWnd.load(), nullptr);
+    EXPECT_FALSE(VLQX7310_Ready());
+    EXPECT_TRUE(WaitFor(MessageThreadEnded, 10000));
+    EXPECT_FALSE(g_platform.IsWindow(wnd));
+    const long long ms = e2e::TimeMs([&] { EXPECT_EQ(UnloadTraced(), kUnloadWithoutWindow); });
+    EXPECT_LT(ms, 2000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, CloseSenderTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "sent_by_the_companion" : "sent_by_a_host_thread");
+});
 
 TEST_F(MessagingTest, UnloadAfterAQuitFromElsewhereDoesNotWaitForTheWindow) {
     ASSERT_TRUE(Load());
