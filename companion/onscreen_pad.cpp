@@ -49,13 +49,13 @@ bool OnScreenPadAvailable() {
 
 bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath) {
     if (g_ink.open || !OnScreenPadAvailable()) return false;
-    PadWindowSpec spec;
-    spec.layout = LayoutFor(block.width, block.height);
-    spec.inkColor = block.inkColor;
-    spec.prompt = FieldText(block.prompt, std::size(block.prompt));
-    spec.logoPath = logoPath;
-    InkStart(&g_ink, spec.layout, block.width, block.height, block.inkWidth);
-    if (!g_window->Open(spec, &kEvents)) {
+    PadWindowSpec request;
+    request.layout = LayoutFor(block.width, block.height);
+    request.inkColor = block.inkColor;
+    request.prompt = FieldText(block.prompt, std::size(block.prompt));
+    request.logoPath = logoPath;
+    InkStart(&g_ink, request.layout, block.width, block.height, block.inkWidth);
+    if (!g_window->Open(request, &kEvents)) {
         g_ink = PadInk{};
         return false;
     }

@@ -147,12 +147,12 @@ void SetLogo(const VlqxString& logoPath) {
     if (texture != nullptr) g_object_unref(texture);
 }
 
-bool Open(const PadWindowSpec& spec, const PadWindowEvents* events) {
+bool Open(const PadWindowSpec& request, const PadWindowEvents* events) {
     if (g_pad.window != nullptr || !Available()) return false;
     g_pad = Pad{};
     g_pad.events = events;
-    g_pad.ink = spec.inkColor;
-    const PadLayout& layout = spec.layout;
+    g_pad.ink = request.inkColor;
+    const PadLayout& layout = request.layout;
 
     GtkWidget* window = gtk_window_new();
     gtk_window_set_title(GTK_WINDOW(window), kTitle);
@@ -169,7 +169,7 @@ bool Open(const PadWindowSpec& spec, const PadWindowEvents* events) {
     gtk_widget_set_size_request(g_pad.logo, PadLayout::kLogoWidth, PadLayout::kLogoHeight);
     gtk_fixed_put(fixed, g_pad.logo, PadLayout::kMargin, PadLayout::kMargin);
 
-    GtkWidget* prompt = gtk_label_new(Utf8(spec.prompt).c_str());
+    GtkWidget* prompt = gtk_label_new(Utf8(request.prompt).c_str());
     gtk_label_set_xalign(GTK_LABEL(prompt), 0);
     gtk_label_set_wrap(GTK_LABEL(prompt), TRUE);
     gtk_widget_set_size_request(
@@ -200,7 +200,7 @@ bool Open(const PadWindowSpec& spec, const PadWindowEvents* events) {
     g_signal_connect(window, "close-request", G_CALLBACK(OnCloseRequest), nullptr);
 
     g_pad.window = window;
-    SetLogo(spec.logoPath);
+    SetLogo(request.logoPath);
     gtk_window_present(GTK_WINDOW(window));
     return true;
 }

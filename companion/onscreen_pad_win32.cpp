@@ -316,13 +316,13 @@ void SetLogo(const VlqxString& logoPath) {
     InvalidateRect(g_pad.window, &box, FALSE);
 }
 
-bool Open(const PadWindowSpec& spec, const PadWindowEvents* events) {
+bool Open(const PadWindowSpec& request, const PadWindowEvents* events) {
     if (g_pad.window != nullptr || !Register()) return false;
     g_pad = Pad{};
-    g_pad.layout = spec.layout;
-    g_pad.ink = spec.inkColor;
-    g_pad.prompt.assign(spec.prompt.begin(), spec.prompt.end());
-    g_pad.logo = DecodeLogo(spec.logoPath);
+    g_pad.layout = request.layout;
+    g_pad.ink = request.inkColor;
+    g_pad.prompt.assign(request.prompt.begin(), request.prompt.end());
+    g_pad.logo = DecodeLogo(request.logoPath);
 
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     RECT frame{0, 0, g_pad.layout.ClientWidth(), g_pad.layout.ClientHeight()};

@@ -36,7 +36,7 @@ struct PadWindowOps {
     /// toolkit.
     bool (*Available)();
     /// Shows the one window; false when it cannot. The events stay valid until Close.
-    bool (*Open)(const PadWindowSpec& spec, const PadWindowEvents* events);
+    bool (*Open)(const PadWindowSpec& request, const PadWindowEvents* events);
     /// The ink has changed.
     void (*Redraw)();
     void (*SetLogo)(const VlqxString& logoPath);

@@ -30,11 +30,11 @@ LRESULT CALLBACK ChildProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool RunChildIfAsked() {
-    wchar_t spec[256];
-    const DWORD n = GetEnvironmentVariableW(kChildVariable, spec, 256);
+    wchar_t childArgs[256];
+    const DWORD n = GetEnvironmentVariableW(kChildVariable, childArgs, 256);
     if (n == 0 || n >= 256) return false;
     wchar_t* title = nullptr;
-    const DWORD code = wcstoul(spec, &title, 10);
+    const DWORD code = wcstoul(childArgs, &title, 10);
     if (*title == L',') ++title;
     WNDCLASSW wc{};
     wc.lpfnWndProc = ChildProc;
@@ -415,13 +415,13 @@ struct Child {
 bool StartChild(DWORD exitCode, Child* child) {
     const std::wstring title =
         L"child of " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(exitCode);
-    const std::wstring spec = std::to_wstring(exitCode) + L"," + title;
+    const std::wstring childArgs = std::to_wstring(exitCode) + L"," + title;
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(exe) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    SetEnvironmentVariableW(kChildVariable, spec.c_str());
+    SetEnvironmentVariableW(kChildVariable, childArgs.c_str());
     const BOOL started = CreateProcessW(exe, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                                         nullptr, &si, &child->pi);
     SetEnvironmentVariableW(kChildVariable, nullptr);
