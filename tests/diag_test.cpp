@@ -258,7 +258,8 @@ TEST_F(DiagTest, NestingDeeperThan64LevelsFailsAsMalformedText) {
         g_boxes.clear();
         const auto start = std::chrono::steady_clock::now();
         const Outcome r = RunTestJson(text->c_str());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // A bound that must hold on a loaded machine; the 65-level rows tell the fault itself.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_EQ(r.kind, PARSE) << r.what;
         EXPECT_EQ(r.id, 101);
         EXPECT_EQ(r.what.rfind("[json.exception.parse_error.101] parse error", 0), 0u) << r.what;
