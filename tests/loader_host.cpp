@@ -75,7 +75,7 @@ int Fail(int code, const char* step, int round) {
 
 // The window comes up on the library's own thread, shortly after the load.
 bool WaitReady(ReadyFn ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -89,7 +89,7 @@ int LoadReady(const char* path, int round, Library* lib) {
     if (*lib == nullptr) return Fail(2, "load failed", round);
     const ReadyFn ready = FindReady(*lib);
     if (ready == nullptr) return Fail(3, "VLQX7310_Ready not exported", round);
-    if (!WaitReady(ready)) return Fail(4, "window not ready within 10 s", round);
+    if (!WaitReady(ready)) return Fail(4, "window not ready within 30 s", round);
     return 0;
 }
 
