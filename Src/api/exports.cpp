@@ -115,6 +115,9 @@ ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
     if (SessionOpen()) return RC_ALREADY_INITIALIZED;
     if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) return RC_BUSY;
     if (!TryEnterBusy()) return RC_BUSY;
+    // A companion that agreed to close at UnInitial ends a moment after its answer; opened at
+    // once, the probe would still find it (21).
+    WaitForCompanionEnd(g_nLeavingPid.exchange(0, std::memory_order_acq_rel), kLeaveLimitMs);
     if (IsWrapperRunning()) {
         LeaveBusy();
         return RC_WRAPPER_STATE;
@@ -185,9 +188,8 @@ ResultCode VLQX7310_UnInitial() {
         g_platform.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
     const ResultCode code = IssueCommand(CMD_UNINITIAL);
     g_bInitialized.store(0, std::memory_order_release);
-    // A companion that agreed closes right after its answer; a new session opened at once would
-    // find it still running (21). Its end is waited for, briefly.
-    if (code == RC_OK) WaitForProcessEnd(companion, kLeaveLimitMs);
+    // It closes right after its answer; the next open waits for that, briefly.
+    if (code == RC_OK) g_nLeavingPid.store(companion, std::memory_order_release);
     LeaveBusy();
     return code;
 }

@@ -94,11 +94,11 @@ bool CompanionGone() {
     return !ProcessWalkFindsCompanion(&looked) && looked;
 }
 
-void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs) {
+void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
     const std::uint64_t start = g_platform.TickMs();
     VlqxChar image[260];
     while (pid != 0 && g_platform.ProcessImageName(pid, image) &&
-           g_platform.TickMs() - start < limitMs)
+           SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.TickMs() - start < limitMs)
         g_platform.WaitWake(1);
 }
 

@@ -26,8 +26,9 @@ bool CompanionGone();
 /// A probe that cannot tell (no snapshot, a process that may not be opened) is not enough.
 bool CompanionWindowGone();
 
-/// Waits until the process has ended, at most limitMs (tested every millisecond).
-void WaitForProcessEnd(std::uint32_t pid, std::uint32_t limitMs);
+/// Waits until the companion process pid has ended (or the id names another program), at most
+/// limitMs, tested every millisecond.
+void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs);
 
 /// A window's handle as the command line carries it: its signed 32-bit value, as HandleToLong
 /// gives it. A window handle has 32 significant bits on 64-bit Windows as well, so

@@ -6,6 +6,7 @@
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
 std::atomic<std::uint32_t> g_nExePid{0};
+std::atomic<std::uint32_t> g_nLeavingPid{0};
 std::atomic<std::uint32_t> g_uWrapperMsg{0};
 PlatThread g_hMsgThread = nullptr;
 std::atomic<SignResultCallback> g_pfnSignResult{nullptr};
@@ -76,6 +77,7 @@ void ResetSessionState() {
     g_hDllWnd.store(nullptr);
     g_hExeWnd.store(nullptr);
     g_nExePid.store(0);
+    g_nLeavingPid.store(0);
     g_uWrapperMsg.store(0);
     g_hMsgThread = nullptr;
     g_pfnSignResult.store(nullptr);

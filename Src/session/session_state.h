@@ -14,6 +14,8 @@ extern std::atomic<PlatWnd> g_hDllWnd;
 extern std::atomic<PlatWnd> g_hExeWnd;
 /// The process that announced g_hExeWnd, where the platform tells senders; 0 otherwise.
 extern std::atomic<std::uint32_t> g_nExePid;
+/// The companion that answered UnInitial with 0 and is on its way out; 0 when none.
+extern std::atomic<std::uint32_t> g_nLeavingPid;
 extern std::atomic<std::uint32_t> g_uWrapperMsg;
 extern PlatThread g_hMsgThread;
 extern std::atomic<SignResultCallback> g_pfnSignResult;
@@ -39,7 +41,7 @@ constexpr std::uint32_t kReplyLimitMs = 30000;
 constexpr std::uint32_t kStartLimitMs = 60000;
 /// How often a wait checks that the companion is still there.
 constexpr std::uint32_t kGoneCheckMs = 500;
-/// How long UnInitial gives a companion that agreed to close to leave.
+/// How long the next open gives a companion that agreed to close to leave.
 constexpr std::uint32_t kLeaveLimitMs = 500;
 
 /// How a wait for the companion ended.
