@@ -34,9 +34,13 @@ constexpr std::int32_t kLogoNotFound = 102;
 constexpr std::int32_t kSigningRunning = 103;
 // The simulated pad takes this long to sign, so that a host can still abort.
 constexpr std::uint64_t kSimulatedSigningMs = 200;
-// A library that unloads closes the session itself; this only finds a host that died. Once a
-// second keeps an idle companion at one wake-up a second.
-constexpr std::uint64_t kLibraryCheckMs = 1000;
+// A library that unloads closes the session itself; these only find a host that died. Its
+// process is watched: its end wakes the loop, and the watch does not wake the host. Its window
+// (on some systems a connection to the host) is looked at every ten seconds, for a host that
+// lost the library's window without closing the session, or every second when the process
+// cannot be watched.
+constexpr std::uint64_t kWindowCheckMs = 10000;
+constexpr std::uint64_t kUnwatchedCheckMs = 1000;
 // Posted to itself by the window procedure: a sent request waits in the queue (WM_APP + 1).
 constexpr std::uint32_t kWorkQueued = 0x8001;
 
@@ -61,6 +65,8 @@ struct Companion {
     // The logo the on-screen pad shows: the last one that existed when it was named.
     VlqxString logo;
     Signing signing;
+    // The library's process; null when it cannot be watched.
+    void* libraryWatch = nullptr;
 } g_companion;
 
 void Notify(std::uint32_t notice, PlatLParam value) {
@@ -310,12 +316,26 @@ void RunPending() {
     }
 }
 
-// Waits for the next message or the next thing due: the simulated pad's result, the library
-// check, or the on-screen pad's events while its window is open.
+void WatchLibraryProcess() {
+    g_companion.libraryWatch =
+        g_platform.WatchProcess(g_platform.WindowProcessId(g_companion.library));
+}
+
+bool LibraryProcessEnded() {
+    return g_companion.libraryWatch != nullptr &&
+           g_platform.WatchedProcessEnded(g_companion.libraryWatch);
+}
+
+// Waits for the next message, the end of the library's process or the next thing due: the
+// simulated pad's result, the window check, or the on-screen pad's events while its window is
+// open.
 void Serve() {
     const Signing& signing = g_companion.signing;
     PlatMsg msg{};
-    std::uint64_t nextCheck = g_platform.TickMs() + kLibraryCheckMs;
+    WatchLibraryProcess();
+    const std::uint64_t checkMs =
+        g_companion.libraryWatch != nullptr ? kWindowCheckMs : kUnwatchedCheckMs;
+    std::uint64_t nextCheck = g_platform.TickMs() + checkMs;
     while (!g_companion.done) {
         RunPending();
         if (g_companion.done) break;
@@ -331,8 +351,12 @@ void Serve() {
             FinishSign();
             continue;
         }
+        if (LibraryProcessEnded()) {
+            Quit();
+            break;
+        }
         if (now >= nextCheck) {
-            nextCheck = now + kLibraryCheckMs;
+            nextCheck = now + checkMs;
             if (!g_platform.IsWindow(g_companion.library)) {
                 Quit();
                 break;
@@ -342,8 +366,11 @@ void Serve() {
         if (signing.active && !signing.window) until = std::min(until, signing.dueMs);
         const std::uint32_t timeout = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             until - now, signing.window ? companion::OnScreenPadPumpInterval() : kPlatInfinite));
-        if (g_platform.WaitMessage(&msg, timeout)) g_platform.Dispatch(&msg);
+        if (g_platform.WaitMessageOrProcessEnd(&msg, timeout, g_companion.libraryWatch))
+            g_platform.Dispatch(&msg);
     }
+    g_platform.CloseProcessWatch(g_companion.libraryWatch);
+    g_companion.libraryWatch = nullptr;
 }
 
 }  // namespace

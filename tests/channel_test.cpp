@@ -225,7 +225,8 @@ enum Call {
     kEventfd,
     kPipe2,
     kFork,
-    kExec
+    kExec,
+    kPidfd
 };
 std::atomic<int> g_failCall{kNone};
 std::atomic<int> g_failAfter{0};
@@ -275,9 +276,13 @@ int FakeEventfd(unsigned v, int f) {
 int FakePipe2(int fds[2], int f) { return ShouldFail(kPipe2) ? -1 : pipe2(fds, f); }
 pid_t FakeFork() { return ShouldFail(kFork) ? -1 : fork(); }
 int FakeExecv(const char* p, char* const a[]) { return ShouldFail(kExec) ? -1 : execv(p, a); }
+int FakePidfdOpen(pid_t pid, unsigned f) {
+    return ShouldFail(kPidfd) ? -1 : g_posixSysDefault.pidfd_open(pid, f);
+}
 
 const PosixSyscalls kFakes = {FakeSocket, FakeBind,    FakeListen, FakeAccept, FakeConnect,
-                              FakePoll,   FakeEventfd, FakePipe2,  FakeFork,   FakeExecv};
+                              FakePoll,   FakeEventfd, FakePipe2,  FakeFork,   FakeExecv,
+                              FakePidfdOpen};
 
 class ChannelTest : public ::testing::Test {
   protected:
@@ -1027,6 +1032,71 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest,
                                            StartCase{"ExecDenied", kExec, 0, EACCES, 5},
                                            StartCase{"Starts", kExec, 1, ENOEXEC, 42}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Watching a process --------------------------------------------------------------------
+
+// Ended as soon as the process is dead, before anyone has reaped it; no longer watchable once
+// it is gone.
+TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
+    ASSERT_NE(watch, nullptr);
+    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    kill(child, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return g_platform.WatchedProcessEnded(watch); }, 5000));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
+    g_platform.CloseProcessWatch(watch);
+    EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(child)), nullptr);
+    EXPECT_EQ(g_platform.WatchProcess(0), nullptr);
+    g_platform.CloseProcessWatch(nullptr);
+}
+
+// A wait with a watch ends when the process does, long before its own limit.
+TEST_F(ChannelTest, AWaitEndsWhenItsWatchedProcessEnds) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
+    ASSERT_NE(watch, nullptr);
+    std::thread killer([child] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(child, SIGKILL);
+    });
+    PlatMsg msg{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(g_platform.WaitMessageOrProcessEnd(&msg, 30000, watch));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_LT(ms, 10000) << "the wait ran to its limit";
+    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
+    killer.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    g_platform.CloseProcessWatch(watch);
+}
+
+TEST_F(ChannelTest, AProcessThatCannotBeWatchedGivesNoWatchAndLeavesNothingOpen) {
+    const int fdsBefore = OpenDescriptors();
+    FailNext(kPidfd, 0, 1, ENOSYS);
+    EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(getpid())), nullptr);
+    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+    void* own = g_platform.WatchProcess(static_cast<std::uint32_t>(getpid()));
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(g_platform.WatchedProcessEnded(own));
+    g_platform.CloseProcessWatch(own);
+    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+}
 
 // --- The library and the companion double ---------------------------------------------------
 

@@ -2,6 +2,8 @@
 // that opens no session leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "e2e_support.h"
@@ -49,6 +51,24 @@ TEST_F(CompanionStartTest, ARefusedStartLeavesTheHostFreeToOpenASession) {
         EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
         EXPECT_TRUE(e2e::WaitFor([] { return !IsWrapperRunning(); }, 5000));
     }
+}
+
+// Nobody is left to close the companion of a host that was killed with a session open: it must
+// notice and end by itself, within about its one-second check.
+TEST_F(CompanionStartTest, TheCompanionOfAKilledHostEndsByItself) {
+    ASSERT_FALSE(IsWrapperRunning());
+    support::Process host;
+    ASSERT_TRUE(support::ProcessStart({VLQX_LOADER_HOST, {"hold-open", VLQX_LIBRARY}, {}, ""}, &host));
+    const bool open = e2e::WaitFor(
+        [&] { return support::ProcessOutput(host).find("open\n") != std::string::npos; }, 30000);
+    ASSERT_TRUE(open) << support::ProcessOutput(host);
+    ASSERT_TRUE(IsWrapperRunning());
+    support::ProcessKill(&host);
+    const long long ms = e2e::TimeMs([] { e2e::WaitFor([] { return !IsWrapperRunning(); }, 10000); });
+    EXPECT_FALSE(IsWrapperRunning()) << "the companion outlived its host by 10 s";
+    EXPECT_LT(ms, 5000) << "the companion ended " << ms << " ms after its host";
+    std::printf("the companion ended %lld ms after its host\n", ms);
+    support::ProcessCleanup(&host);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   loader_host at-once LIBRARY       load and exit(11) at once, while the thread may be starting
 //   loader_host exit-open LIBRARY     load, open a session (the companion below the current
 //                                     directory), print "exiting at MS" (wall clock), exit(13)
+//   loader_host hold-open LIBRARY     load, open a session as exit-open, print "open", then
+//                                     wait to be killed
 //   loader_host quit-cycle LIBRARY N  (Windows) load, end the library's loop with a WM_QUIT of
 //                                     its own, unload; N times, each load must get its window
 // Exit code 0 (cycle) or the one above on success; 2 to 5 name the step that failed (stderr).
@@ -154,10 +156,15 @@ int main(int argc, char** argv) {
     Library lib = nullptr;
     if (const int failed = LoadReady(path, 1, &lib)) return failed;
     if (mode == "exit") std::exit(9);
-    if (mode == "exit-open") {
+    if (mode == "exit-open" || mode == "hold-open") {
         const InitialFn initial = FindInitial(lib);
         if (initial == nullptr || initial(0, 0, 2, nullptr, nullptr) != 0)
             return Fail(6, "no session", 1);
+        if (mode == "hold-open") {
+            std::printf("open\n");
+            std::fflush(stdout);
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();

@@ -386,7 +386,8 @@ TEST(PlatformWakeTest, WakeEndsOneWaitAndCountsOnce) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// WindowProcessId and ProcessImageName: this process, and a child with a window that ends.
+// WindowProcessId, ProcessImageName and WatchProcess: this process, and a child with a window
+// that ends.
 
 std::wstring OwnExeName() {
     wchar_t path[MAX_PATH];
@@ -458,9 +459,19 @@ TEST_P(ChildProcessTest, OwnerAndNameWhileRunningNeitherOnceEnded) {
     EXPECT_TRUE(g_platform.ProcessImageName(pid, name));
     EXPECT_EQ(std::wstring(name), OwnExeName());
     EXPECT_EQ(std::wstring(name), SnapshotName(pid));
+    void* watch = g_platform.WatchProcess(pid);
+    ASSERT_NE(watch, nullptr);
+    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
 
+    // The wait ends when the child does; this thread's own messages do not end it.
     PostMessageW(child.wnd, WM_CLOSE, 0, 0);
+    PlatMsg msg{};
+    const ULONGLONG start = GetTickCount64();
+    while (g_platform.WaitMessageOrProcessEnd(&msg, 20000, watch)) g_platform.Dispatch(&msg);
+    EXPECT_LT(GetTickCount64() - start, 15000u) << "the wait ran to its limit";
     ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
+    g_platform.CloseProcessWatch(watch);
     DWORD code = 0;
     GetExitCodeProcess(child.pi.hProcess, &code);
     EXPECT_EQ(code, GetParam());

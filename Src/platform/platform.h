@@ -98,6 +98,9 @@ struct PlatformOps {
     /// messages sent to the thread's windows to their procedure meanwhile. False, with no message
     /// taken, when the time has passed or WakeThread woke the thread.
     bool (*WaitMessage)(PlatMsg* msg, std::uint32_t timeoutMs);
+    /// As WaitMessage, and also false once the process of a WatchProcess watch has ended (a
+    /// null watch: only WaitMessage).
+    bool (*WaitMessageOrProcessEnd)(PlatMsg* msg, std::uint32_t timeoutMs, void* watch);
     /// Makes the thread's current or next WaitMessage return false. No effect once it has ended.
     void (*WakeThread)(PlatThread thread);
     /// Hands a taken message to its window's procedure (after translation).
@@ -137,6 +140,14 @@ struct PlatformOps {
     /// The image file name of a running process, without folder and NUL-terminated in 260
     /// units, as a snapshot's entry names it; false when it is gone or its name cannot be read.
     bool (*ProcessImageName)(std::uint32_t pid, VlqxChar* name);
+    /// A watch on the process that tells when it ends, without waking it and whatever its id
+    /// comes to name afterwards; null when it is gone or cannot be watched.
+    void* (*WatchProcess)(std::uint32_t pid);
+    /// True once the watched process has ended (a process that has ended but is not yet reaped
+    /// counts as ended); never waits.
+    bool (*WatchedProcessEnded)(void* watch);
+    /// Releases a watch that WatchProcess gave; null is ignored.
+    void (*CloseProcessWatch)(void* watch);
     /// Starts file (relative to the current directory) hidden with the parameters as its
     /// command line, verb "open"; a value above 32 on success, else the shell's error value.
     std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters);

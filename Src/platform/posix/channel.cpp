@@ -721,6 +721,10 @@ bool PosixPeekMessage(PlatMsg* msg) {
 }
 
 bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
+    return PosixWaitMessageOrProcessEnd(msg, timeoutMs, nullptr);
+}
+
+bool PosixWaitMessageOrProcessEnd(PlatMsg* msg, std::uint32_t timeoutMs, void* watch) {
     PosixThreadQueue* q = OwnQueue();
     const std::uint64_t start = NowMs();
     std::vector<pollfd> fds;
@@ -740,6 +744,9 @@ bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
             wait = static_cast<int>(timeoutMs - (now - start));
         }
         fds.clear();
+        // First, so that its index is known; a process descriptor reads ready once it ended.
+        if (watch != nullptr) fds.push_back(pollfd{PosixWatchDescriptor(watch), POLLIN, 0});
+        const std::size_t wakeAt = fds.size();
         if (q != nullptr) {
             const std::vector<Listener> listeners = OwnListeners(q);
             wait = MinWait(wait, NextDueMs(q, listeners, now));
@@ -759,7 +766,12 @@ bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
             timespec pause{0, 1000000L};
             nanosleep(&pause, nullptr);
         }
-        if (n > 0 && q != nullptr && q->wakeFd >= 0 && (fds[0].revents & POLLIN) != 0) Drain(q);
+        if (n > 0 && watch != nullptr) {
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return false;
+            if ((fds[0].revents & POLLNVAL) != 0) watch = nullptr;  // cannot tell: stop looking
+        }
+        if (n > 0 && q != nullptr && q->wakeFd >= 0 && (fds[wakeAt].revents & POLLIN) != 0)
+            Drain(q);
     }
 }
 

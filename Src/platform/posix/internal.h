@@ -32,7 +32,10 @@ struct PosixSyscalls {
     int (*pipe2)(int fds[2], int flags);
     pid_t (*fork)();
     int (*execv)(const char* path, char* const argv[]);
+    int (*pidfd_open)(pid_t pid, unsigned flags);
 };
+/// pidfd_open(2); -1 with ENOSYS where the system has no such call.
+int PosixPidfdOpen(pid_t pid, unsigned flags);
 extern PosixSyscalls g_posixSys;
 extern const PosixSyscalls g_posixSysDefault;
 
@@ -89,6 +92,9 @@ bool PosixIsWindow(PlatWnd wnd);
 std::uint32_t PosixRegisterMessage(const VlqxChar* name);
 bool PosixPeekMessage(PlatMsg* msg);
 bool PosixWaitMessage(PlatMsg* msg, std::uint32_t timeoutMs);
+bool PosixWaitMessageOrProcessEnd(PlatMsg* msg, std::uint32_t timeoutMs, void* watch);
+/// The descriptor of a WatchProcess watch.
+int PosixWatchDescriptor(void* watch);
 void PosixDispatchMessage(const PlatMsg* msg);
 PlatResult PosixDefWindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 void PosixPostQuitMessage(int exitCode);
@@ -104,4 +110,7 @@ bool PosixProcessNext(void* snapshot, bool first, PlatProcessEntry* entry);
 void PosixCloseSnapshot(void* snapshot);
 bool PosixOpenProcessFullAccess(std::uint32_t pid);
 bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name);
+void* PosixWatchProcess(std::uint32_t pid);
+bool PosixWatchedProcessEnded(void* watch);
+void PosixCloseProcessWatch(void* watch);
 std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters);

@@ -208,7 +208,8 @@ std::string PosixToUtf8(const VlqxChar* text) {
 
 // Casts pick the overload or the exact type that the table's entry names.
 constexpr PosixSyscalls g_posixSysDefault = {
-    ::socket, ::bind, ::listen, ::accept4, ::connect, ::poll, ::eventfd, ::pipe2, ::fork, ::execv,
+    ::socket, ::bind,  ::listen, ::accept4, ::connect, ::poll,
+    ::eventfd, ::pipe2, ::fork,  ::execv,   PosixPidfdOpen,
 };
 
 PosixSyscalls g_posixSys = g_posixSysDefault;
@@ -232,6 +233,7 @@ constexpr PlatformOps g_platformDefault = {
     PosixRegisterMessage,
     PosixPeekMessage,
     PosixWaitMessage,
+    PosixWaitMessageOrProcessEnd,
     WakeThread,
     PosixDispatchMessage,
     PosixDefWindowProc,
@@ -246,6 +248,9 @@ constexpr PlatformOps g_platformDefault = {
     PosixCloseSnapshot,
     PosixOpenProcessFullAccess,
     PosixProcessImageName,
+    PosixWatchProcess,
+    PosixWatchedProcessEnded,
+    PosixCloseProcessWatch,
     PosixShellStartHidden,
     MessageBoxText,
     DebugOutput,

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,6 +158,41 @@ bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name) {
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), name);
     name[n] = 0;
     return true;
+}
+
+int PosixPidfdOpen(pid_t pid, unsigned flags) {
+#if defined(SYS_pidfd_open)
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
+#else
+    (void)pid;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// A process descriptor: it reads as ready once the process has ended, and names no other
+// process after the id is reused.
+void* PosixWatchProcess(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;
+    const int fd = g_posixSys.pidfd_open(static_cast<pid_t>(pid), 0);
+    if (fd < 0) return nullptr;
+    int* watch = new (std::nothrow) int(fd);
+    if (watch == nullptr) close(fd);
+    return watch;
+}
+
+int PosixWatchDescriptor(void* watch) { return *static_cast<int*>(watch); }
+
+bool PosixWatchedProcessEnded(void* watch) {
+    pollfd p{*static_cast<int*>(watch), POLLIN, 0};
+    return g_posixSys.poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void PosixCloseProcessWatch(void* watch) {
+    if (watch == nullptr) return;
+    close(*static_cast<int*>(watch));
+    delete static_cast<int*>(watch);
 }
 
 std::vector<std::string> PosixSplitCommandLine(const std::string& line) {

@@ -276,9 +276,12 @@ bool Peek(PlatMsg* msg) {
 
 // A wake-up is taken before any message, so that a steady flow of messages cannot hide it.
 // The event only ends a blocked wait; a set event whose request was already taken is stale.
-bool WaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
+bool WaitMessageOrProcessEnd(PlatMsg* msg, std::uint32_t timeoutMs, void* watch) {
     ThreadRecord* const record = OwnRecord();
-    const HANDLE wake = record != nullptr ? record->wake : nullptr;
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (watch != nullptr) handles[count++] = watch;  // first: its index is WAIT_OBJECT_0
+    if (record != nullptr && record->wake != nullptr) handles[count++] = record->wake;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (record != nullptr && record->woken.exchange(0, std::memory_order_acq_rel) != 0)
@@ -291,10 +294,14 @@ bool WaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
             left = static_cast<DWORD>(timeoutMs - waited);
         }
         // Peek has just found the queue empty: wait for input that comes after it.
-        const DWORD woke =
-            MsgWaitForMultipleObjectsEx(wake != nullptr ? 1 : 0, &wake, left, QS_ALLINPUT, 0);
+        const DWORD woke = MsgWaitForMultipleObjectsEx(count, handles, left, QS_ALLINPUT, 0);
         if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) return false;
+        if (watch != nullptr && woke == WAIT_OBJECT_0) return false;
     }
+}
+
+bool WaitMessage(PlatMsg* msg, std::uint32_t timeoutMs) {
+    return WaitMessageOrProcessEnd(msg, timeoutMs, nullptr);
 }
 
 void WakeThread(PlatThread thread) {
@@ -408,6 +415,17 @@ bool ProcessImageName(std::uint32_t pid, VlqxChar* name) {
     return true;
 }
 
+void* WatchProcess(std::uint32_t pid) {
+    return pid == 0 ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, pid);
+}
+
+// The handle is signalled once the process has ended, whatever its exit code.
+bool WatchedProcessEnded(void* watch) { return WaitForSingleObject(watch, 0) == WAIT_OBJECT_0; }
+
+void CloseProcessWatch(void* watch) {
+    if (watch != nullptr) CloseHandle(watch);
+}
+
 std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
     return reinterpret_cast<std::intptr_t>(
         ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_HIDE));
@@ -450,6 +468,7 @@ constexpr PlatformOps g_platformDefault = {
     RegisterMessage,
     Peek,
     WaitMessage,
+    WaitMessageOrProcessEnd,
     WakeThread,
     Dispatch,
     DefaultProc,
@@ -464,6 +483,9 @@ constexpr PlatformOps g_platformDefault = {
     CloseSnapshot,
     OpenProcessFullAccess,
     ProcessImageName,
+    WatchProcess,
+    WatchedProcessEnded,
+    CloseProcessWatch,
     ShellStartHidden,
     ShowMessageBox,
     DebugOutput,
