@@ -7,6 +7,7 @@
 // Run it where Wrapper/ holds the product companion. Prints "@bench" records; the library's
 // trace lines are read from its standard output and only timed.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -135,9 +136,15 @@ void Close() {
     if (code != RC_OK) Fail("UnInitial returned " + std::to_string(code));
 }
 
+bool AwaitCompanionGone();
+
+// Each timed Initial starts once the previous companion has gone, as the direct start in
+// bench_core does; an Initial right after UnInitial also waits for that companion to end, and
+// is timed on its own as the reopen.
 void MeasureSessions(int calls) {
-    std::vector<double> initial, toWindow, afterWindow, uninitial;
+    std::vector<double> initial, toWindow, afterWindow, uninitial, reopen;
     for (int i = 0; i < calls; ++i) {
+        if (!AwaitCompanionGone()) Fail("the companion did not go before an Initial");
         const InitialTiming t = OpenSession();
         if (t.code != RC_OK) {
             Fail("Initial returned " + std::to_string(t.code));
@@ -153,7 +160,14 @@ void MeasureSessions(int calls) {
         uninitial.push_back(bench::MsSince(start));
         if (code != RC_OK) Fail("UnInitial returned " + std::to_string(code));
     }
+    for (int i = 0; i < std::max(1, calls / 4); ++i) {
+        const InitialTiming t = OpenSession();
+        if (t.code != RC_OK) Fail("Initial returned " + std::to_string(t.code));
+        reopen.push_back(t.totalMs);
+        Close();
+    }
     bench::RecordLatency("lat", "Initial", initial);
+    bench::RecordLatency("lat", "Initial(reopen)", reopen);
     bench::RecordLatency("lat", "UnInitial", uninitial);
     bench::RecordLatency("start", "Initial-to-window-notice", toWindow);
     bench::RecordLatency("start", "Initial-after-window-notice", afterWindow);
@@ -264,20 +278,29 @@ void RecordIdle(const char* state, const char* who, double seconds, const bench:
                   (os >= 0 ? bench::Fixed(os, 4) : std::string("-")));
 }
 
-// The host (and companion, and under Wine the wineserver) while nobody calls anything.
+// The host (and companion, and under Wine the wineserver) while nobody calls anything. The
+// processes are found and their files opened first, and the host's own counters are read last
+// before the pause and first after it, so that the measuring adds as little as it can: what is
+// left is the one wake-up of this thread at the end of its pause.
 void MeasureIdle(const char* state, double seconds) {
     const std::string server = bench::FindProc("wineserver", true);
-    const bench::ProcSample host0 = bench::SelfSample();
-    const bench::ProcSample exe0 = bench::CompanionSample();
-    const bench::ProcSample server0 =
-        server.empty() ? bench::ProcSample{} : bench::ReadProc(server);
+    bench::OpenCounters hostCounters(bench::SelfProcId());
+    bench::OpenCounters exeCounters(bench::CompanionProcId());
+    bench::OpenCounters serverCounters(server);
+    const double hostOs0 = bench::SelfOsCpuMs();
+    bench::ProcSample exe0 = exeCounters.Read();
+    const bench::ProcSample server0 = serverCounters.Read();
+    bench::ProcSample host0 = hostCounters.Read();
     const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const bench::ProcSample host1 = bench::SelfSample();
-    const bench::ProcSample exe1 = bench::CompanionSample();
-    const bench::ProcSample server1 =
-        server.empty() ? bench::ProcSample{} : bench::ReadProc(server);
+    bench::ProcSample host1 = hostCounters.Read();
     const double took = bench::MsSince(start) / 1000.0;
+    bench::ProcSample exe1 = exeCounters.Read();
+    const bench::ProcSample server1 = serverCounters.Read();
+    host0.osCpuMs = hostOs0;
+    host1.osCpuMs = bench::SelfOsCpuMs();
+    exe0.osCpuMs = exe0.ok ? bench::StatTicksMs(exe0.statTicks) : -1;
+    exe1.osCpuMs = exe1.ok ? bench::StatTicksMs(exe1.statTicks) : -1;
     RecordIdle(state, "host", took, host0, host1);
     if (exe0.ok || exe1.ok) RecordIdle(state, "companion", took, exe0, exe1);
     if (!server.empty()) RecordIdle(state, "wineserver", took, server0, server1);

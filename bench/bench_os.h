@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -31,6 +32,34 @@ ProcSample ReadProc(const std::string& pid);
 /// The id (as under ProcRoot) of the first live process whose command line holds needle, or
 /// whose short name starts with it when byName; empty when there is none.
 std::string FindProc(const std::string& needle, bool byName);
+
+/// A process's CPU time, wake-ups and stat ticks, read from files opened beforehand: a read asks
+/// the file system for no lookup. Under Wine each lookup is a request to the wineserver, which
+/// wakes the reader and the server and so counted in the very figures being measured.
+class OpenCounters {
+  public:
+    explicit OpenCounters(const std::string& pid);  // an empty pid: Read gives ok false
+    ~OpenCounters();
+    OpenCounters(const OpenCounters&) = delete;
+    OpenCounters& operator=(const OpenCounters&) = delete;
+    ProcSample Read();  // ok, cpuMs, wakeups and statTicks; the threads of the opening moment
+
+  private:
+    std::FILE* stat_ = nullptr;
+    std::vector<std::FILE*> status_;
+    std::vector<std::FILE*> schedstat_;
+};
+
+/// This process's and the companion's ids as under ProcRoot; the companion's empty when none
+/// runs.
+std::string SelfProcId();
+std::string CompanionProcId();
+
+/// This process's CPU time as the system tells it (/proc stat ticks, GetProcessTimes).
+double SelfOsCpuMs();
+
+/// Stat ticks in milliseconds; -1 where the benchmark does not tell them (under Wine).
+double StatTicksMs(std::uint64_t ticks);
 
 /// This process's counters, with the system's own process times and handles where they exist.
 ProcSample SelfSample();

@@ -20,8 +20,16 @@ ProcSample WithStatTimes(ProcSample sample) {
 
 ProcSample SelfSample() { return WithStatTimes(ReadProc("self")); }
 
+std::string SelfProcId() { return "self"; }
+
+double SelfOsCpuMs() { return WithStatTimes(ReadProc("self")).osCpuMs; }
+
+double StatTicksMs(std::uint64_t ticks) {
+    return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 ProcSample CompanionSample() {
-    const std::string pid = FindProc(std::string("Velsig_WPF_Wrapper.exe").substr(0, 15), true);
+    const std::string pid = CompanionProcId();
     return pid.empty() ? ProcSample{} : WithStatTimes(ReadProc(pid));
 }
 

@@ -95,8 +95,17 @@ long HandleCount(DWORD pid) {
 
 std::string ProcRoot() { return "Z:/proc"; }
 
+std::string SelfProcId() {
+    static const std::string id = SelfUnixPid();
+    return id;
+}
+
+double SelfOsCpuMs() { return ProcessCpuMs(GetCurrentProcess()); }
+
+double StatTicksMs(std::uint64_t) { return -1; }
+
 ProcSample SelfSample() {
-    const std::string unixPid = SelfUnixPid();
+    const std::string unixPid = SelfProcId();
     ProcSample sample = unixPid.empty() ? ProcSample{} : ReadProc(unixPid);
     sample.osCpuMs = ProcessCpuMs(GetCurrentProcess());
     sample.handles = HandleCount(GetCurrentProcessId());
@@ -106,7 +115,7 @@ ProcSample SelfSample() {
 ProcSample CompanionSample() {
     const DWORD pid = CompanionPid();
     if (pid == 0) return ProcSample{};
-    const std::string unixPid = FindProc(std::string("Velsig_WPF_Wrapper.exe").substr(0, 15), true);
+    const std::string unixPid = CompanionProcId();
     ProcSample sample = unixPid.empty() ? ProcSample{} : ReadProc(unixPid);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process != nullptr) {

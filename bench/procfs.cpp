@@ -1,5 +1,6 @@
 // procfs.cpp: process counters from the proc file system, natively and, through Wine's Z:
 // drive, for the Unix processes behind Windows programs.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,7 +40,73 @@ long CountEntries(const std::string& dir) {
     return error ? -1 : n;
 }
 
+std::uint64_t StatTicks(const std::string& stat) {
+    // utime and stime follow the state and ten more fields.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    std::uint64_t utime = 0, stime = 0;
+    return (fields >> utime >> stime) ? utime + stime : 0;
+}
+
+// The whole file again from its start, through the descriptor opened before.
+std::string Reread(std::FILE* file) {
+    std::string text;
+    if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::clearerr(file);
+    return text;
+}
+
 }  // namespace
+
+OpenCounters::OpenCounters(const std::string& pid) {
+    if (pid.empty()) return;
+    const std::string base = ProcRoot() + "/" + pid;
+    stat_ = std::fopen((base + "/stat").c_str(), "rb");
+    std::error_code error;
+    for (fs::directory_iterator it(base + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string task = it->path().generic_string();
+        std::FILE* status = std::fopen((task + "/status").c_str(), "rb");
+        std::FILE* schedstat = std::fopen((task + "/schedstat").c_str(), "rb");
+        if (status != nullptr) status_.push_back(status);
+        if (schedstat != nullptr) schedstat_.push_back(schedstat);
+    }
+}
+
+OpenCounters::~OpenCounters() {
+    if (stat_ != nullptr) std::fclose(stat_);
+    for (std::FILE* f : status_) std::fclose(f);
+    for (std::FILE* f : schedstat_) std::fclose(f);
+}
+
+ProcSample OpenCounters::Read() {
+    ProcSample sample;
+    if (stat_ == nullptr || status_.empty()) return sample;
+    for (std::FILE* f : status_) {
+        const std::string status = Reread(f);
+        sample.wakeups += StatusField(status, "voluntary_ctxt_switches") +
+                          StatusField(status, "nonvoluntary_ctxt_switches");
+    }
+    for (std::FILE* f : schedstat_) {
+        std::istringstream schedstat(Reread(f));
+        double ns = 0;
+        if (schedstat >> ns) sample.cpuMs += ns / 1e6;
+    }
+    const std::string stat = Reread(stat_);
+    sample.statTicks = StatTicks(stat);
+    sample.ok = !stat.empty();
+    return sample;
+}
+
+std::string CompanionProcId() {
+    return FindProc(std::string("Velsig_WPF_Wrapper.exe").substr(0, 15), true);
+}
 
 ProcSample ReadProc(const std::string& pid) {
     ProcSample sample;
@@ -49,17 +116,7 @@ ProcSample ReadProc(const std::string& pid) {
     sample.rssKb = StatusField(status, "VmRSS");
     sample.threads = static_cast<long>(StatusField(status, "Threads"));
     sample.descriptors = CountEntries(base + "/fd");
-    // utime and stime follow the state and ten more fields.
-    const std::string stat = ReadText(base + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int i = 0; i < 11 && fields >> field; ++i) {
-        }
-        std::uint64_t utime = 0, stime = 0;
-        if (fields >> utime >> stime) sample.statTicks = utime + stime;
-    }
+    sample.statTicks = StatTicks(ReadText(base + "/stat"));
     // Per thread: the process's own status counts only its first thread's switches.
     std::error_code error;
     for (fs::directory_iterator it(base + "/task", error), end; !error && it != end;

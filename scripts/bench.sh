@@ -94,9 +94,9 @@ table() {
       if (flo != "") row("channel floor: Send round trip", field(flo, 3), fmed, fp99, "1.0")
       for (i = 1; i <= nlat; i++) {
         split(lat[i], f, " ")
-        row(f[2], f[3], f[4], f[5], f[2] ~ /-to-/ ? "-" : ratio(f[4]))
+        row(f[2] == "Initial(reopen)" ? "Initial right after UnInitial" : f[2], f[3], f[4], f[5], f[2] ~ /-to-/ ? "-" : ratio(f[4]))
         if (f[2] == "Initial") imed = f[4]
-        else if (f[2] !~ /-to-/) {
+        else if (f[2] !~ /-to-/ && f[2] !~ /^Initial/) {
           if (f[4] > reqmed) { reqmed = f[4]; reqmedname = f[2] }
           if (f[5] > reqp99) { reqp99 = f[5]; reqp99name = f[2] }
         }
