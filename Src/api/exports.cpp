@@ -184,8 +184,11 @@ ResultCode VLQX7310_UnInitial() {
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
     g_pfnSignResult.store(nullptr, std::memory_order_release);
     StoreResultHandler(nullptr, nullptr);
-    const std::uint32_t companion =
-        g_platform.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
+    // The sender of its window notice, where the platform told it: asking the window would
+    // cost a round trip to the companion on some systems.
+    std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
+    if (companion == 0)
+        companion = g_platform.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
     const ResultCode code = IssueCommand(CMD_UNINITIAL);
     g_bInitialized.store(0, std::memory_order_release);
     // It closes right after its answer; the next open waits for that, briefly.
