@@ -43,11 +43,15 @@ void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
     out.push_back('"');
 }
 
-// The companion behind its window, without walking every process.
+// The companion behind its window, without walking every process. Its id is the window
+// notice's sender where the platform told it (asking the window is a round trip to the
+// companion on some systems); any live, openable process of the companion's name is what the
+// walk would find, so either id gives the walk's answer.
 bool KnownCompanionRuns() {
     const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
     if (exe == nullptr) return false;
-    const std::uint32_t pid = g_platform.WindowProcessId(exe);
+    std::uint32_t pid = g_nExePid.load(std::memory_order_acquire);
+    if (pid == 0) pid = g_platform.WindowProcessId(exe);
     VlqxChar image[260] = {};
     return pid != 0 && g_platform.ProcessImageName(pid, image) &&
            SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.OpenProcessFullAccess(pid);
