@@ -1,6 +1,6 @@
 // bench_core.cpp: the measurements made in process with the library's logic (vlqx_core): the
-// channel's own round trip (the floor), the companion's own start, and the sign-result
-// decoding against nlohmann's parse.
+// channel's own round trip (the floor), the companion's own start (each paired with a
+// VLQX7310_Initial), and the sign-result decoding against nlohmann's parse.
 //
 //   bench_core [--floor N] [--starts N] [--decode-1mb N] [--decode-10mb N]
 //   bench_core --peer HANDLE      (the floor's other process, started by the first form)
@@ -18,6 +18,7 @@
 #include "bench_common.h"
 #include "bench_os.h"
 #include "launch/launch.h"
+#include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
@@ -173,6 +174,8 @@ bool AwaitHeard(Done done) {
     return g_heardChanged.wait_for(lock, std::chrono::seconds(20), done);
 }
 
+void IgnoreResult(std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) {}
+
 // Starts the companion as the library does: from this thread, with a window whose own thread
 // takes the companion's notices in place of the library's.
 void MeasureCompanionStart(int starts) {
@@ -194,12 +197,17 @@ void MeasureCompanionStart(int starts) {
     const Clock::time_point created = Clock::now();
     while (window.load() == nullptr && bench::MsSince(created) < 5000) g_platform.Sleep(1);
     const VlqxString params = BuildWrapperParameters(window.load(), 2, nullptr);
-    std::vector<double> toWindow, toCode;
+    std::vector<double> toWindow, toCode, walk, paired, pairDiff;
     int failed = window.load() == nullptr ? starts : 0;
     for (int i = 0; i < starts && window.load() != nullptr; ++i) {
         // The previous companion must be gone, or its exit would be timed with this start.
         const Clock::time_point waitStart = Clock::now();
         while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platform.Sleep(1);
+        // What VLQX7310_Initial does before its start: with no session, the probe walks every
+        // process.
+        const Clock::time_point walkStart = Clock::now();
+        if (IsWrapperRunning()) ++failed;
+        walk.push_back(bench::MsSince(walkStart));
         {
             std::lock_guard<std::mutex> lock(g_heardLock);
             g_heard = Heard{};
@@ -220,6 +228,20 @@ void MeasureCompanionStart(int starts) {
         }
         g_platform.Post(exe, g_wrapperMsg, CMD_UNINITIAL, 0);
         if (!AwaitHeard([] { return g_heard.closing; })) ++failed;
+        // The same start through VLQX7310_Initial right after it: a start under Wine varies
+        // by tens of milliseconds over a run, the two of one pair far less.
+        const Clock::time_point goneStart = Clock::now();
+        while (IsWrapperRunning() && bench::MsSince(goneStart) < 10000) g_platform.Sleep(1);
+        const Clock::time_point initialStart = Clock::now();
+        const ResultCode code = VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult);
+        const double initialMs = bench::MsSince(initialStart);
+        if (code != RC_OK) {
+            ++failed;
+            continue;
+        }
+        paired.push_back(initialMs);
+        pairDiff.push_back(initialMs - toCode.back());
+        if (VLQX7310_UnInitial() != RC_OK) ++failed;
     }
     const Clock::time_point waitStart = Clock::now();
     while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platform.Sleep(1);
@@ -227,6 +249,9 @@ void MeasureCompanionStart(int starts) {
     pump.join();
     bench::RecordLatency("start", "companion-window-notice", toWindow);
     bench::RecordLatency("start", "companion-start-code", toCode);
+    bench::RecordLatency("start", "probe-walk", walk);
+    bench::RecordLatency("start", "paired-Initial", paired);
+    bench::RecordLatency("start", "paired-difference", pairDiff);
     if (failed != 0)
         bench::Record("error companion start: " + std::to_string(failed) + " starts failed");
 }
@@ -345,7 +370,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (floorCalls > 0) MeasureFloor(client, floorCalls);
-    if (starts > 0) MeasureCompanionStart(starts);
+    if (starts > 0) {
+        // The library's own window and thread, for the Initial paired with each direct start.
+        VLQX7310_SetTrace(VLQX_TRACE_OFF, nullptr, nullptr);
+        LibraryEntry(kDllProcessAttach, nullptr);
+        for (int i = 0; i < 1000 && !VLQX7310_Ready(); ++i) g_platform.Sleep(5);
+        MeasureCompanionStart(starts);
+        LibraryEntry(kDllProcessDetach, nullptr);
+    }
     MeasureDecode("1MB", 1u << 20, decode1);
     MeasureDecode("10MB", 10u << 20, decode10);
     g_platform.DestroyWindow(client);

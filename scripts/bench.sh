@@ -107,8 +107,11 @@ table() {
       names["companion-start-code"] = "companion started directly: to start code"
       names["Initial-to-window-notice"] = "Initial: call to window notice (trace)"
       names["Initial-after-window-notice"] = "Initial: window notice to return"
-      split("companion-window-notice companion-start-code Initial-to-window-notice Initial-after-window-notice", order, " ")
-      for (i = 1; i <= 4; i++) if (order[i] in st) {
+      names["probe-walk"] = "presence probe, full walk (Initial does one)"
+      names["paired-Initial"] = "Initial right after each direct start"
+      names["paired-difference"] = "that Initial minus its direct start"
+      split("companion-window-notice companion-start-code Initial-to-window-notice Initial-after-window-notice probe-walk paired-Initial paired-difference", order, " ")
+      for (i = 1; i <= 7; i++) if (order[i] in st) {
         split(st[order[i]], f, " ")
         row(names[order[i]], f[3], f[4], f[5], "")
         med[order[i]] = f[4]
@@ -149,8 +152,9 @@ table() {
         check("request median <= 10x floor", sprintf("%.1fx", fmed > 0 ? reqmed / fmed : 0), fmed > 0 && reqmed <= 10 * fmed)
         check("companion start (to start code) <= 5 ms", sprintf("%.4f ms", med["companion-start-code"]), med["companion-start-code"] <= 5)
       }
-      slack = imed - med["companion-start-code"]
-      check("Initial - companion start <= " (native ? 2 : 5) " ms", sprintf("%+.4f ms", slack), slack <= (native ? 2 : 5))
+      # Paired where measured: the two starts of a pair are a moment apart, not minutes.
+      slack = ("paired-difference" in med) ? med["paired-difference"] : imed - med["companion-start-code"]
+      check("Initial - companion start <= " (native ? 2 : 5) " ms" (("paired-difference" in med) ? " (paired)" : ""), sprintf("%+.4f ms", slack), slack <= (native ? 2 : 5))
       check("idle <= 1 wake-up/s per process", sprintf("%.2f /s", idlewake), idlewake <= 1)
       check("idle <= 0.1 ms CPU/s per process", sprintf("%.4f ms/s", idlecpu), idlecpu <= 0.1)
       check("decode + callback 10 MB <= 1.2x parse+conv", sprintf("%.2fx", decode10), decode10 <= 1.2)
