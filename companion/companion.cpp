@@ -351,10 +351,6 @@ void Serve() {
             FinishSign();
             continue;
         }
-        if (LibraryProcessEnded()) {
-            Quit();
-            break;
-        }
         if (now >= nextCheck) {
             nextCheck = now + checkMs;
             if (!g_platform.IsWindow(g_companion.library)) {
@@ -366,8 +362,12 @@ void Serve() {
         if (signing.active && !signing.window) until = std::min(until, signing.dueMs);
         const std::uint32_t timeout = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             until - now, signing.window ? companion::OnScreenPadPumpInterval() : kPlatInfinite));
-        if (g_platform.WaitMessageOrProcessEnd(&msg, timeout, g_companion.libraryWatch))
+        if (g_platform.WaitMessageOrProcessEnd(&msg, timeout, g_companion.libraryWatch)) {
             g_platform.Dispatch(&msg);
+        } else if (LibraryProcessEnded()) {  // asked only then: under Wine each ask is a request
+            Quit();
+            break;
+        }
     }
     g_platform.CloseProcessWatch(g_companion.libraryWatch);
     g_companion.libraryWatch = nullptr;
