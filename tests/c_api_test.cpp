@@ -84,13 +84,7 @@ SignParamBlock Block() {
 class CInterfaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string stem = "capi-" + std::to_string(e2e::OwnPid());
-        script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
-        log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
-        std::remove(script_.c_str());
-        std::remove(log_.c_str());
-        e2e::SetEnv("VLQX_DOUBLE_SCRIPT", script_);
-        e2e::SetEnv("VLQX_DOUBLE_LOG", log_);
+        double_.Reset();
         ASSERT_TRUE(WaitFor(VLQX7310_Ready, 10000));
         std::lock_guard<std::mutex> lock(g_lock);
         g_deliveries.clear();
@@ -99,24 +93,19 @@ class CInterfaceTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (const std::string& line : e2e::ReadLines(log_))
-            if (line.compare(0, 4, "pid ") == 0) e2e::Kill(std::stoi(line.substr(4)));
+        for (int pid : double_.Pids()) e2e::Kill(pid);
         VLQX7310_UnInitial();
-        std::remove(script_.c_str());
-        std::remove(log_.c_str());
+        double_.Remove();
     }
 
-    void Script(const std::vector<std::string>& lines) {
-        std::ofstream out(script_, std::ios::trunc);
-        for (const std::string& line : lines) out << line << "\n";
-    }
+    void Script(const std::vector<std::string>& lines) { double_.Script(lines); }
 
     // The signing session's result has been taken when the next one is accepted.
     bool ResultTaken() {
         return WaitFor([] { return VLQX7310_StartSign(Block()) == RC_OK; }, 10000);
     }
 
-    std::string script_, log_;
+    e2e::DoubleFiles double_{"capi"};
 };
 
 TEST_F(CInterfaceTest, HandlerReceivesAWholeSessionWithItsContext) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -44,5 +46,45 @@ long long TimeMs(F&& f) {
                                                                  start)
         .count();
 }
+
+/// The companion double's script and log for this test process, in the current folder: Reset
+/// empties both and points the double at them, Remove deletes them.
+class DoubleFiles {
+  public:
+    explicit DoubleFiles(const std::string& prefix) {
+        const std::string stem = prefix + "-" + std::to_string(OwnPid());
+        script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
+        log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
+    }
+
+    void Reset() const {
+        Remove();
+        SetEnv("VLQX_DOUBLE_SCRIPT", script_);
+        SetEnv("VLQX_DOUBLE_LOG", log_);
+    }
+
+    void Remove() const {
+        std::remove(script_.c_str());
+        std::remove(log_.c_str());
+    }
+
+    void Script(const std::vector<std::string>& lines) const {
+        std::ofstream out(script_, std::ios::trunc);
+        for (const std::string& line : lines) out << line << "\n";
+    }
+
+    std::vector<std::string> Log() const { return ReadLines(log_); }
+
+    /// The processes of the doubles started so far, as they logged themselves.
+    std::vector<int> Pids() const {
+        std::vector<int> pids;
+        for (const std::string& line : Log())
+            if (line.compare(0, 4, "pid ") == 0) pids.push_back(std::stoi(line.substr(4)));
+        return pids;
+    }
+
+  private:
+    std::string script_, log_;
+};
 
 }  // namespace e2e

@@ -60,13 +60,7 @@ SignParamBlock PatternBlock() {
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string stem = "e2e-" + std::to_string(e2e::OwnPid());
-        script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
-        log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
-        std::remove(script_.c_str());
-        std::remove(log_.c_str());
-        e2e::SetEnv("VLQX_DOUBLE_SCRIPT", script_);
-        e2e::SetEnv("VLQX_DOUBLE_LOG", log_);
+        double_.Reset();
         ASSERT_TRUE(WaitFor(VLQX7310_Ready, 10000));
         std::lock_guard<std::mutex> lock(g_receivedLock);
         g_received.clear();
@@ -75,8 +69,7 @@ class SessionTest : public ::testing::Test {
     // No companion outlives a test, and the session is left closed.
     void TearDown() override {
         EndCompanions();
-        std::remove(script_.c_str());
-        std::remove(log_.c_str());
+        double_.Remove();
     }
 
     // No companion is left and the session is closed.
@@ -86,12 +79,9 @@ class SessionTest : public ::testing::Test {
         EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
     }
 
-    void Script(const std::vector<std::string>& lines) {
-        std::ofstream out(script_, std::ios::trunc);
-        for (const std::string& line : lines) out << line << "\n";
-    }
+    void Script(const std::vector<std::string>& lines) { double_.Script(lines); }
 
-    std::vector<std::string> Log() const { return e2e::ReadLines(log_); }
+    std::vector<std::string> Log() const { return double_.Log(); }
 
     std::size_t Count(const std::string& prefix) const {
         const auto lines = Log();
@@ -100,12 +90,7 @@ class SessionTest : public ::testing::Test {
         }));
     }
 
-    std::vector<int> Pids() const {
-        std::vector<int> pids;
-        for (const std::string& line : Log())
-            if (line.compare(0, 4, "pid ") == 0) pids.push_back(std::stoi(line.substr(4)));
-        return pids;
-    }
+    std::vector<int> Pids() const { return double_.Pids(); }
 
     int LastPid() const {
         const auto pids = Pids();
@@ -116,7 +101,7 @@ class SessionTest : public ::testing::Test {
         return VLQX7310_Initial(0, 0, 1, nullptr, callback);
     }
 
-    std::string script_, log_;
+    e2e::DoubleFiles double_{"e2e"};
 };
 
 TEST_F(SessionTest, ReadyOnceTheWindowExists) { EXPECT_TRUE(VLQX7310_Ready()); }

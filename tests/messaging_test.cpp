@@ -132,14 +132,10 @@ class MessagingTest : public ::testing::Test {
             UnloadWithin(10000);
         }
         if (pid_ != 0 && !DoubleEnded()) e2e::Kill(pid_);
-        if (!script_.empty()) {
-            std::remove(script_.c_str());
-            std::remove(log_.c_str());
-        }
+        if (started_) double_.Remove();
+        started_ = false;
         pid_ = 0;
         exe_ = nullptr;
-        script_.clear();
-        log_.clear();
         ResetSessionState();
     }
 
@@ -162,17 +158,11 @@ class MessagingTest : public ::testing::Test {
     // Starts the double on the library's window with these script lines after its start line,
     // and waits until its window notice has arrived.
     void StartCompanion(const std::vector<std::string>& lines) {
-        const std::string stem = "messaging-" + std::to_string(e2e::OwnPid());
-        script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
-        log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
-        std::remove(log_.c_str());
-        {
-            std::ofstream out(script_, std::ios::trunc);
-            out << "start window; handle; mark started\n";
-            for (const std::string& line : lines) out << line << "\n";
-        }
-        e2e::SetEnv("VLQX_DOUBLE_SCRIPT", script_);
-        e2e::SetEnv("VLQX_DOUBLE_LOG", log_);
+        started_ = true;
+        double_.Reset();
+        std::vector<std::string> script{"start window; handle; mark started"};
+        script.insert(script.end(), lines.begin(), lines.end());
+        double_.Script(script);
         const VlqxString params = BuildWrapperParameters(g_hDllWnd.load(), 1, nullptr);
         ASSERT_GT(g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()), 32);
         ASSERT_TRUE(WaitFor([&] { return !Lines("window ").empty(); }, 30000)) << "no double";
@@ -187,7 +177,7 @@ class MessagingTest : public ::testing::Test {
     // The double's log lines that begin with prefix.
     std::vector<std::string> Lines(const std::string& prefix) const {
         std::vector<std::string> out;
-        for (const std::string& line : e2e::ReadLines(log_))
+        for (const std::string& line : double_.Log())
             if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
         return out;
     }
@@ -207,7 +197,8 @@ class MessagingTest : public ::testing::Test {
     bool loaded_ = false;
     int pid_ = 0;
     PlatWnd exe_ = nullptr;
-    std::string script_, log_;
+    bool started_ = false;
+    e2e::DoubleFiles double_{"messaging"};
 };
 
 TEST_F(MessagingTest, LoadMakesTheWindowAndUnloadClosesItInOrder) {
