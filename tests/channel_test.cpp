@@ -1035,15 +1035,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest,
 
 // --- Watching a process --------------------------------------------------------------------
 
-// Ended as soon as the process is dead, before anyone has reaped it; no longer watchable once
-// it is gone.
-TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
+// A child that waits to be killed; -1 when none could be made.
+pid_t WaitingChild() {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         pause();
         _exit(0);
     }
+    return child;
+}
+
+// Ended as soon as the process is dead, before anyone has reaped it; no longer watchable once
+// it is gone.
+TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
+    const pid_t child = WaitingChild();
+    ASSERT_GT(child, 0);
     void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
     ASSERT_NE(watch, nullptr);
     EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
@@ -1060,12 +1066,8 @@ TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
 
 // A wait with a watch ends when the process does, long before its own limit.
 TEST_F(ChannelTest, AWaitEndsWhenItsWatchedProcessEnds) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
+    const pid_t child = WaitingChild();
+    ASSERT_GT(child, 0);
     void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
     ASSERT_NE(watch, nullptr);
     std::thread killer([child] {
