@@ -42,8 +42,9 @@ std::string ReadAll(const fs::path& path) {
 }
 
 struct DemoRun {
-    int exitCode = -1;               // -1: killed at the limit
+    int exitCode = -1;               // -1: not started, or killed at the limit
     std::vector<std::string> lines;  // the demo's own lines, without "demo: "
+    std::string what;                // how the run went, for a failure's message
 };
 
 // Runs the demo in bin/product, where its companion is below it; a demo that hangs is killed.
@@ -52,6 +53,9 @@ DemoRun RunDemo(const std::vector<std::string>& args) {
         {(kProduct / VLQX_DEMO_FILE).u8string(), args, {}, kProduct.u8string()}, 180000);
     DemoRun run;
     if (r.finished) run.exitCode = r.exitCode;
+    run.what = std::string(r.started ? "started" : "not started") +
+               (r.finished ? ", ended" : ", did not end") + " after " + std::to_string(r.ms) +
+               " ms, exit code " + std::to_string(r.exitCode) + "; output:\n" + r.output;
     std::istringstream text(r.output);
     std::string l;
     while (std::getline(text, l))
@@ -331,7 +335,7 @@ TEST_F(DemoTest, RefusedOptionsStartNoSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DemoRun run = RunDemo(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.what;
         EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(run.lines);
     }
 }
