@@ -96,6 +96,8 @@ void InstallFakes() {
     g_platform.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam, std::uint32_t,
                                 PlatResult*) { return false; };
     g_platform.IsWindow = [](PlatWnd) { return false; };
+    // Messages come straight into the procedure, with no sender to tell.
+    g_platform.TellsMessageSender = [] { return false; };
     g_platform.Wake = [] {};
     g_platform.WakeThread = [](PlatThread) {};
     g_platform.ShowMessageBox = [](const VlqxChar*) {};

@@ -136,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OrderCase{"no session wins", {false, true, true, true, false}, RC_NOT_INITIALIZED, false},
         OrderCase{"busy before pending", {true, true, true, true, false}, RC_BUSY, false},
-        OrderCase{"pending before probe", {true, false, true, true, false}, RC_BUSY, false},
+        // A companion that died with a signing pending is found by the probe, which comes first.
+        OrderCase{"probe before pending", {true, false, true, true, true}, RC_BUSY, true},
+        OrderCase{"pending and companion gone", {true, false, true, true, false}, RC_WRAPPER_STATE,
+                  true},
         OrderCase{"no companion", {true, false, false, true, false}, RC_WRAPPER_STATE, true}),
     RowName<::testing::TestParamInfo<OrderCase>>);
 

@@ -319,14 +319,13 @@ TEST_P(TalkingCallTest, CompanionKilledBetweenCallsClosesTheSessionAtTheNextCall
 INSTANTIATE_TEST_SUITE_P(Calls, TalkingCallTest, ::testing::ValuesIn(support::TalkingCalls()),
                          support::TalkingCallName<::testing::TestParamInfo<support::TalkingCall>>);
 
-TEST_F(SessionTest, CompanionKilledBetweenCallsLeavesInitialItsOrder) {
-    // Initial keeps its order: 20 first; the host's UnInitial then closes the session.
+TEST_F(SessionTest, InitialAfterTheCompanionWasKilledClosesTheDeadSessionAndOpensANewOne) {
     ASSERT_EQ(Open(), RC_OK);
     e2e::Kill(LastPid());
-    EXPECT_EQ(Open(), RC_ALREADY_INITIALIZED);
-    EXPECT_EQ(VLQX7310_UnInitial(), RC_WRAPPER_STATE);
     EXPECT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");
+    // A live session still refuses a second open.
+    EXPECT_EQ(Open(), RC_ALREADY_INITIALIZED);
 }
 
 TEST_F(SessionTest, PendingSigningDoesNotOutliveAKilledCompanion) {
@@ -415,7 +414,7 @@ std::vector<FaultRow> FaultRows() {
         {"closes during logo",
          {"logo closing"},
          [] { return Code(VLQX7310_SetLogoImage(VLQX_TEXT("x"))); },
-         "0",
+         "23",
          5000,
          false},
         {"closes during serial",

@@ -163,6 +163,8 @@ class MessagingTest : public ::testing::Test {
         std::vector<std::string> script{"start window; handle; mark started"};
         script.insert(script.end(), lines.begin(), lines.end());
         double_.Script(script);
+        // A window notice counts only while a start waits for it.
+        g_bWaitExeHandle.store(1);
         const VlqxString params = BuildWrapperParameters(g_hDllWnd.load(), 1, nullptr);
         ASSERT_GT(g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()), 32);
         ASSERT_TRUE(WaitFor([&] { return !Lines("window ").empty(); }, 30000)) << "no double";
@@ -461,18 +463,29 @@ TEST_F(MessagingTest, CompanionNoticesAndTextsChangeTheStateAsTabled) {
     EXPECT_FALSE(MessageThreadEnded());
 }
 
-// A closing notice with no companion window known comes from a companion that already left
-// (it closes right after answering UnInitial): the start of the next one goes on.
-TEST_F(MessagingTest, ClosingWithNoCompanionWindowKnownEndsNoStart) {
+// A closing notice during a start ends it, unless it comes from the companion that agreed to
+// close before (known where the platform tells senders): its notice may come late.
+TEST_F(MessagingTest, ClosingDuringAStartEndsItUnlessFromTheLeavingCompanion) {
     ASSERT_TRUE(Load());
-    ASSERT_NO_FATAL_FAILURE(StartCompanion({"version closing; mark 0"}));
+    ASSERT_NO_FATAL_FAILURE(StartCompanion({"version closing; mark 0", "version closing; mark 1"}));
     const State before{nullptr, 1, 1, 0, 1, RC_NO_REPLY, U("before")};
     before.Apply();
-    StdoutCapture capture;
-    const ::testing::AssertionResult stepped = Step(0);
-    EXPECT_EQ(capture.Take(), "WindowProc() Exe is closing.\n");
-    ASSERT_TRUE(stepped);
+    {
+        StdoutCapture capture;
+        const ::testing::AssertionResult stepped = Step(0);
+        WaitFor([] { return g_bWaitReply.load() == 0; }, 5000);
+        EXPECT_EQ(capture.Take(), "WindowProc() Exe is closing.\n");
+        ASSERT_TRUE(stepped);
+        State closed = before;
+        closed.waitExeHandle = closed.waitReply = closed.signPending = 0;
+        ExpectState(State::Now(), closed);
+    }
+    if (!g_platform.TellsMessageSender()) return;
+    before.Apply();
+    g_nLeavingPid.store(static_cast<std::uint32_t>(pid_));
+    ASSERT_TRUE(Step(1));
     ExpectState(State::Now(), before);
+    g_nLeavingPid.store(0);
 }
 
 const char* const kResult =
@@ -508,13 +521,19 @@ TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {
     ASSERT_TRUE(Load());
     g_pfnSignResult.store(Record);
     ASSERT_NO_FATAL_FAILURE(StartCompanion({"version return 5; mark 0"}));
-    if (g_nExePid.load() == 0) GTEST_SKIP() << "this platform does not tell a message's sender";
+    if (!g_platform.TellsMessageSender())
+        GTEST_SKIP() << "this platform does not tell a message's sender";
     EXPECT_EQ(g_nExePid.load(), static_cast<std::uint32_t>(pid_));
     const PlatWnd dll = g_hDllWnd.load();
     const std::uint32_t notice = g_uWrapperMsg.load();
     g_bInitialized.store(1);
-    g_bWaitReply.store(1);
-    // Forged by this process: a code, a closing notice, a text and a result.
+    BeginWait();
+    // Forged by this process, not of the companion's image: a window notice while a start
+    // waits, a code, a closing notice, a text and a result.
+    g_bWaitExeHandle.store(1);
+    g_platform.Send(dll, notice, NTF_EXE_HANDLE, 0x4242);
+    EXPECT_EQ(g_bWaitExeHandle.load(), 1);
+    g_bWaitExeHandle.store(0);
     g_platform.Send(dll, notice, NTF_EXE_RETURN, 99);
     g_platform.Send(dll, notice, NTF_EXE_CLOSING, 0);
     VlqxString text = U("FORGED");
@@ -608,6 +627,16 @@ TEST_P(CloseSenderTest, CloseFromAnotherSenderEndsTheThreadAndALaterUnloadDoesNo
         ASSERT_NO_FATAL_FAILURE(StartCompanion({"version wmclose; mark 0"}));
     }
     const PlatWnd wnd = g_hDllWnd.load();
+    // Another process's close is refused where the platform tells senders: the window stays.
+    if (fromCompanion && g_platform.TellsMessageSender()) {
+        StdoutCapture capture;
+        ASSERT_TRUE(Step(0));
+        EXPECT_EQ(capture.Take(), "WindowProc() window message from another process refused: 16\n");
+        EXPECT_TRUE(VLQX7310_Ready());
+        EXPECT_EQ(g_hDllWnd.load(), wnd);
+        EXPECT_FALSE(MessageThreadEnded());
+        return;
+    }
     {
         StdoutCapture capture;
         ::testing::AssertionResult closed = ::testing::AssertionSuccess();

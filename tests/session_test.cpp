@@ -151,22 +151,132 @@ TEST_F(VirtualTime, IssueAndWait) {
         SCOPED_TRACE(c.name);
         Reset();
         g_gone = c.gone;
-        EXPECT_EQ(IssueAndWait(c.deliver, nullptr, FakeGone), c.end);
+        EXPECT_EQ(IssueAndWait(c.deliver, nullptr, FakeGone, ANSWER_CODE), c.end);
         EXPECT_EQ(Elapsed(), c.elapsed);
     }
 }
 
+void StoreCode(const void* value) { g_nExeReturn.store(*static_cast<const std::int32_t*>(value)); }
+
+// What the message thread does with a companion's code (NTF_EXE_RETURN).
+AnswerFate CodeArrives(std::int32_t code) { return TakeAnswer(false, StoreCode, &code); }
+
+void StoreNothing(const void*) {}
+AnswerFate TextArrives() { return TakeAnswer(true, StoreNothing, nullptr); }
+
 TEST_F(VirtualTime, IssueAndWaitSetsTheFlagBeforeTheDelivery) {
     static std::uint8_t seen = 0xFF;
-    g_duringPause = [] { g_bWaitReply.store(0); };
+    g_duringPause = [] { CodeArrives(4); };
     EXPECT_EQ(IssueAndWait(
                   [](const void*) {
                       seen = g_bWaitReply.load();
                       return true;
                   },
-                  nullptr, FakeGone),
+                  nullptr, FakeGone, ANSWER_CODE),
               WAIT_ANSWERED);
     EXPECT_EQ(seen, 1);
+    EXPECT_EQ(g_nExeReturn.load(), 4);
+}
+
+// Any answer ends the wait; the closing notice ends it as closed, the code left as it was.
+TEST_F(VirtualTime, AnAnswerEndsTheWaitAndTheClosingNoticeEndsItClosed) {
+    struct Case {
+        const char* name;
+        std::function<void()> during;
+        WaitEnd end;
+        std::int32_t code;
+    } const cases[] = {
+        {"a code", [] { CodeArrives(0); }, WAIT_ANSWERED, 0},
+        {"a text", [] { TextArrives(); }, WAIT_ANSWERED, 7},
+        {"the closing notice", [] { CloseSession(); }, WAIT_CLOSED, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        g_nExeReturn.store(7);
+        g_duringPause = c.during;
+        EXPECT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), c.end);
+        EXPECT_EQ(g_nExeReturn.load(), c.code);
+    }
+}
+
+// A request that timed out leaves its answer owed: when it comes, late, it is dropped, and the
+// next request's wait ends only on its own answer, whichever comes first.
+TEST_F(VirtualTime, ALateAnswerIsDroppedAndNeverEndsTheNextWait) {
+    g_nExeReturn.store(RC_NO_REPLY);
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_TIMED_OUT);
+    EXPECT_EQ(WaitForOwedAnswers(FakeGone), WAIT_TIMED_OUT) << "owed until the late one comes";
+    EXPECT_EQ(CodeArrives(102), FATE_LATE);
+    EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY) << "a late code is not stored";
+    EXPECT_EQ(WaitForOwedAnswers(FakeGone), WAIT_ANSWERED);
+    // Owed again; this time the next request is under way when the late code arrives.
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_TIMED_OUT);
+    int step = 0;
+    g_duringPause = [&] {
+        if (++step == 1) {
+            EXPECT_EQ(CodeArrives(102), FATE_LATE);
+        }
+        if (step == 2) {
+            EXPECT_EQ(CodeArrives(0), FATE_FOR_WAIT);
+        }
+    };
+    EXPECT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_ANSWERED);
+    EXPECT_EQ(g_nExeReturn.load(), 0);
+    // Two owed, a text and a code: the next two answers are theirs, whatever their kind.
+    g_duringPause = nullptr;
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_TEXT), WAIT_TIMED_OUT);
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_TIMED_OUT);
+    EXPECT_EQ(CodeArrives(5), FATE_LATE);
+    EXPECT_EQ(TextArrives(), FATE_LATE);
+    EXPECT_EQ(CodeArrives(5), FATE_UNASKED);
+}
+
+// A send that failed only after its full time may still be handled; one refused at once
+// cannot be.
+TEST_F(VirtualTime, ASendThatFailedLateOwesItsAnswerOneRefusedAtOnceDoesNot) {
+    ASSERT_EQ(IssueAndWait(Refused, nullptr, FakeGone, ANSWER_CODE), WAIT_UNDELIVERED);
+    EXPECT_EQ(CodeArrives(1), FATE_UNASKED);
+    ASSERT_EQ(IssueAndWait(
+                  [](const void*) {
+                      g_now += kReplyLimitMs;
+                      return false;
+                  },
+                  nullptr, FakeGone, ANSWER_CODE),
+              WAIT_UNDELIVERED);
+    EXPECT_EQ(CodeArrives(1), FATE_LATE);
+}
+
+// The answer that comes just as the wait gives up is the request's own, not owed.
+TEST_F(VirtualTime, AnAnswerAtTheLimitIsTheRequestsOwn) {
+    g_duringPause = [] {
+        if (g_now - 1000 >= kReplyLimitMs) CodeArrives(9);
+    };
+    EXPECT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_ANSWERED);
+    EXPECT_EQ(g_nExeReturn.load(), 9);
+    EXPECT_EQ(WaitForOwedAnswers(FakeGone), WAIT_ANSWERED);
+}
+
+// An owed start whose late code accepted the signing: that signing is called off, its result
+// dropped, and the abort's own code is owed too.
+TEST_F(VirtualTime, ALateAcceptedStartIsCalledOff) {
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_START), WAIT_TIMED_OUT);
+    EXPECT_EQ(CodeArrives(0), FATE_LATE_START);
+    OweCalledOffSigning();
+    EXPECT_EQ(WaitForOwedAnswers(FakeGone), WAIT_TIMED_OUT);
+    EXPECT_EQ(CodeArrives(0), FATE_LATE) << "the abort's code";
+    EXPECT_TRUE(TakeCalledOffResult());
+    EXPECT_FALSE(TakeCalledOffResult());
+    EXPECT_EQ(WaitForOwedAnswers(FakeGone), WAIT_ANSWERED);
+}
+
+// The companion takes what it owed with it.
+TEST_F(VirtualTime, ClosingForgetsOwedAnswers) {
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_START), WAIT_TIMED_OUT);
+    OweCalledOffSigning();
+    CloseSession();
+    EXPECT_EQ(WaitForOwedAnswers(FakeGone), WAIT_ANSWERED);
+    EXPECT_FALSE(TakeCalledOffResult());
+    EXPECT_EQ(CodeArrives(0), FATE_UNASKED);
 }
 
 TEST(BusyGuard, OneHolderAtATime) {

@@ -58,6 +58,9 @@ class SignResultTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetSessionState();
+        // The window procedure is called here directly, with no sender: as on a platform that
+        // does not tell senders.
+        g_platform.TellsMessageSender = [] { return false; };
         g_delivery = Delivery{};
         g_pfnSignResult.store(Record);
         g_bSignPending.store(1);

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::size_t kReplyChars = 260;
+constexpr std::uint32_t kAbort = CMD_ABORT;
 
 bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0; }
 
@@ -48,12 +49,13 @@ bool SendCopyData(const void* context) {
 void AfterFailedWait(WaitEnd end) {
     if (end == WAIT_GONE) {
         CloseForGoneCompanion();
-    } else {
+    } else if (end != WAIT_CLOSED) {
         TraceLine("No answer from the companion.");
     }
 }
 
-// The code read after a wait: the slot's value when answered, 23 when the wait gave up.
+// The code read after a wait: the request's own answer, else 23 (the closing notice, a
+// companion gone or silent).
 ResultCode ReturnAfter(WaitEnd end) {
     if (end == WAIT_ANSWERED) return g_nExeReturn.load(std::memory_order_acquire);
     AfterFailedWait(end);
@@ -61,18 +63,25 @@ ResultCode ReturnAfter(WaitEnd end) {
 }
 
 ResultCode IssueCommand(std::uint32_t command) {
-    return ReturnAfter(IssueAndWait(PostCommand, &command, CompanionGone));
+    return ReturnAfter(IssueAndWait(PostCommand, &command, CompanionGone, ANSWER_CODE));
 }
 
-// The common opening of the talking functions after Initial: session, busy guard, probe.
+// An earlier request's answer still to come would be taken for this one's: it comes first.
+ResultCode AwaitOwedAnswers() {
+    const WaitEnd end = WaitForOwedAnswers(CompanionGone);
+    if (end == WAIT_ANSWERED) return RC_OK;
+    AfterFailedWait(end);
+    return end == WAIT_GONE ? RC_WRAPPER_STATE : RC_NO_REPLY;
+}
+
+// The common opening of the talking functions after Initial: session, busy guard, probe, and
+// no earlier answer owed.
 ResultCode EnterRequest() {
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
     if (!TryEnterBusy()) return RC_BUSY;
-    if (!CompanionPresent()) {
-        LeaveBusy();
-        return RC_WRAPPER_STATE;
-    }
-    return RC_OK;
+    ResultCode code = CompanionPresent() ? AwaitOwedAnswers() : RC_WRAPPER_STATE;
+    if (code != RC_OK) LeaveBusy();
+    return code;
 }
 
 VlqxChar* RequestText(std::uint32_t command) {
@@ -81,7 +90,7 @@ VlqxChar* RequestText(std::uint32_t command) {
         std::lock_guard<std::mutex> lock(g_strExeReplyLock);
         g_strExeReply.clear();
     }
-    const WaitEnd end = IssueAndWait(PostCommand, &command, CompanionGone);
+    const WaitEnd end = IssueAndWait(PostCommand, &command, CompanionGone, ANSWER_TEXT);
     VlqxChar* text = new VlqxChar[kReplyChars]();
     if (end == WAIT_ANSWERED) {
         std::lock_guard<std::mutex> lock(g_strExeReplyLock);
@@ -112,12 +121,21 @@ ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const
 }  // extern "C"
 
 ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
-    if (SessionOpen()) return RC_ALREADY_INITIALIZED;
+    // A session whose companion died (killed, say) is closed by the first call that finds it
+    // gone, this one too; otherwise it could never be reopened.
+    if (SessionOpen()) {
+        if (!TryEnterBusy()) return RC_ALREADY_INITIALIZED;
+        const bool gone = !IsWrapperRunning() && CompanionWindowGone();
+        if (gone) CloseForGoneCompanion();
+        LeaveBusy();
+        if (!gone) return RC_ALREADY_INITIALIZED;
+    }
     if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) return RC_BUSY;
     if (!TryEnterBusy()) return RC_BUSY;
     // A companion that agreed to close at UnInitial ends a moment after its answer; opened at
-    // once, the probe would still find it (21).
-    WaitForCompanionEnd(g_nLeavingPid.exchange(0, std::memory_order_acq_rel), kLeaveLimitMs);
+    // once, the probe would still find it (21). Its id stays known: its closing notice may
+    // still be on its way when the next start begins.
+    WaitForCompanionEnd(g_nLeavingPid.load(std::memory_order_acquire), kLeaveLimitMs);
     if (IsWrapperRunning()) {
         LeaveBusy();
         return RC_WRAPPER_STATE;
@@ -138,22 +156,29 @@ VlqxChar* VLQX7310_GetVersion() { return RequestText(CMD_GET_VERSION); }
 ResultCode VLQX7310_StartSign(SignParamBlock params) {
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
     if (!TryEnterBusy()) return RC_BUSY;
+    // The probe comes first: a companion that died with a signing pending never sends its
+    // result, and the pending mark would refuse every later signing.
+    if (!CompanionPresent()) {
+        LeaveBusy();
+        return RC_WRAPPER_STATE;
+    }
     if (g_bSignPending.load(std::memory_order_acquire) != 0) {
         LeaveBusy();
         return RC_BUSY;
     }
-    if (!CompanionPresent()) {
+    const ResultCode owed = AwaitOwedAnswers();
+    if (owed != RC_OK) {
         LeaveBusy();
-        return RC_WRAPPER_STATE;
+        return owed;
     }
     // Marked before the send: a result that arrives before the code is read clears the mark,
     // and a later set must not bring it back.
     g_bSignPending.store(1, std::memory_order_release);
     PlatCopyData record{CD_START_SIGN, sizeof params, &params};
-    const WaitEnd end = IssueAndWait(SendCopyData, &record, CompanionGone);
+    const WaitEnd end = IssueAndWait(SendCopyData, &record, CompanionGone, ANSWER_START);
     ResultCode code = ReturnAfter(end);
-    // A companion that closed during the wait takes the signing with it: no result will come,
-    // so success would be a false report.
+    // A companion that closed right after its answer takes the signing with it: no result will
+    // come, so success would be a false report.
     if (end == WAIT_ANSWERED && !SessionOpen()) code = RC_NO_REPLY;
     if (code != RC_OK) g_bSignPending.store(0, std::memory_order_release);
     LeaveBusy();
@@ -165,7 +190,8 @@ ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
     if (refused != RC_OK) return refused;
     LogoPathBlock block = MakeLogoPathBlock(logoPath);
     PlatCopyData record{CD_LOGO_IMAGE, sizeof block, &block};
-    const ResultCode code = ReturnAfter(IssueAndWait(SendCopyData, &record, CompanionGone));
+    const ResultCode code =
+        ReturnAfter(IssueAndWait(SendCopyData, &record, CompanionGone, ANSWER_CODE));
     LeaveBusy();
     return code;
 }
@@ -173,7 +199,10 @@ ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
 ResultCode VLQX7310_Abort() {
     const ResultCode refused = EnterRequest();
     if (refused != RC_OK) return refused;
-    const ResultCode code = IssueCommand(CMD_ABORT);
+    // The closing notice ends an abort with the code the slot holds.
+    const WaitEnd end = IssueAndWait(PostCommand, &kAbort, CompanionGone, ANSWER_CODE);
+    const ResultCode code = end == WAIT_CLOSED ? g_nExeReturn.load(std::memory_order_acquire)
+                                               : ReturnAfter(end);
     LeaveBusy();
     return code;
 }

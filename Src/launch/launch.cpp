@@ -8,14 +8,6 @@
 
 namespace {
 
-VlqxChar FoldAscii(VlqxChar c) { return (c >= 'A' && c <= 'Z') ? VlqxChar(c - 'A' + 'a') : c; }
-
-bool SameImageName(const VlqxChar* a, const VlqxChar* b) {
-    for (; *a != 0 && *b != 0; ++a, ++b)
-        if (FoldAscii(*a) != FoldAscii(*b)) return false;
-    return *a == *b;
-}
-
 void AppendDecimal(VlqxString& out, std::int32_t value) {
     for (char c : std::to_string(value)) out.push_back(static_cast<VlqxChar>(c));
 }
@@ -52,9 +44,7 @@ bool KnownCompanionRuns() {
     if (exe == nullptr) return false;
     std::uint32_t pid = g_nExePid.load(std::memory_order_acquire);
     if (pid == 0) pid = g_platform.WindowProcessId(exe);
-    VlqxChar image[260] = {};
-    return pid != 0 && g_platform.ProcessImageName(pid, image) &&
-           SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.OpenProcessFullAccess(pid);
+    return IsCompanionProcess(pid) && g_platform.OpenProcessFullAccess(pid);
 }
 
 // The full walk; *looked is false when no snapshot could be taken.
@@ -100,9 +90,7 @@ bool CompanionGone() {
 
 void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
     const std::uint64_t start = g_platform.TickMs();
-    VlqxChar image[260];
-    while (pid != 0 && g_platform.ProcessImageName(pid, image) &&
-           SameImageName(image, VLQX_WRAPPER_IMAGE) && g_platform.TickMs() - start < limitMs)
+    while (IsCompanionProcess(pid) && g_platform.TickMs() - start < limitMs)
         g_platform.WaitWake(1);
 }
 
@@ -135,9 +123,9 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
     // must not take the new companion's slow start for that window's absence.
     g_hExeWnd.store(nullptr, std::memory_order_release);
     g_nExePid.store(0, std::memory_order_release);
-    g_bWaitExeHandle.store(1, std::memory_order_release);
-    g_bWaitReply.store(1, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
+    ExpectStartCode();
+    g_bWaitExeHandle.store(1, std::memory_order_release);
     const std::intptr_t started = g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str());
     if (started <= 32) {
         TraceLine("ShellExecute fail=", reinterpret_cast<const void*>(started));

@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
+#include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "vlqx7310.h"
 
 /// The companion file, relative to the host's current directory.
 #define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
-/// The image name the presence probe looks for, without regard to letter case.
-#define VLQX_WRAPPER_IMAGE VLQX_TEXT("Velsig_WPF_Wrapper.exe")
 
 /// True when the companion runs. First the process behind the companion's window, when one is
 /// known: running when it is alive, has the companion's image name and may be opened with full

@@ -1,28 +1,40 @@
 // message_window.cpp: the window procedure and the message thread.
 #include "messaging/message_window.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
 #include "messaging/protocol.h"
+#include "platform/platform.h"
 #include "result/sign_result.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 
 namespace {
 
+void StoreReply(const void* value) {
+    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+    g_strExeReply = std::move(*static_cast<VlqxString*>(const_cast<void*>(value)));
+}
+
+void StoreCode(const void* value) {
+    g_nExeReturn.store(*static_cast<const std::int32_t*>(value), std::memory_order_release);
+}
+
 void OnReplyText(const PlatCopyData& record) {
     VlqxString text = PayloadText(record.lpData, record.cbData);
-    {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        g_strExeReply = std::move(text);
-    }
-    ClearAndWake(g_bWaitReply);
+    if (TakeAnswer(true, StoreReply, &text) == FATE_LATE)
+        TraceLine("WindowProc() late reply text dropped.");
 }
 
 // A result the handler cannot decode must not end the message thread; its signing session is
 // over all the same, since no second result will come for it.
 void OnSignResult(const PlatCopyData& record) {
+    if (TakeCalledOffResult()) {
+        TraceLine("WindowProc() sign result of a called-off signing dropped.");
+        return;
+    }
     const VlqxString text = PayloadText(record.lpData, record.cbData);
     try {
         HandleSignResult(text);
@@ -32,7 +44,7 @@ void OnSignResult(const PlatCopyData& record) {
     } catch (...) {
         TraceLine("WindowProc() sign result not decoded.");
     }
-    g_bSignPending.store(0, std::memory_order_release);
+    SignResultArrived();
 }
 
 void OnCopyData(PlatLParam lParam) {
@@ -51,48 +63,102 @@ void OnCopyData(PlatLParam lParam) {
     }
 }
 
-// Each notice is traced before its waiter is released, so that the line comes before anything
-// the woken host thread writes next.
+// The sender's process where the platform tells it, else the announced window's owner.
+std::uint32_t AnnouncerOf(PlatLParam lParam) {
+    if (g_platform.TellsMessageSender()) return g_platform.MessageSenderProcessId();
+    return g_platform.WindowProcessId(reinterpret_cast<PlatWnd>(lParam));
+}
+
+// A window notice is the companion's only while a start waits for one, and only from a
+// process of the companion's image: any process of the user can send one.
+void OnWindowNotice(PlatLParam lParam) {
+    const std::uint32_t pid = AnnouncerOf(lParam);
+    if (g_bWaitExeHandle.load(std::memory_order_acquire) == 0 || !IsCompanionProcess(pid)) {
+        TraceLine("WindowProc() window notice dropped, from process ",
+                  static_cast<std::int64_t>(pid));
+        return;
+    }
+    g_nExePid.store(pid, std::memory_order_release);
+    g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
+    TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
+    ClearAndWake(g_bWaitExeHandle);
+}
+
+void OnReturnNotice(PlatLParam lParam) {
+    const std::int32_t code = static_cast<std::int32_t>(lParam);
+    // Traced before its waiter is released: the line comes before what the host writes next.
+    TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
+    const AnswerFate fate = TakeAnswer(false, StoreCode, &code);
+    if (fate == FATE_LATE) TraceLine("WindowProc() late code dropped.");
+    if (fate != FATE_LATE_START) return;
+    TraceLine("WindowProc() late code of a start dropped.");
+    // That start was reported failed: the signing it began must not deliver a result.
+    if (code == RC_OK) {
+        OweCalledOffSigning();
+        g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+                        g_uWrapperMsg.load(std::memory_order_acquire), CMD_ABORT, 0);
+    }
+}
+
+// The companion that agreed to close may still say so while the next one starts.
+bool FromLeavingCompanion() {
+    const std::uint32_t leaving = g_nLeavingPid.load(std::memory_order_acquire);
+    return leaving != 0 && g_platform.TellsMessageSender() &&
+           g_platform.MessageSenderProcessId() == leaving;
+}
+
 void OnNotice(PlatWParam wParam, PlatLParam lParam) {
     switch (wParam) {
         case NTF_EXE_HANDLE:
-            g_nExePid.store(g_platform.MessageSenderProcessId(), std::memory_order_release);
-            g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
-            TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
-            ClearAndWake(g_bWaitExeHandle);
+            OnWindowNotice(lParam);
             break;
-        case NTF_EXE_RETURN: {
-            const std::int32_t code = static_cast<std::int32_t>(lParam);
-            g_nExeReturn.store(code, std::memory_order_release);
-            TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
-            ClearAndWake(g_bWaitReply);
+        case NTF_EXE_RETURN:
+            OnReturnNotice(lParam);
             break;
-        }
         case NTF_EXE_CLOSING:
             TraceLine("WindowProc() Exe is closing.");
-            // With no companion window known, the notice comes from a companion that already
-            // left (it closes right after answering UnInitial): it must not end the start of
-            // the next one. A companion that closes before announcing its window is found gone.
-            if (g_hExeWnd.load(std::memory_order_acquire) != nullptr) CloseSession();
+            if (!FromLeavingCompanion()) CloseSession();
             break;
         default:
             break;
     }
 }
 
-// Any process of the user may send to the window, as with window messages. Once the companion
-// has announced its window, its notices, texts and results are taken only from its own process,
-// where the platform can tell a message's sender.
+// Where the platform tells a message's sender, the companion speaks only from its announced
+// process, or before its announcement from a process of its image; a sender that cannot be
+// told is nobody. Elsewhere every sender counts, as with window messages.
 bool FromCompanion() {
-    const std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
-    if (companion == 0) return true;
+    if (!g_platform.TellsMessageSender()) return true;
     const std::uint32_t sender = g_platform.MessageSenderProcessId();
-    return sender == 0 || sender == companion;
+    if (sender == 0) return false;
+    const std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
+    return companion != 0 ? sender == companion : IsCompanionProcess(sender);
+}
+
+// The window's own ending messages come from this process (the unload, DestroyWindow); where
+// the platform tells senders, another process's are refused.
+std::atomic<std::uint32_t> g_nOwnPid{0};
+
+bool FromThisProcess() {
+    return !g_platform.TellsMessageSender() ||
+           g_platform.MessageSenderProcessId() == g_nOwnPid.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
 PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    switch (msg) {
+        case PLAT_WM_DESTROY:
+        case PLAT_WM_CLOSE:
+            if (!FromThisProcess()) {
+                TraceLine("WindowProc() window message from another process refused: ",
+                          static_cast<std::int64_t>(msg));
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
     switch (msg) {
         case PLAT_WM_DESTROY:
             TraceLine("WindowProc() Get WM_DESTROY");
@@ -128,6 +194,7 @@ unsigned MessageThreadProc(void*) {
         TraceLine("CreateWindow fail.");
         return 0;
     }
+    g_nOwnPid.store(g_platform.WindowProcessId(wnd), std::memory_order_release);
     g_platform.ShowWindow(wnd);
     g_uWrapperMsg.store(g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME),
                         std::memory_order_release);
@@ -137,7 +204,11 @@ unsigned MessageThreadProc(void*) {
     PlatMsg msg{};
     while (g_bStopLoop.load(std::memory_order_acquire) == 0) {
         if (g_platform.WaitMessage(&msg, kPlatInfinite)) g_platform.Dispatch(&msg);
-        if (msg.message == PLAT_WM_QUIT) break;
+        if (msg.message == PLAT_WM_QUIT) {
+            if (FromThisProcess()) break;
+            TraceLine("WindowProc() quit from another process refused.");
+            msg.message = 0;
+        }
     }
     // A WM_QUIT from elsewhere ends the loop with the window still there. Left to the thread's
     // exit, it would go only after the unload (which holds the loader lock on Windows), and the

@@ -1,6 +1,8 @@
 // protocol.cpp: building and reading the payloads of the message protocol.
 #include "messaging/protocol.h"
 
+#include "platform/platform.h"
+
 #include <cstring>
 
 LogoPathBlock MakeLogoPathBlock(const VlqxChar* path) {
@@ -36,4 +38,22 @@ VlqxString PayloadText(const void* data, std::uint32_t bytes) {
     VlqxString text(length, VlqxChar(0));
     if (length != 0) std::memcpy(&text[0], raw, length * sizeof(VlqxChar));
     return text;
+}
+
+namespace {
+
+VlqxChar FoldAscii(VlqxChar c) { return (c >= 'A' && c <= 'Z') ? VlqxChar(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameImageName(const VlqxChar* a, const VlqxChar* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b)
+        if (FoldAscii(*a) != FoldAscii(*b)) return false;
+    return *a == *b;
+}
+
+bool IsCompanionProcess(std::uint32_t pid) {
+    VlqxChar image[260] = {};
+    return pid != 0 && g_platform.ProcessImageName(pid, image) &&
+           SameImageName(image, VLQX_WRAPPER_IMAGE);
 }

@@ -5,6 +5,9 @@
 
 #include "vlqx7310.h"
 
+/// The companion's image name, compared without regard to letter case.
+#define VLQX_WRAPPER_IMAGE VLQX_TEXT("Velsig_WPF_Wrapper.exe")
+
 /// The registered message that carries commands and notices.
 #define VLQX_WRAPPER_MESSAGE_NAME VLQX_TEXT("VL_Velsig_WPF_Wrapper")
 
@@ -46,3 +49,9 @@ LogoPathBlock MakeLogoPathBlock(const VlqxChar* path);
 
 /// The text of a copy-data payload: up to its first NUL, never past its size.
 VlqxString PayloadText(const void* data, std::uint32_t bytes);
+
+/// Whether two image names are the same, ASCII letters compared without case.
+bool SameImageName(const VlqxChar* a, const VlqxChar* b);
+
+/// Whether the process runs the companion's image (a running process of that name).
+bool IsCompanionProcess(std::uint32_t pid);

@@ -116,9 +116,10 @@ struct PlatformOps {
     /// WM_COPYDATA lParam points to a PlatCopyData whose payload travels with it. Fails at once
     /// (result 0) when the window is gone.
     PlatResult (*Send)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
-    /// As Send, but bounded: gives up after timeoutMs, or as soon as the window's thread is found
-    /// not to take messages (hung). True with the procedure's result in *result when the message
-    /// was handled; false (and *result 0) when the window is gone, hung, or the time passed.
+    /// As Send, but bounded: gives up after timeoutMs, also for a window whose thread does not
+    /// take messages (given up earlier, the message could still be handled afterwards). True with
+    /// the procedure's result in *result when the message was handled; false (and *result 0) at
+    /// once when the window is gone or the message cannot be handed over, or once the time passed.
     bool (*SendTimeout)(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam,
                         std::uint32_t timeoutMs, PlatResult* result);
     /// The id of the process that owns the window; 0 when the window is gone or its owner
@@ -127,6 +128,9 @@ struct PlatformOps {
     /// The id of the process that sent or posted the message being handled on the calling
     /// thread; 0 when it cannot be told (always on Windows, which does not say).
     std::uint32_t (*MessageSenderProcessId)();
+    /// True where MessageSenderProcessId tells senders, so that 0 means a sender whose process
+    /// cannot be told (outside the caller's PID namespace, say); false where it never does.
+    bool (*TellsMessageSender)();
 
     // Processes.
     /// A snapshot of all processes, or null when none can be taken.

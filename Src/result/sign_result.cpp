@@ -2,6 +2,7 @@
 #include "result/sign_result.h"
 
 #include <cmath>
+#include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -129,9 +130,16 @@ void HandleSignResult(const VlqxString& text) {
     }
     SignResult result = DecodeSignResult(text);
     SignResultArrived();
-    if (callback != nullptr)
-        callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
-                 std::move(result.ImageData));
-    else
-        CallResultHandler(result);
+    // What the host's own code raises is not a decoding failure, and must not end the thread.
+    try {
+        if (callback != nullptr)
+            callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
+                     std::move(result.ImageData));
+        else
+            CallResultHandler(result);
+    } catch (const std::exception& e) {
+        TraceLine("HandleSignResult() the host's handler raised: ", std::string(e.what()));
+    } catch (...) {
+        TraceLine("HandleSignResult() the host's handler raised.");
+    }
 }

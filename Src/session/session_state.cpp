@@ -2,6 +2,7 @@
 #include "session/session_state.h"
 
 #include <algorithm>
+#include <deque>
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
@@ -44,14 +45,107 @@ WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitM
     return WAIT_ANSWERED;
 }
 
-WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone) {
+namespace {
+
+// The answers owed by requests that ended without them, oldest first, and the results of
+// signings called off; both under g_answersLock, as is every store that ends a request's wait.
+std::mutex g_answersLock;
+std::deque<AnswerKind> g_owed;
+std::uint32_t g_calledOff = 0;
+std::atomic<std::uint8_t> g_bOwed{0};
+bool g_gotAnswer = false;
+
+// A request gives its wait up. False when its answer came after all.
+bool Withdraw(AnswerKind kind, bool owe) {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    if (g_bWaitReply.load(std::memory_order_acquire) == 0) return !g_gotAnswer;
+    g_bWaitReply.store(0, std::memory_order_release);
+    if (owe) g_owed.push_back(kind);
+    g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
+    return true;
+}
+
+void ClearOwedLocked() {
+    g_owed.clear();
+    g_calledOff = 0;
+    g_bOwed.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+void BeginWait() {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    g_gotAnswer = false;
     g_bWaitReply.store(1, std::memory_order_release);
+}
+
+WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone,
+                     AnswerKind kind) {
+    BeginWait();
+    const std::uint64_t start = g_platform.TickMs();
+    WaitEnd end;
+    bool owe = false;
     if (!deliver(context)) {
-        // An answer may still have come (a send that timed out just after it was handled).
-        if (g_bWaitReply.load(std::memory_order_acquire) == 0) return WAIT_ANSWERED;
-        return gone() ? WAIT_GONE : WAIT_UNDELIVERED;
+        end = gone() ? WAIT_GONE : WAIT_UNDELIVERED;
+        owe = end == WAIT_UNDELIVERED && g_platform.TickMs() - start >= kReplyLimitMs;
+    } else {
+        end = WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
+        owe = end == WAIT_TIMED_OUT;
     }
-    return WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
+    if (end != WAIT_ANSWERED && !Withdraw(kind, owe)) end = WAIT_ANSWERED;
+    if (end == WAIT_ANSWERED) {
+        std::lock_guard<std::mutex> lock(g_answersLock);
+        if (!g_gotAnswer) end = WAIT_CLOSED;
+    }
+    return end;
+}
+
+void ExpectStartCode() {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    ClearOwedLocked();
+    g_gotAnswer = false;
+    g_bWaitReply.store(1, std::memory_order_release);
+}
+
+WaitEnd WaitForOwedAnswers(GoneCheck gone) {
+    return WaitForClear(g_bOwed, kReplyLimitMs, gone);
+}
+
+AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* value) {
+    AnswerFate fate;
+    {
+        std::lock_guard<std::mutex> lock(g_answersLock);
+        // The companion answers in order, one answer a request, whatever its kind.
+        if (!g_owed.empty()) {
+            fate = g_owed.front() == ANSWER_START && !text ? FATE_LATE_START : FATE_LATE;
+            g_owed.pop_front();
+            g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
+        } else {
+            store(value);
+            fate = g_bWaitReply.load(std::memory_order_acquire) != 0 ? FATE_FOR_WAIT
+                                                                     : FATE_UNASKED;
+            if (fate == FATE_FOR_WAIT) {
+                g_gotAnswer = true;
+                g_bWaitReply.store(0, std::memory_order_release);
+            }
+        }
+    }
+    if (fate != FATE_UNASKED) g_platform.Wake();
+    return fate;
+}
+
+void OweCalledOffSigning() {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    g_owed.push_back(ANSWER_CODE);
+    ++g_calledOff;
+    g_bOwed.store(1, std::memory_order_release);
+}
+
+bool TakeCalledOffResult() {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    if (g_calledOff == 0) return false;
+    --g_calledOff;
+    return true;
 }
 
 // A result that ended the wait in progress would hand that request the slot's old code, and
@@ -63,6 +157,11 @@ bool TryEnterBusy() { return g_bBusy.exchange(1, std::memory_order_acq_rel) == 0
 void LeaveBusy() { g_bBusy.store(0, std::memory_order_release); }
 
 void CloseSession() {
+    {
+        // A companion that goes owes nothing any more.
+        std::lock_guard<std::mutex> lock(g_answersLock);
+        ClearOwedLocked();
+    }
     g_hExeWnd.store(nullptr, std::memory_order_release);
     g_nExePid.store(0, std::memory_order_release);
     g_bWaitExeHandle.store(0, std::memory_order_release);
@@ -86,6 +185,11 @@ void ResetSessionState() {
                        &g_bWndActive, &g_bBusy, &g_bInitialized})
         flag->store(0);
     g_nExeReturn.store(RC_NO_REPLY);
+    {
+        std::lock_guard<std::mutex> answers(g_answersLock);
+        ClearOwedLocked();
+        g_gotAnswer = false;
+    }
     std::lock_guard<std::mutex> lock(g_strExeReplyLock);
     g_strExeReply.clear();
 }

@@ -47,6 +47,7 @@ constexpr std::uint32_t kLeaveLimitMs = 500;
 /// How a wait for the companion ended.
 enum WaitEnd : std::uint8_t {
     WAIT_ANSWERED,     ///< the message thread cleared the flag
+    WAIT_CLOSED,       ///< the session closed (closing notice) before the request's own answer
     WAIT_GONE,         ///< the companion's window or process is gone
     WAIT_TIMED_OUT,    ///< no answer within the limit
     WAIT_UNDELIVERED,  ///< the request could not be handed over, the companion still there
@@ -62,10 +63,45 @@ void ClearAndWake(std::atomic<std::uint8_t>& flag);
 /// 500 ms) or limitMs have passed. Sleeps between tests until woken, at most 50 ms at a time.
 WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs, GoneCheck gone);
 
+/// What a request is answered by: a code (NTF_EXE_RETURN) or a reply text; a start of signing
+/// by a code, which, owed and then accepting, leaves a signing to call off.
+enum AnswerKind : std::uint8_t { ANSWER_CODE, ANSWER_TEXT, ANSWER_START };
+
 /// The request rendezvous: sets g_bWaitReply, delivers one request, then waits as WaitForClear
 /// for at most 30 s. A delivery that fails ends it at once: gone when gone() says so, else
-/// undelivered.
-WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone);
+/// undelivered; closed when the session closed before the request's answer. A request that ends without its answer while the companion stays leaves that
+/// answer owed (a send that failed only after its full time may still be handled): the
+/// companion answers in order, one answer a request, so the next answer is the owed one and is
+/// dropped.
+WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone,
+                     AnswerKind kind);
+
+/// Sets g_bWaitReply for a request that waits for its answer.
+void BeginWait();
+
+/// A start waits for its companion's code (g_bWaitReply set): a new companion owes nothing.
+void ExpectStartCode();
+
+/// Waits, as WaitForClear, until no answer is owed any more; answered at once when none is.
+WaitEnd WaitForOwedAnswers(GoneCheck gone);
+
+/// What the message thread does with an answer that has come.
+enum AnswerFate : std::uint8_t {
+    FATE_FOR_WAIT,    ///< stored: it ends the waiting request
+    FATE_UNASKED,     ///< stored: no request waits for one of its kind
+    FATE_LATE,        ///< dropped: an earlier request's, owed
+    FATE_LATE_START,  ///< dropped: an owed start's code; if 0, that signing must be called off
+};
+
+/// Message thread: takes an answer (a text, or a code). A late one is dropped; otherwise
+/// store(value) runs, and a waiting request's wait ends after it.
+AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* value);
+
+/// Message thread: a signing that was called off will send a result; it is dropped. The abort
+/// itself owes a code.
+void OweCalledOffSigning();
+/// Message thread: true (once each) for a result of a called-off signing.
+bool TakeCalledOffResult();
 
 /// A sign result has arrived: no signing is pending any more. It ends no wait: every request,
 /// StartSign too, waits for its own answer, which the companion always sends.

@@ -19,7 +19,8 @@
 // handles a frame once it is whole. No read waits for a peer, so a peer that stays idle or
 // trickles bytes delays nobody else; each connection must bring its whole frame within
 // kFrameDeadlineMs, and a thread holds at most kHeldConnectionLimit connections (a new one pushes
-// out the oldest; every held one is partial). WaitMessage blocks in poll() on the listeners, the
+// out one that stayed idle, else the oldest of the peer holding the most; every held one is
+// partial). WaitMessage blocks in poll() on the listeners, the
 // held connections and the thread's wake descriptor (an eventfd); while idle the only timer is a
 // held connection's deadline.
 //
@@ -283,15 +284,17 @@ int Dial(std::int32_t handle, std::uint32_t* pid) {
     sockaddr_un addr;
     socklen_t len;
     if (!PosixEndpointAddress(handle, &addr, &len)) return kDialGone;
+    // Out of descriptors or memory says nothing about the window: only a name nobody listens
+    // on is a window gone.
     const int fd = g_posixSys.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return kDialGone;
+    if (fd < 0) return kDialBusy;
     // A Unix socket connects at once or fails: a full backlog fails with EAGAIN instead of
     // stalling the sender.
     while (g_posixSys.connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         if (errno == EINTR) continue;
         const int error = errno;
         close(fd);
-        return error == EAGAIN ? kDialBusy : kDialGone;
+        return error == ECONNREFUSED || error == ENOENT ? kDialGone : kDialBusy;
     }
     ucred cred;
     if (!PeerCred(fd, &cred) || cred.uid != geteuid()) {
@@ -434,6 +437,22 @@ std::vector<Listener> OwnListeners(PosixThreadQueue* q) {
     return mine;
 }
 
+// Room for a new connection: first one that has been idle a while (a real sender writes its
+// frame at once), else the oldest of the peer that holds the most, so that no peer can push
+// out another's frame in progress.
+std::vector<Connection>::iterator ConnectionToDrop(std::vector<Connection>& held,
+                                                   std::uint64_t now) {
+    for (auto it = held.begin(); it != held.end(); ++it)
+        if (it->headerGot == 0 && now + kFrameDeadlineMs >= it->deadline + kIdleGraceMs) return it;
+    std::map<std::uint32_t, std::size_t> perPeer;
+    for (const Connection& c : held) ++perPeer[c.peerPid];
+    const auto most = std::max_element(perPeer.begin(), perPeer.end(), [](auto& a, auto& b) {
+        return a.second < b.second;
+    });
+    return std::find_if(held.begin(), held.end(),
+                        [&](const Connection& c) { return c.peerPid == most->first; });
+}
+
 void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
     for (std::size_t i = 0; i < kAcceptBudget; ++i) {
         const int fd = g_posixSys.accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -453,8 +472,9 @@ void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
             continue;
         }
         if (q->held.size() >= kHeldConnectionLimit) {
-            close(q->held.front().fd);
-            q->held.erase(q->held.begin());
+            const auto victim = ConnectionToDrop(q->held, now);
+            close(victim->fd);
+            q->held.erase(victim);
         }
         q->held.push_back(Connection{fd,
                                      l.handle,
@@ -665,7 +685,11 @@ bool PosixDestroyWindow(PlatWnd wnd) {
         q = ep->owner.get();
         proc = ep->proc;
     }
+    // The window's own ending: its procedure sees this process as the sender.
+    const std::uint32_t outer = t_senderPid;
+    t_senderPid = OwnPid();
     proc(wnd, PLAT_WM_DESTROY, 0, 0);
+    t_senderPid = outer;
     int listenFd = -1;
     {
         std::lock_guard<std::mutex> lock(g_lock);

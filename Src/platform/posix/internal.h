@@ -58,6 +58,8 @@ struct WireHeader {
 /// Limits of the channel (see channel.cpp's header comment).
 constexpr std::size_t kPostedQueueLimit = 10000;
 constexpr std::size_t kHeldConnectionLimit = 64;
+/// How long a held connection may stay without a byte before a new one may push it out.
+constexpr std::uint64_t kIdleGraceMs = 50;
 constexpr std::uint32_t kFrameDeadlineMs = 5000;
 constexpr std::uint32_t kPostAnswerMs = 50;
 

@@ -154,6 +154,9 @@ bool ReadHex(const VlqxChar* text, std::size_t* pos, int count, std::uint64_t* v
     return true;
 }
 
+// Peer credentials name every local sender; 0 is one whose process this namespace cannot see.
+bool TellsMessageSender() { return true; }
+
 VlqxGuid GuidFromString(const VlqxChar* braced) {
     VlqxGuid guid{};
     const VlqxGuid none{};
@@ -243,6 +246,7 @@ constexpr PlatformOps g_platformDefault = {
     PosixSendMessageTimeout,
     PosixWindowProcessId,
     PosixMessageSenderPid,
+    TellsMessageSender,
     PosixProcessSnapshot,
     PosixProcessNext,
     PosixCloseSnapshot,

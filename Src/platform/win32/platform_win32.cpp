@@ -341,13 +341,14 @@ bool SendTimeout(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam l
                  std::uint32_t timeoutMs, PlatResult* result) {
     DWORD_PTR answer = 0;
     const LRESULT handled = SendMessageTimeoutW(static_cast<HWND>(wnd), msg, wParam, lParam,
-                                                SMTO_ABORTIFHUNG, timeoutMs, &answer);
+                                                SMTO_NORMAL, timeoutMs, &answer);
     *result = handled != 0 ? static_cast<PlatResult>(answer) : 0;
     return handled != 0;
 }
 
 // Windows does not tell who sent or posted a message.
 std::uint32_t MessageSenderProcessId() { return 0; }
+bool TellsMessageSender() { return false; }
 
 std::uint32_t WindowProcessId(PlatWnd wnd) {
     DWORD pid = 0;
@@ -478,6 +479,7 @@ constexpr PlatformOps g_platformDefault = {
     SendTimeout,
     WindowProcessId,
     MessageSenderProcessId,
+    TellsMessageSender,
     ProcessSnapshot,
     ProcessNext,
     CloseSnapshot,
