@@ -67,6 +67,8 @@ struct Companion {
     Signing signing;
     // The library's process; null when it cannot be watched.
     void* libraryWatch = nullptr;
+    // The library's process id, where the platform tells it; 0 otherwise.
+    std::uint32_t hostPid = 0;
 } g_companion;
 
 void Notify(std::uint32_t notice, PlatLParam value) {
@@ -82,7 +84,7 @@ void SendText(std::uint32_t kind, VlqxString text) {
 }
 
 void SendResult(const std::string& guid, const companion::SignOutcome& outcome) {
-    SendText(CD_SIGN_RESULT, Utf8ToUtf16(companion::ResultJson(guid, outcome)));
+    SendText(CD_SIGN_RESULT, Utf8ToUtf16(companion::FittedResultJson(guid, outcome)));
 }
 
 // Ends the signing and closes its window, if any; whoever calls this sends a result, or none.
@@ -97,8 +99,15 @@ void DropSigning() {
     signing.window = false;
 }
 
-void Quit() {
+// A signing under way ends with its one result, whatever ends it: the library counts on it.
+void AbortSigning() {
+    if (!g_companion.signing.active) return;
     DropSigning();
+    SendResult(g_companion.signing.guid, companion::OutcomeOf(companion::SIGN_ABORTED));
+}
+
+void Quit() {
+    AbortSigning();
     Notify(NTF_EXE_CLOSING, 0);
     g_platform.DestroyWindow(g_companion.self);
     g_companion.done = true;
@@ -167,9 +176,7 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
 
 void Abort() {
     Notify(NTF_EXE_RETURN, 0);
-    if (!g_companion.signing.active) return;
-    DropSigning();
-    SendResult(g_companion.signing.guid, companion::OutcomeOf(companion::SIGN_ABORTED));
+    AbortSigning();
 }
 
 void SetLogo(const VlqxString& path) {
@@ -183,8 +190,9 @@ void SetLogo(const VlqxString& path) {
 }
 
 void UnInitial() {
+    // The signing's result comes before the answer, while the session is still open.
+    AbortSigning();
     Notify(NTF_EXE_RETURN, 0);
-    // The library has closed the session and takes no result any more.
     Quit();
 }
 
@@ -229,7 +237,20 @@ void OnCommand(PlatWParam command) {
     }
 }
 
+// Requests come only from the host: where the platform tells senders, from its process; a
+// copy-data message names the library's window in wParam.
+bool FromHost(std::uint32_t msg, PlatWParam wParam) {
+    if (msg == PLAT_WM_COPYDATA &&
+        wParam != reinterpret_cast<PlatWParam>(g_companion.library))
+        return false;
+    return !g_platform.TellsMessageSender() || g_companion.hostPid == 0 ||
+           g_platform.MessageSenderProcessId() == g_companion.hostPid;
+}
+
 PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    const bool request =
+        msg == PLAT_WM_COPYDATA || (g_companion.message != 0 && msg == g_companion.message);
+    if (request && !FromHost(msg, wParam)) return 0;
     if (msg == PLAT_WM_COPYDATA && lParam != 0) {
         OnCopyData(*reinterpret_cast<const PlatCopyData*>(lParam));
         return 0;
@@ -317,8 +338,7 @@ void RunPending() {
 }
 
 void WatchLibraryProcess() {
-    g_companion.libraryWatch =
-        g_platform.WatchProcess(g_platform.WindowProcessId(g_companion.library));
+    g_companion.libraryWatch = g_platform.WatchProcess(g_companion.hostPid);
 }
 
 bool LibraryProcessEnded() {
@@ -392,6 +412,7 @@ int main(int argc, char** argv) {
     g_companion.message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
     if (g_companion.message == 0) return 5;
 
+    g_companion.hostPid = g_platform.WindowProcessId(g_companion.library);
     Notify(NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(g_companion.self));
     const std::int32_t startCode = StartCode(args);
     if (startCode == 0 && args.hasLogo) g_companion.logo = args.logo;

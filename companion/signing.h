@@ -88,4 +88,13 @@ SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string&
 /// The result text sent to the library.
 std::string ResultJson(const std::string& guid, const SignOutcome& outcome);
 
+/// The largest result text sent, in UTF-16 bytes: a copy-data message above about 2 MiB never
+/// arrives under Wine.
+constexpr std::size_t kMaxResultBytes = 1u << 20;
+
+/// The result text within maxBytes of UTF-16: the largest data entries are left out until it
+/// fits (their files stay listed); a result that still does not fit is an output failure.
+std::string FittedResultJson(const std::string& guid, SignOutcome outcome,
+                             std::size_t maxBytes = kMaxResultBytes);
+
 }  // namespace companion

@@ -105,6 +105,19 @@ class CInterfaceTest : public ::testing::Test {
         return WaitFor([] { return VLQX7310_StartSign(Block()) == RC_OK; }, 10000);
     }
 
+    // As ResultTaken, and the new signing's result has been handled too, once the double logs
+    // the mark that its script puts after the result: none is on its way any more.
+    bool ResultTakenAndNextHandled() {
+        const std::size_t marks = Marks();
+        return ResultTaken() && WaitFor([&] { return Marks() > marks; }, 10000);
+    }
+
+    std::size_t Marks() const {
+        std::size_t n = 0;
+        for (const std::string& line : double_.Log()) n += line == "mark taken";
+        return n;
+    }
+
     e2e::DoubleFiles double_{"capi"};
 };
 
@@ -149,13 +162,13 @@ TEST_F(CInterfaceTest, EmptyListsArriveAsArraysHoldingOnlyTheNull) {
 
 // Each opening stores its receiver and removes the other kind, also when it is refused.
 TEST_F(CInterfaceTest, CallbackAndHandlerAreAlternatives) {
-    Script({"sign return 0; result " + std::string(kResult)});
+    Script({"sign return 0; result " + std::string(kResult) + "; mark taken"});
     ASSERT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_OK);
     EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
     ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
     ASSERT_TRUE(WaitFor([] { return Deliveries() == 1; }, 10000));
     EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
-    ASSERT_TRUE(ResultTaken());
+    ASSERT_TRUE(ResultTakenAndNextHandled());
     ASSERT_TRUE(WaitFor(
         [] {
             std::lock_guard<std::mutex> lock(g_lock);
@@ -176,8 +189,8 @@ TEST_F(CInterfaceTest, CallbackAndHandlerAreAlternatives) {
             EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
             EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, nullptr), RC_ALREADY_INITIALIZED);
         }
-        ASSERT_TRUE(ResultTaken());
-        ASSERT_TRUE(ResultTaken());
+        ASSERT_TRUE(ResultTakenAndNextHandled());
+        ASSERT_TRUE(ResultTakenAndNextHandled());
     }
     std::lock_guard<std::mutex> lock(g_lock);
     EXPECT_EQ(g_callbackCalls, 1);

@@ -558,4 +558,53 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
 }
 
+// A host that follows the protocol alone counts on one result for every accepted signing,
+// also when it closes the session while the signing runs: the result comes before the answer.
+TEST_F(CompanionTest, UnInitialDuringASigningSendsItsOneResultFirst) {
+    PlatLParam code = -1;
+    const PlatWnd companion = Start(2, nullptr, &code);
+    ASSERT_NE(companion, nullptr);
+    ASSERT_EQ(code, 0);
+    const fs::path out =
+        fs::current_path() / ("demo-test-uninitial-" + std::to_string(support::OwnPid()));
+    fs::create_directories(out);
+    SignParamBlock block{};
+    const VlqxString folder = U(out.u8string());
+    std::copy(folder.begin(), folder.end(), block.outputFolder);
+    block.width = 100;
+    block.height = 50;
+    block.inkWidth = 2;
+    SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
+    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    EXPECT_EQ(Next().lParam, 0) << "the start's answer";
+    const Event result = Next();
+    ASSERT_FALSE(result.notice) << Events();
+    EXPECT_EQ(result.wParam, CD_SIGN_RESULT);
+    EXPECT_EQ(nlohmann::json::parse(Utf16ToUtf8(result.text)).at("ErrorCode"), 2);
+    const Event answer = Next();
+    EXPECT_TRUE(answer.notice && answer.wParam == NTF_EXE_RETURN && answer.lParam == 0);
+    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+}
+
+// A copy-data request is the host's only when it names the host's window.
+TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
+    PlatLParam code = -1;
+    const PlatWnd companion = Start(2, nullptr, &code);
+    ASSERT_NE(companion, nullptr);
+    const LogoPathBlock none = MakeLogoPathBlock(nullptr);
+    PlatCopyData record{CD_LOGO_IMAGE, sizeof none, const_cast<LogoPathBlock*>(&none)};
+    g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(companion),
+                    reinterpret_cast<PlatLParam>(&record));
+    Pump(read_ + 1, 300);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
+    SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
+    EXPECT_EQ(Next().lParam, 102);
+    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    EXPECT_EQ(Next().lParam, 0);
+    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+}
+
 }  // namespace

@@ -338,6 +338,41 @@ TEST_F(SessionTest, PendingSigningDoesNotOutliveAKilledCompanion) {
     EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
 }
 
+// A companion killed with a signing pending: the next StartSign finds it gone and closes the
+// session, so nothing stays refused for ever.
+TEST_F(SessionTest, StartSignAfterAKillDuringAPendingSigningClosesTheSession) {
+    Script({"sign return 0"});
+    ASSERT_EQ(Open(), RC_OK);
+    ASSERT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    e2e::Kill(LastPid());
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_WRAPPER_STATE);
+    EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+}
+
+// A request that timed out still gets its answer, late: it must not become the next request's.
+TEST_F(SessionTest, ALateAnswerIsNotTakenByTheNextRequest) {
+    Script({"abort sleep 31000; return 0", "logo return 102"});
+    ASSERT_EQ(Open(), RC_OK);
+    EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
+    EXPECT_EQ(VLQX7310_SetLogoImage(VLQX_TEXT("missing.png")), 102);
+}
+
+// A start that timed out and was then accepted: its signing is called off, and its result never
+// reaches the host that was told the start failed.
+TEST_F(SessionTest, NoResultFollowsAStartThatReportedAFailure) {
+    Script({"sign sleep 31000; return 0; result " + std::string(kResult),
+            "sign return 0; result " + std::string(kResult)});
+    ASSERT_EQ(Open(Recorder<1>), RC_OK);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_NO_REPLY);
+    EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
+    ASSERT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 10000));
+    EXPECT_EQ(Count("cmd 4 lparam=0"), 1u) << "the late start was called off";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ReceivedCount(), 1u);
+}
+
 TEST_F(SessionTest, ExactlyOneOfTwoConcurrentCallsPassesTheBusyGuard) {
     Script({"abort sleep 400; return 5"});
     ASSERT_EQ(Open(), RC_OK);
