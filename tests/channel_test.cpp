@@ -480,6 +480,28 @@ TEST_F(ChannelTest, APartialFrameIsDroppedAtItsDeadline) {
     close(fd);
 }
 
+// Idle connections that push the held limit do not push out a frame under way.
+TEST_F(ChannelTest, IdleConnectionsBeyondTheLimitDoNotDropAFrameInProgress) {
+    WindowThread window;
+    const int partial = RawConnect(window.wnd());
+    const WireHeader h = Frame(WIRE_SEND, 0x0401, 4);
+    ASSERT_GE(partial, 0);
+    ASSERT_TRUE(RawWrite(partial, &h, sizeof h / 2));
+    std::vector<int> idle;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 100; ++i) idle.push_back(RawConnect(window.wnd()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kIdleGraceMs));
+    }
+    ASSERT_TRUE(RawWrite(partial, reinterpret_cast<const char*>(&h) + sizeof h / 2,
+                         sizeof h - sizeof h / 2))
+        << std::strerror(errno);
+    std::int64_t answer = 0;
+    EXPECT_TRUE(RawAnswer(partial, &answer)) << "the frame was dropped";
+    EXPECT_EQ(answer, 0x1234 * 2);
+    close(partial);
+    for (int fd : idle) close(fd);
+}
+
 // --- Queues --------------------------------------------------------------------------------
 
 TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
@@ -1032,6 +1054,57 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartFailureTest,
                                            StartCase{"ExecDenied", kExec, 0, EACCES, 5},
                                            StartCase{"Starts", kExec, 1, ENOEXEC, 42}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A window listened on by nobody in this process: only the channel's dial can tell it.
+class ForeignEndpoint {
+  public:
+    explicit ForeignEndpoint(std::int32_t handle) : handle_(handle) {
+        sockaddr_un addr;
+        socklen_t len;
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (PosixEndpointAddress(handle, &addr, &len) &&
+            bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd_, 8) == 0)
+            return;
+        close(fd_);
+        fd_ = -1;
+    }
+    ~ForeignEndpoint() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+    PlatWnd wnd() const { return reinterpret_cast<PlatWnd>(static_cast<std::intptr_t>(handle_)); }
+
+  private:
+    std::int32_t handle_;
+    int fd_ = -1;
+};
+
+// Running out of descriptors or memory says nothing about the window; only a name nobody
+// listens on is a window gone.
+TEST_F(ChannelTest, OnlyAMissingListenerIsAWindowGone) {
+    ForeignEndpoint endpoint(0x2A6E51);
+    ASSERT_TRUE(endpoint.listening());
+    struct Case {
+        const char* name;
+        Call call;
+        int error;
+        bool exists;
+    } const cases[] = {
+        {"no failure", kNone, 0, true},
+        {"socket out of descriptors", kSocket, EMFILE, true},
+        {"socket, system out of descriptors", kSocket, ENFILE, true},
+        {"socket out of memory", kSocket, ENOMEM, true},
+        {"connect out of memory", kConnect, ENOMEM, true},
+        {"connect refused", kConnect, ECONNREFUSED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailNext(c.call, 0, -1, c.error);
+        EXPECT_EQ(g_platform.IsWindow(endpoint.wnd()), c.exists);
+        FailNext(kNone, 0, 0, 0);
+    }
+    EXPECT_FALSE(g_platform.IsWindow(reinterpret_cast<PlatWnd>(std::intptr_t{0x2A6E55})));
+}
 
 // --- Watching a process --------------------------------------------------------------------
 

@@ -356,12 +356,17 @@ std::vector<NoticeCase> NoticeCases(PlatWnd companion) {
              s.waitExeHandle = 0;
          },
          "WindowProc() Get exe handle=" + PointerText(companion) + "\n"},
-        {"window notice without a window", "notice 0 0",
-         [](State& s) {
-             s.exeWnd = nullptr;
-             s.waitExeHandle = 0;
-         },
-         "WindowProc() Get exe handle=" + PointerText(nullptr) + "\n"},
+        // Where senders cannot be told, only the announced window names its process: no window,
+        // no companion.
+        g_platform.TellsMessageSender()
+            ? NoticeCase{"window notice without a window", "notice 0 0",
+                         [](State& s) {
+                             s.exeWnd = nullptr;
+                             s.waitExeHandle = 0;
+                         },
+                         "WindowProc() Get exe handle=" + PointerText(nullptr) + "\n"}
+            : NoticeCase{"window notice without a window", "notice 0 0", unchanged,
+                         "WindowProc() window notice dropped, from process 0\n"},
         {"negative code", "return -7",
          [](State& s) {
              s.exeReturn = -7;

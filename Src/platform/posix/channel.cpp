@@ -438,19 +438,24 @@ std::vector<Listener> OwnListeners(PosixThreadQueue* q) {
 }
 
 // Room for a new connection: first one that has been idle a while (a real sender writes its
-// frame at once), else the oldest of the peer that holds the most, so that no peer can push
-// out another's frame in progress.
+// frame at once); else, of the peer that holds the most, one that has sent nothing, else its
+// oldest. So no peer can push out another's frame in progress.
 std::vector<Connection>::iterator ConnectionToDrop(std::vector<Connection>& held,
                                                    std::uint64_t now) {
     for (auto it = held.begin(); it != held.end(); ++it)
         if (it->headerGot == 0 && now + kFrameDeadlineMs >= it->deadline + kIdleGraceMs) return it;
     std::map<std::uint32_t, std::size_t> perPeer;
     for (const Connection& c : held) ++perPeer[c.peerPid];
-    const auto most = std::max_element(perPeer.begin(), perPeer.end(), [](auto& a, auto& b) {
-        return a.second < b.second;
+    const std::uint32_t most =
+        std::max_element(perPeer.begin(), perPeer.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    const auto idle = std::find_if(held.begin(), held.end(), [&](const Connection& c) {
+        return c.peerPid == most && c.headerGot == 0;
     });
+    if (idle != held.end()) return idle;
     return std::find_if(held.begin(), held.end(),
-                        [&](const Connection& c) { return c.peerPid == most->first; });
+                        [&](const Connection& c) { return c.peerPid == most; });
 }
 
 void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
@@ -476,13 +481,15 @@ void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
             close(victim->fd);
             q->held.erase(victim);
         }
-        q->held.push_back(Connection{fd,
-                                     l.handle,
-                                     static_cast<std::uint32_t>(cred.pid),
-                                     now + kFrameDeadlineMs,
-                                     0,
-                                     WireHeader{},
-                                     {}});
+        Connection c{fd, l.handle, static_cast<std::uint32_t>(cred.pid), now + kFrameDeadlineMs,
+                     0, WireHeader{}, {}};
+        // What has arrived already is read now: a sender's frame then counts as under way and
+        // is not taken for an idle connection by the next ones accepted.
+        if (ReadSome(c) == Progress::Drop) {
+            close(fd);
+            continue;
+        }
+        q->held.push_back(std::move(c));
     }
 }
 
