@@ -81,6 +81,34 @@ Decoded DecodePng(const std::string& png) {
     return image;
 }
 
+// A result over the limit leaves out its largest data entries first, keeps its files and its
+// code, and is an output failure only when even that does not fit.
+TEST(ResultSizeTest, LargestDataEntriesGoFirstUntilTheResultFits) {
+    const std::string guid = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+    SignOutcome outcome;
+    outcome.imageFile = {"a.png", "a.pen.txt"};
+    outcome.imageData = {"png:" + std::string(300, 'p'), "pen:" + std::string(900, 'q'),
+                         "x:" + std::string(500, 'r')};
+    const auto fitted = [&](std::size_t limit) {
+        return nlohmann::json::parse(FittedResultJson(guid, outcome, limit));
+    };
+    const std::size_t whole = 2 * (ResultJson(guid, outcome).size() + 1);
+    EXPECT_EQ(fitted(whole), nlohmann::json::parse(ResultJson(guid, outcome))) << "fits as it is";
+    const nlohmann::json one = fitted(whole - 2);
+    EXPECT_EQ(one["ErrorCode"], 0);
+    EXPECT_EQ(one["ImageFile"], nlohmann::json(outcome.imageFile));
+    EXPECT_EQ(one["ImageData"], nlohmann::json({outcome.imageData[0], outcome.imageData[2]}));
+    EXPECT_EQ(fitted(whole - 2 * 1000)["ImageData"], nlohmann::json({outcome.imageData[0]}));
+    const nlohmann::json none = fitted(300);
+    EXPECT_EQ(none["ImageData"], nlohmann::json::array());
+    EXPECT_EQ(none["ImageFile"], nlohmann::json(outcome.imageFile));
+    EXPECT_EQ(fitted(40)["ErrorCode"], SIGN_OUTPUT_FAILURE);
+    // Characters beyond one UTF-16 unit count twice.
+    outcome.imageData = {"t:" + std::string(100, 'a'), "u:\xF0\x9F\x96\x8A\xF0\x9F\x96\x8A"};
+    const std::size_t ascii = 2 * (ResultJson(guid, outcome).size() + 1);
+    EXPECT_EQ(fitted(ascii - 4)["ImageData"].size(), 2u) << "two 4-byte characters: 4 units";
+}
+
 TEST(PngTest, KeepsEveryPixelAndItsAlpha) {
     const int w = 7, h = 3;
     std::vector<unsigned char> rgba(w * h * 4);

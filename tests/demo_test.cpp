@@ -256,6 +256,32 @@ TEST_F(DemoTest, SignsWhatThePenSamplesFileHolds) {
     EXPECT_GT(s.image.RowInk(85), s.image.RowInk(145)) << "more pressure, wider ink";
 }
 
+// A million samples make a result larger than every channel carries (under Wine a copy-data
+// message above about 2 MiB never arrives): it still arrives, its large data entry left out and
+// its file listed.
+TEST_F(DemoTest, AResultTooLargeForTheChannelStillArrivesWithItsFiles) {
+    std::string pen;
+    pen.reserve(30u << 20);
+    char line[64];
+    for (int i = 0; i < 1000000; ++i) {
+        if (i > 0 && i % 1000 == 0) pen += "\n";
+        std::snprintf(line, sizeof line, "%d.25 %d.75 0.%03d %d\n", 10 + i % 300,
+                      10 + (i / 7) % 140, 100 + i % 900, i);
+        pen += line;
+    }
+    const DemoRun run = RunDemo({"--type", "2", "--out", out_.u8string(), "--timeout", "170",
+                                 "--width", "320", "--height", "160", "--pen",
+                                 PenFile("million", pen)});
+    ASSERT_EQ(run.exitCode, 0) << run.what;
+    const std::string result = After(run, "result");
+    ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << run.what;
+    const std::string guid = result.substr(10);
+    const std::string written = ReadAll(out_ / (guid + ".pen.txt"));
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1000000 + 999);
+    EXPECT_NE(After(run, "data").rfind("png ", 0), std::string::npos) << run.what;
+    for (const std::string& l : run.lines) EXPECT_NE(l.rfind("data pen", 0), 0u) << l;
+}
+
 struct FailingSigning {
     const char* name;
     std::vector<std::string> args;
