@@ -4,6 +4,8 @@
 //   loader_host return LIBRARY        load, wait for the window, return 7 from main
 //   loader_host exit LIBRARY          load, wait for the window, exit(9)
 //   loader_host at-once LIBRARY       load and exit(11) at once, while the thread may be starting
+//   loader_host control-at-once X     without the library: start a thread that makes a window as
+//                                     the library's does, and exit(11) at once
 //   loader_host exit-open LIBRARY     load, open a session (the companion below the current
 //                                     directory), print "exiting at MS" (wall clock), exit(13)
 //   loader_host hold-open LIBRARY     load, open a session as exit-open, print "open", then
@@ -139,6 +141,19 @@ int Cycle(const char* path, int count) {
     return 0;
 }
 
+// The control's thread: a message-only window, as the library's thread makes one.
+void MakeWindow() {
+#if defined(_WIN32)
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"loader host control";
+    RegisterClassW(&cls);
+    CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                    cls.hInstance, nullptr);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +164,10 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     if (mode == "quit-cycle") return QuitCycle(path, argc > 3 ? std::atoi(argv[3]) : 1);
 #endif
+    if (mode == "control-at-once") {
+        std::thread(MakeWindow).detach();
+        std::exit(11);
+    }
     if (mode == "at-once") {
         if (Load(path) == nullptr) return Fail(2, "load failed", 1);
         std::exit(11);
