@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = pen::ReadPenRecord(data, size, &record, &error);
 
     VlqxPenRecord* view = nullptr;
-    const std::int32_t code =
-        VLQX7310_PenRecordRead(data, static_cast<std::uint32_t>(size), &view);
+    const std::int32_t code = VLQX7310_PenRecordRead(data, static_cast<std::uint32_t>(size), &view);
     if (code != static_cast<std::int32_t>(error)) Fault("the C interface gave another reason");
     if ((view != nullptr) != accepted) Fault("the C interface disagrees on the record");
     VLQX7310_PenRecordFree(view);

@@ -1,6 +1,8 @@
 // The pen record: bytes worked out by hand from the format's public description, records of
 // other writers, reading back what was written, refused records and their reasons, and the
 // conversion of real values.
+#include "pen/pen_record.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "pen/pen_record.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ PenRecord TwoChannelsRecord() {
     x.minimum = -100;
     x.maximum = 500;
     r.descriptions[static_cast<std::size_t>(Channel::Y)].scaling = Scaling(15, 452);
-    r.points = {Raw({{Channel::X, 0}, {Channel::Y, 0}}),
-                Raw({{Channel::X, -2}, {Channel::Y, 300}}),
+    r.points = {Raw({{Channel::X, 0}, {Channel::Y, 0}}), Raw({{Channel::X, -2}, {Channel::Y, 300}}),
                 Raw({{Channel::X, 32767}, {Channel::Y, -32768}})};
     r.extendedData = Bytes{0xAB, 0xCD};
     return r;
@@ -73,17 +72,17 @@ PenRecord TwoChannelsRecord() {
 
 // X, Y, T, F and S from real values with the conversions' own descriptions; S is one byte.
 const Bytes kWithTimePressureAndPenDown = {
-    0x53, 0x44, 0x49, 0x00,                          // "SDI\0"
-    0x20, 0x31, 0x30, 0x00,                          // " 10\0"
-    0xC1, 0x60,                                      // X, Y, T (bit 8), F (bit 6), S (bit 5)
-    0x80, 0x79, 0xC4,                                // X: 40000 per metre
-    0x80, 0x79, 0xC4,                                // Y: the same
-    0x80, 0x4F, 0xA0,                                // T: exponent 9, fraction 1952: 1000 per s
-    0x20, 0xFF, 0xFF,                                // F: maximum 65535
-    0x00,                                            // S: nothing
-    0x00,                                            // reserved
-    0x00,                                            // body flags: no extended data
-    0x00, 0x00, 0x02,                                // two points
+    0x53, 0x44, 0x49, 0x00,  // "SDI\0"
+    0x20, 0x31, 0x30, 0x00,  // " 10\0"
+    0xC1, 0x60,              // X, Y, T (bit 8), F (bit 6), S (bit 5)
+    0x80, 0x79, 0xC4,        // X: 40000 per metre
+    0x80, 0x79, 0xC4,        // Y: the same
+    0x80, 0x4F, 0xA0,        // T: exponent 9, fraction 1952: 1000 per s
+    0x20, 0xFF, 0xFF,        // F: maximum 65535
+    0x00,                    // S: nothing
+    0x00,                    // reserved
+    0x00,                    // body flags: no extended data
+    0x00, 0x00, 0x02,        // two points
     0x00, 0x28, 0x00, 0x64, 0x00, 0x00, 0x80, 0x00, 0x01,  // 1 mm, 2.5 mm, 0 ms, 0.5, down
     0xFF, 0xFF, 0x00, 0x00, 0x00, 0x11, 0xFF, 0xFF, 0x00,  // -0.025 mm, 0 mm, 17 ms, 1, up
 };
@@ -94,11 +93,19 @@ pen::RealPoint Real(std::initializer_list<std::pair<Channel, double>> values) {
     return p;
 }
 
-const ChannelSet kTimePressurePenDown = kXY | ChannelBit(Channel::T) | ChannelBit(Channel::F) |
-                                        ChannelBit(Channel::S);
+const ChannelSet kTimePressurePenDown =
+    kXY | ChannelBit(Channel::T) | ChannelBit(Channel::F) | ChannelBit(Channel::S);
 const std::vector<pen::RealPoint> kTimePressurePenDownPoints = {
-    Real({{Channel::X, 1.0}, {Channel::Y, 2.5}, {Channel::T, 0}, {Channel::F, 0.5}, {Channel::S, 1}}),
-    Real({{Channel::X, -0.025}, {Channel::Y, 0}, {Channel::T, 17}, {Channel::F, 1.0}, {Channel::S, 0}}),
+    Real({{Channel::X, 1.0},
+          {Channel::Y, 2.5},
+          {Channel::T, 0},
+          {Channel::F, 0.5},
+          {Channel::S, 1}}),
+    Real({{Channel::X, -0.025},
+          {Channel::Y, 0},
+          {Channel::T, 17},
+          {Channel::F, 1.0},
+          {Channel::S, 0}}),
 };
 
 TEST(PenRecordGoldenTest, TwoChannelsWriteAndReadTheHandMadeBytes) {
@@ -112,8 +119,8 @@ TEST(PenRecordGoldenTest, TwoChannelsWriteAndReadTheHandMadeBytes) {
 
 TEST(PenRecordGoldenTest, RealValuesBecomeTheHandMadeBytes) {
     PenRecord built;
-    ASSERT_TRUE(pen::BuildPenRecord(kTimePressurePenDown, kTimePressurePenDownPoints, &built,
-                                    nullptr));
+    ASSERT_TRUE(
+        pen::BuildPenRecord(kTimePressurePenDown, kTimePressurePenDownPoints, &built, nullptr));
     EXPECT_EQ(pen::WritePenRecord(built), kWithTimePressureAndPenDown);
 
     PenRecord read;
@@ -133,23 +140,22 @@ TEST(PenRecordGoldenTest, RealValuesBecomeTheHandMadeBytes) {
 // not ours, a scaling of its own and extended data this reader does not know.
 TEST(PenRecordReaderTest, AcceptsAnotherWritersRecord) {
     const Bytes bytes = {
-        0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30, 0x00,
-        0xC0, 0x01,              // X, Y, R
-        0xFE,                    // X: every field, constant, linear component removed
-        0x50, 0x00,              // exponent 10, fraction 0: 1024 per metre
-        0x80, 0x00,              // minimum -32768
-        0x7F, 0xFF,              // maximum 32767
-        0xFF, 0xFF,              // mean -1
-        0xFF, 0xFF,              // standard deviation 65535
-        0x01,                    // Y: only the reserved bit
-        0x18,                    // R: mean and standard deviation, unsigned
-        0xFF, 0xFF,              // mean 65535
-        0x00, 0x07,              // standard deviation 7
-        0x5A,                    // reserved, not 0
-        0xFF,                    // body flags: extended data, and bits this reader leaves alone
-        0x00, 0x00, 0x01,        // one point
-        0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,  // X 1024, Y -1, R 65535
-        0x00, 0x05, 'o', 't', 'h', 'e', 'r',  // five bytes of unknown extended data
+        0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30, 0x00, 0xC0, 0x01,  // X, Y, R
+        0xFE,              // X: every field, constant, linear component removed
+        0x50, 0x00,        // exponent 10, fraction 0: 1024 per metre
+        0x80, 0x00,        // minimum -32768
+        0x7F, 0xFF,        // maximum 32767
+        0xFF, 0xFF,        // mean -1
+        0xFF, 0xFF,        // standard deviation 65535
+        0x01,              // Y: only the reserved bit
+        0x18,              // R: mean and standard deviation, unsigned
+        0xFF, 0xFF,        // mean 65535
+        0x00, 0x07,        // standard deviation 7
+        0x5A,              // reserved, not 0
+        0xFF,              // body flags: extended data, and bits this reader leaves alone
+        0x00, 0x00, 0x01,  // one point
+        0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,       // X 1024, Y -1, R 65535
+        0x00, 0x05, 'o',  't',  'h',  'e',  'r',  // five bytes of unknown extended data
     };
     PenRecord read;
     PenRecordError error = PenRecordError::kNone;
@@ -180,9 +186,9 @@ TEST(PenRecordReaderTest, AcceptsAnotherWritersRecord) {
 }
 
 TEST(PenRecordReaderTest, NegativeScalingExponentAndNoPoints) {
-    const Bytes bytes = {0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30, 0x00, 0xC0, 0x00,
-                         0x80, 0x80, 0x00,  // X: exponent -16, fraction 0
-                         0x80, 0xFF, 0xFF,  // Y: exponent -1, fraction 2047
+    const Bytes bytes = {0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30,
+                         0x00, 0xC0, 0x00, 0x80, 0x80, 0x00,  // X: exponent -16, fraction 0
+                         0x80, 0xFF, 0xFF,                    // Y: exponent -1, fraction 2047
                          0x00, 0x00, 0x00, 0x00, 0x00};
     PenRecord read;
     ASSERT_TRUE(pen::ReadPenRecord(bytes.data(), bytes.size(), &read, nullptr));
@@ -224,7 +230,8 @@ PenRecord RecordOf(const ChannelSetCase& c) {
             const auto ch = static_cast<Channel>(i);
             if (!pen::Includes(c.channels, ch)) continue;
             std::int32_t v = picks[(n + i) % 8];
-            if (v < pen::ChannelMinimum(ch) || v > pen::ChannelMaximum(ch)) v = pen::ChannelMaximum(ch);
+            if (v < pen::ChannelMinimum(ch) || v > pen::ChannelMaximum(ch))
+                v = pen::ChannelMaximum(ch);
             p[i] = v;
         }
         r.points.push_back(p);
@@ -247,24 +254,25 @@ TEST_P(PenRecordRoundTripTest, ReadingWhatWasWrittenGivesTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     ChannelSets, PenRecordRoundTripTest,
-    ::testing::Values(
-        ChannelSetCase{"OnlyXY", kXY, false},
-        ChannelSetCase{"XYWithTime", kXY | ChannelBit(Channel::T), false},
-        ChannelSetCase{"XYWithTimeDifferences", kXY | ChannelBit(Channel::DT), true},
-        ChannelSetCase{"PressureAndPenDownWithoutTime",
-                       kXY | ChannelBit(Channel::F) | ChannelBit(Channel::S), false},
-        ChannelSetCase{"Tilt", kXY | ChannelBit(Channel::T) | ChannelBit(Channel::F) |
-                                   ChannelBit(Channel::TX) | ChannelBit(Channel::TY),
-                       false},
-        ChannelSetCase{"AzimuthElevationRotation",
-                       kXY | ChannelBit(Channel::T) | ChannelBit(Channel::Az) |
-                           ChannelBit(Channel::El) | ChannelBit(Channel::R),
-                       true},
-        ChannelSetCase{"Motion", kXY | ChannelBit(Channel::Z) | ChannelBit(Channel::VX) |
-                                     ChannelBit(Channel::VY) | ChannelBit(Channel::AX) |
-                                     ChannelBit(Channel::AY),
-                       false},
-        ChannelSetCase{"AllChannels", pen::kAllChannels, true}),
+    ::testing::Values(ChannelSetCase{"OnlyXY", kXY, false},
+                      ChannelSetCase{"XYWithTime", kXY | ChannelBit(Channel::T), false},
+                      ChannelSetCase{"XYWithTimeDifferences", kXY | ChannelBit(Channel::DT), true},
+                      ChannelSetCase{"PressureAndPenDownWithoutTime",
+                                     kXY | ChannelBit(Channel::F) | ChannelBit(Channel::S), false},
+                      ChannelSetCase{"Tilt",
+                                     kXY | ChannelBit(Channel::T) | ChannelBit(Channel::F) |
+                                         ChannelBit(Channel::TX) | ChannelBit(Channel::TY),
+                                     false},
+                      ChannelSetCase{"AzimuthElevationRotation",
+                                     kXY | ChannelBit(Channel::T) | ChannelBit(Channel::Az) |
+                                         ChannelBit(Channel::El) | ChannelBit(Channel::R),
+                                     true},
+                      ChannelSetCase{"Motion",
+                                     kXY | ChannelBit(Channel::Z) | ChannelBit(Channel::VX) |
+                                         ChannelBit(Channel::VY) | ChannelBit(Channel::AX) |
+                                         ChannelBit(Channel::AY),
+                                     false},
+                      ChannelSetCase{"AllChannels", pen::kAllChannels, true}),
     [](const ::testing::TestParamInfo<ChannelSetCase>& info) { return info.param.name; });
 
 // Refused records, from the two-channel bytes: cut after a given length, or one byte changed.
@@ -272,8 +280,8 @@ constexpr std::size_t kWhole = ~std::size_t{0};
 
 struct MalformedCase {
     const char* name;
-    std::size_t size;   // the bytes kept: kWhole for all
-    std::size_t at;     // the byte to change, with value; at == 0: none
+    std::size_t size;  // the bytes kept: kWhole for all
+    std::size_t at;    // the byte to change, with value; at == 0: none
     std::uint8_t value;
     PenRecordError expected;
 };
@@ -305,14 +313,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BeforeVersion", 4, 0, 0, PenRecordError::kTruncatedVersion},
         MalformedCase{"InVersion", 7, 0, 0, PenRecordError::kTruncatedVersion},
         MalformedCase{"LaterVersion", kWhole, 5, '2', PenRecordError::kBadVersion},
-        MalformedCase{"BeforeChannelInclusion", 8, 0, 0, PenRecordError::kTruncatedChannelInclusion},
+        MalformedCase{"BeforeChannelInclusion", 8, 0, 0,
+                      PenRecordError::kTruncatedChannelInclusion},
         MalformedCase{"InChannelInclusion", 9, 0, 0, PenRecordError::kTruncatedChannelInclusion},
         MalformedCase{"WithoutY", kWhole, 8, 0x80, PenRecordError::kMissingXOrY},
         MalformedCase{"WithoutX", kWhole, 8, 0x40, PenRecordError::kMissingXOrY},
-        MalformedCase{"BeforeFirstDescription", 10, 0, 0, PenRecordError::kTruncatedChannelDescription},
+        MalformedCase{"BeforeFirstDescription", 10, 0, 0,
+                      PenRecordError::kTruncatedChannelDescription},
         MalformedCase{"InScalingValue", 12, 0, 0, PenRecordError::kTruncatedChannelDescription},
         MalformedCase{"InMaximum", 16, 0, 0, PenRecordError::kTruncatedChannelDescription},
-        MalformedCase{"InSecondDescription", 19, 0, 0, PenRecordError::kTruncatedChannelDescription},
+        MalformedCase{"InSecondDescription", 19, 0, 0,
+                      PenRecordError::kTruncatedChannelDescription},
         MalformedCase{"BeforeReserved", 20, 0, 0, PenRecordError::kTruncatedReserved},
         MalformedCase{"BeforeBody", 21, 0, 0, PenRecordError::kTruncatedBodyFlags},
         MalformedCase{"InPointCount", 24, 0, 0, PenRecordError::kTruncatedPointCount},
@@ -322,13 +333,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Descriptions for a channel more than the record holds: the body is read one byte
         // late and its point count is then too large.
         MalformedCase{"ChannelMoreThanDescribed", kWhole, 9, 0x01, PenRecordError::kPointsPastEnd},
-        MalformedCase{"BeforeExtendedDataLength", 37, 0, 0, PenRecordError::kTruncatedExtendedDataLength},
-        MalformedCase{"InExtendedDataLength", 38, 0, 0, PenRecordError::kTruncatedExtendedDataLength},
+        MalformedCase{"BeforeExtendedDataLength", 37, 0, 0,
+                      PenRecordError::kTruncatedExtendedDataLength},
+        MalformedCase{"InExtendedDataLength", 38, 0, 0,
+                      PenRecordError::kTruncatedExtendedDataLength},
         MalformedCase{"InExtendedData", 40, 0, 0, PenRecordError::kExtendedDataPastEnd},
-        MalformedCase{"ExtendedDataLengthPastEnd", kWhole, 38, 0x03, PenRecordError::kExtendedDataPastEnd},
-        MalformedCase{"ExtendedDataLengthFar", kWhole, 37, 0xFF, PenRecordError::kExtendedDataPastEnd},
+        MalformedCase{"ExtendedDataLengthPastEnd", kWhole, 38, 0x03,
+                      PenRecordError::kExtendedDataPastEnd},
+        MalformedCase{"ExtendedDataLengthFar", kWhole, 37, 0xFF,
+                      PenRecordError::kExtendedDataPastEnd},
         // No extended data announced: the two length bytes and the data are left over.
-        MalformedCase{"ExtendedDataNotAnnounced", kWhole, 21, 0x00, PenRecordError::kTrailingBytes}),
+        MalformedCase{"ExtendedDataNotAnnounced", kWhole, 21, 0x00,
+                      PenRecordError::kTrailingBytes}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(PenRecordReaderTest, RefusesBytesAfterTheRecordAndChannelsFewerThanThePointsHold) {
@@ -413,21 +429,21 @@ TEST(PenRecordWriterTest, LongestExtendedDataAndAChannelNotIncludedAreWritten) {
 
 // Real values to the record's values and back, within half a unit of each channel.
 TEST(PenRecordConversionTest, RealValuesComeBackWithinTheirResolution) {
-    const double halfUnit[pen::kChannelCount] = {0.0125, 0.0125, 0.0125, 0.05, 0.05, 0.5, 0.5, 0.5,
-                                                 0.5,    0.5 / 65535, 0,  0.005, 0.005, 0.005,
-                                                 0.005,  0.005};
+    const double halfUnit[pen::kChannelCount] = {0.0125, 0.0125, 0.0125, 0.05,        0.05, 0.5,
+                                                 0.5,    0.5,    0.5,    0.5 / 65535, 0,    0.005,
+                                                 0.005,  0.005,  0.005,  0.005};
     std::vector<pen::RealPoint> points;
     for (int n = 0; n < 50; ++n) {
         const double t = n / 49.0;
-        points.push_back(pen::RealPoint{
-            -800 + 1600 * t, 300 * t - 100, 10 * t,  // mm
-            -3000 + 6000 * t, 100 * t,               // mm/s
-            -30000 + 60000 * t, 5 * t,               // mm/s^2
-            65000 * t, 4.1667 * t,                   // ms
-            t,                                       // pressure
-            static_cast<double>(n % 2),              // pen down
-            -90 + 180 * t, 60 * t,                   // tilt, degrees
-            359.99 * t, 90 * t, 359.99 * (1 - t)});  // azimuth, elevation, rotation
+        points.push_back(pen::RealPoint{-800 + 1600 * t, 300 * t - 100, 10 * t,  // mm
+                                        -3000 + 6000 * t, 100 * t,               // mm/s
+                                        -30000 + 60000 * t, 5 * t,               // mm/s^2
+                                        65000 * t, 4.1667 * t,                   // ms
+                                        t,                                       // pressure
+                                        static_cast<double>(n % 2),              // pen down
+                                        -90 + 180 * t, 60 * t,                   // tilt, degrees
+                                        359.99 * t, 90 * t,
+                                        359.99 * (1 - t)});  // azimuth, elevation, rotation
     }
     PenRecord record;
     PenRecordError error = PenRecordError::kNone;
@@ -451,15 +467,9 @@ TEST(PenRecordConversionTest, RefusesValuesThatDoNotFit) {
     };
     const Case cases[] = {
         {Channel::X, 819.2},  // 32768 units of 0.025 mm
-        {Channel::Y, -819.3},
-        {Channel::X, std::nan("")},
-        {Channel::Y, HUGE_VAL},
-        {Channel::F, 1.01},
-        {Channel::F, -0.01},
-        {Channel::T, 65535.6},
-        {Channel::T, -0.6},
-        {Channel::S, 256},
-        {Channel::Az, 655.36},
+        {Channel::Y, -819.3}, {Channel::X, std::nan("")}, {Channel::Y, HUGE_VAL},
+        {Channel::F, 1.01},   {Channel::F, -0.01},        {Channel::T, 65535.6},
+        {Channel::T, -0.6},   {Channel::S, 256},          {Channel::Az, 655.36},
         {Channel::X, 1e300},
     };
     const ChannelSet channels = pen::kAllChannels;

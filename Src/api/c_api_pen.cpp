@@ -53,7 +53,10 @@ std::int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const std::uint8_t* bytes, std
     const std::size_t count = read.points.size();
     // At least one value, so that an included channel's array is never null.
     owned->values = static_cast<double*>(std::malloc(sizeof(double) * (included * count + 1)));
-    if (!owned->values) return FreeOwned(owned), VLQX_PEN_NO_BUFFER;
+    if (!owned->values) {
+        FreeOwned(owned);
+        return VLQX_PEN_NO_BUFFER;
+    }
     owned->view.channels = read.channels;
     owned->view.pointCount = static_cast<std::uint32_t>(count);
     const std::vector<pen::RealPoint> real = pen::RealPoints(read);
@@ -67,7 +70,10 @@ std::int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const std::uint8_t* bytes, std
     if (read.extendedData) {
         const std::size_t extended = read.extendedData->size();
         owned->extendedData = static_cast<std::uint8_t*>(std::malloc(extended + 1));
-        if (!owned->extendedData) return FreeOwned(owned), VLQX_PEN_NO_BUFFER;
+        if (!owned->extendedData) {
+            FreeOwned(owned);
+            return VLQX_PEN_NO_BUFFER;
+        }
         if (extended) std::memcpy(owned->extendedData, read.extendedData->data(), extended);
         owned->view.extendedData = owned->extendedData;
         owned->view.extendedDataSize = static_cast<std::uint32_t>(extended);
@@ -80,8 +86,7 @@ void VLQX7310_CALL VLQX7310_PenRecordFree(VlqxPenRecord* record) {
     FreeOwned(reinterpret_cast<OwnedRecord*>(record));
 }
 
-std::int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(std::uint32_t channels,
-                                                   std::uint32_t pointCount,
+std::int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(std::uint32_t channels, std::uint32_t pointCount,
                                                    const double* const* values,
                                                    std::uint8_t** bytes, std::uint32_t* size) {
     if (!bytes || !size) return VLQX_PEN_NO_BUFFER;

@@ -14,7 +14,11 @@ constexpr double kFullPressure = 65535.0;
 // second, the real values are mm and ms.
 double UnitFactor(Channel c) {
     switch (c) {
-        case Channel::TX: case Channel::TY: case Channel::Az: case Channel::El: case Channel::R:
+        case Channel::TX:
+        case Channel::TY:
+        case Channel::Az:
+        case Channel::El:
+        case Channel::R:
             return 1.0;
         default:
             return 1000.0;
@@ -33,13 +37,19 @@ ScalingValue Scaling(std::int8_t exponent, std::uint16_t fraction) {
 ChannelDescription DefaultDescription(Channel c) {
     ChannelDescription d;
     switch (c) {
-        case Channel::X: case Channel::Y: case Channel::Z:
+        case Channel::X:
+        case Channel::Y:
+        case Channel::Z:
             d.scaling = Scaling(15, 452);  // 40000 per metre: 0.025 mm
             break;
-        case Channel::VX: case Channel::VY:
+        case Channel::VX:
+        case Channel::VY:
             d.scaling = Scaling(13, 452);  // 10000 per m/s: 0.1 mm/s
             break;
-        case Channel::AX: case Channel::AY: case Channel::T: case Channel::DT:
+        case Channel::AX:
+        case Channel::AY:
+        case Channel::T:
+        case Channel::DT:
             d.scaling = Scaling(9, 1952);  // 1000 per m/s^2 or per second: 1 mm/s^2, 1 ms
             break;
         case Channel::F:
@@ -47,7 +57,11 @@ ChannelDescription DefaultDescription(Channel c) {
             break;
         case Channel::S:
             break;
-        case Channel::TX: case Channel::TY: case Channel::Az: case Channel::El: case Channel::R:
+        case Channel::TX:
+        case Channel::TY:
+        case Channel::Az:
+        case Channel::El:
+        case Channel::R:
             d.scaling = Scaling(6, 1152);  // 100 per degree
             break;
     }
@@ -103,7 +117,8 @@ bool BuildPenRecord(ChannelSet channels, const std::vector<RealPoint>& points, P
             if (!Includes(channels, c)) continue;
             const double v = points[n][i] * perUnit[i];
             // Bounded first, so that rounding cannot overflow.
-            if (!std::isfinite(v) || std::fabs(v) > 1e9) return fail(PenRecordError::kValueOutOfRange);
+            if (!std::isfinite(v) || std::fabs(v) > 1e9)
+                return fail(PenRecordError::kValueOutOfRange);
             const long long raw = std::llround(v);
             if (raw < ChannelMinimum(c) || raw > ChannelMaximum(c))
                 return fail(PenRecordError::kValueOutOfRange);

@@ -11,9 +11,8 @@ namespace {
 const std::uint8_t kIdentifier[4] = {'S', 'D', 'I', 0};
 const std::uint8_t kVersion[4] = {' ', '1', '0', 0};
 
-constexpr std::uint8_t kHasScaling = 0x80, kHasMinimum = 0x40, kHasMaximum = 0x20,
-                       kHasMean = 0x10, kHasDeviation = 0x08, kConstant = 0x04,
-                       kLinearRemoved = 0x02;
+constexpr std::uint8_t kHasScaling = 0x80, kHasMinimum = 0x40, kHasMaximum = 0x20, kHasMean = 0x10,
+                       kHasDeviation = 0x08, kConstant = 0x04, kLinearRemoved = 0x02;
 constexpr std::uint8_t kHasExtendedData = 0x80;
 constexpr std::size_t kMaxPoints = 0xFFFFFF;
 constexpr std::size_t kMaxExtendedData = 0xFFFF;
@@ -72,7 +71,8 @@ struct Cursor {
 
 std::int32_t AsChannelValue(Channel c, std::uint32_t bits) {
     if (c != Channel::S && IsSignedChannel(c))
-        return static_cast<std::int32_t>(static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));
+        return static_cast<std::int32_t>(
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));
     return static_cast<std::int32_t>(bits);
 }
 
@@ -115,8 +115,14 @@ bool Fail(PenRecordError e, PenRecordError* error) {
 
 bool IsSignedChannel(Channel c) {
     switch (c) {
-        case Channel::X: case Channel::Y: case Channel::VX: case Channel::VY:
-        case Channel::AX: case Channel::AY: case Channel::TX: case Channel::TY:
+        case Channel::X:
+        case Channel::Y:
+        case Channel::VX:
+        case Channel::VY:
+        case Channel::AX:
+        case Channel::AY:
+        case Channel::TX:
+        case Channel::TY:
             return true;
         default:
             return false;
@@ -130,13 +136,11 @@ std::int32_t ChannelMaximum(Channel c) {
     return IsSignedChannel(c) ? 32767 : 65535;
 }
 
-double ScalingValue::Value() const {
-    return std::ldexp(1.0 + fraction / 2048.0, exponent);
-}
+double ScalingValue::Value() const { return std::ldexp(1.0 + fraction / 2048.0, exponent); }
 
 bool ChannelDescription::operator==(const ChannelDescription& o) const {
-    return scaling == o.scaling && minimum == o.minimum && maximum == o.maximum &&
-           mean == o.mean && deviation == o.deviation && constant == o.constant &&
+    return scaling == o.scaling && minimum == o.minimum && maximum == o.maximum && mean == o.mean &&
+           deviation == o.deviation && constant == o.constant &&
            linearComponentRemoved == o.linearComponentRemoved;
 }
 
@@ -155,20 +159,28 @@ bool operator==(const PenRecord& a, const PenRecord& b) {
 
 const char* PenRecordErrorText(PenRecordError error) {
     switch (error) {
-        case PenRecordError::kNone: return "no error";
-        case PenRecordError::kNoBuffer: return "no record was given";
-        case PenRecordError::kTruncatedIdentifier: return "the record ends inside its format identifier";
-        case PenRecordError::kBadIdentifier: return "the format identifier is not \"SDI\"";
-        case PenRecordError::kTruncatedVersion: return "the record ends inside its version";
-        case PenRecordError::kBadVersion: return "the version is not \" 10\"";
+        case PenRecordError::kNone:
+            return "no error";
+        case PenRecordError::kNoBuffer:
+            return "no record was given";
+        case PenRecordError::kTruncatedIdentifier:
+            return "the record ends inside its format identifier";
+        case PenRecordError::kBadIdentifier:
+            return "the format identifier is not \"SDI\"";
+        case PenRecordError::kTruncatedVersion:
+            return "the record ends inside its version";
+        case PenRecordError::kBadVersion:
+            return "the version is not \" 10\"";
         case PenRecordError::kTruncatedChannelInclusion:
             return "the record ends inside its channel inclusion field";
-        case PenRecordError::kMissingXOrY: return "the channels do not include both X and Y";
+        case PenRecordError::kMissingXOrY:
+            return "the channels do not include both X and Y";
         case PenRecordError::kTruncatedChannelDescription:
             return "the record ends inside a channel description";
         case PenRecordError::kTruncatedReserved:
             return "the record ends before the reserved byte after the channel descriptions";
-        case PenRecordError::kTruncatedBodyFlags: return "the record ends before its body";
+        case PenRecordError::kTruncatedBodyFlags:
+            return "the record ends before its body";
         case PenRecordError::kTruncatedPointCount:
             return "the record ends inside its number of points";
         case PenRecordError::kPointsPastEnd:
@@ -177,11 +189,14 @@ const char* PenRecordErrorText(PenRecordError error) {
             return "the record ends inside its extended data length";
         case PenRecordError::kExtendedDataPastEnd:
             return "the extended data length reaches past the end of the record";
-        case PenRecordError::kTrailingBytes: return "bytes follow the end of the record";
+        case PenRecordError::kTrailingBytes:
+            return "bytes follow the end of the record";
         case PenRecordError::kValueOutOfRange:
             return "a value does not fit its channel's range";
-        case PenRecordError::kTooManyPoints: return "more than 16777215 points";
-        case PenRecordError::kExtendedDataTooLong: return "extended data longer than 65535 bytes";
+        case PenRecordError::kTooManyPoints:
+            return "more than 16777215 points";
+        case PenRecordError::kExtendedDataTooLong:
+            return "extended data longer than 65535 bytes";
         case PenRecordError::kBadScalingValue:
             return "a scaling value's exponent or fraction is out of its range";
     }
@@ -198,8 +213,8 @@ PenRecordError CheckPenRecord(const PenRecord& record) {
         const Channel c = ChannelAt(i);
         if (!Includes(record.channels, c)) continue;
         const ChannelDescription& d = record.descriptions[i];
-        if (d.scaling && (d.scaling->exponent < -16 || d.scaling->exponent > 15 ||
-                          d.scaling->fraction > 2047))
+        if (d.scaling &&
+            (d.scaling->exponent < -16 || d.scaling->exponent > 15 || d.scaling->fraction > 2047))
             return PenRecordError::kBadScalingValue;
         for (const auto* v : {&d.minimum, &d.maximum, &d.mean})
             if (*v && !FitsDescriptionValue(c, **v)) return PenRecordError::kValueOutOfRange;
@@ -263,11 +278,9 @@ bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* recor
     Cursor in{bytes, size};
     const std::uint8_t* field;
     if (!in.Take(4, &field)) return Fail(PenRecordError::kTruncatedIdentifier, error);
-    if (std::memcmp(field, kIdentifier, 4) != 0)
-        return Fail(PenRecordError::kBadIdentifier, error);
+    if (std::memcmp(field, kIdentifier, 4) != 0) return Fail(PenRecordError::kBadIdentifier, error);
     if (!in.Take(4, &field)) return Fail(PenRecordError::kTruncatedVersion, error);
-    if (std::memcmp(field, kVersion, 4) != 0)
-        return Fail(PenRecordError::kBadVersion, error);
+    if (std::memcmp(field, kVersion, 4) != 0) return Fail(PenRecordError::kBadVersion, error);
 
     PenRecord r;
     std::uint32_t v;
