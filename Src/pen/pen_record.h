@@ -31,12 +31,13 @@
 // record to its carrier, so the reader takes the buffer as exactly one record and refuses bytes
 // after its end. Choices where the public description leaves room:
 //   - scaling values count units per metre (X, Y, Z), per m/s (VX, VY), per m/s^2 (AX, AY), per
-//     second (T, DT) and per degree (TX, TY, Az, El, R); F and S carry none;
-//   - the reader keeps reserved bits and bytes unread; the writer writes them as 0;
+//     second (T, DT) and per degree (TX, TY, Az, El, R); the conversions here give F and S
+//     none (pressure is relative, its maximum stands for 1);
+//   - the reader ignores reserved bits and bytes; the writer writes them as 0;
 //   - "constant" and "linear component removed" are flags only: the points still hold a value
 //     for every included channel;
-//   - a record holds only the channels that were measured: one that was not is left out, not
-//     filled with a default.
+//   - a record is to hold only the channels that were measured: one that was not is left out,
+//     not filled with a default, so the inclusion field says what was measured.
 #ifndef VLQX_PEN_PEN_RECORD_H
 #define VLQX_PEN_PEN_RECORD_H
 
