@@ -121,6 +121,32 @@ CMDLINE = {
 }
 
 
+def pen_record(channels, descriptions, points, extended=None):
+    """A pen record: channels as the inclusion field, one description (bytes) per channel,
+    points as their bytes, extended data or None."""
+    out = b"SDI\0" + b" 10\0" + channels.to_bytes(2, "big") + b"".join(descriptions)
+    out += b"\0" + (b"\x80" if extended is not None else b"\0")
+    out += len(points).to_bytes(3, "big") + b"".join(points)
+    if extended is not None:
+        out += len(extended).to_bytes(2, "big") + extended
+    return out
+
+
+SCALED = b"\x80\x79\xc4"  # scaling value only: 40000 per metre
+PEN_RECORD = {
+    "xy": pen_record(0xC000, [b"\xe0\x79\xc4\xff\x9c\x01\xf4", SCALED],
+                     [b"\0\0\0\0", b"\xff\xfe\x01\x2c", b"\x7f\xff\x80\x00"], b"\xab\xcd"),
+    "time_pressure_pen_down": pen_record(
+        0xC160, [SCALED, SCALED, b"\x80\x4f\xa0", b"\x20\xff\xff", b"\0"],
+        [b"\x00\x28\x00\x64\x00\x00\x80\x00\x01", b"\xff\xff\x00\x00\x00\x11\xff\xff\x00"]),
+    "all_channels": pen_record(
+        0xFFFF, [b"\xfe\x50\x00\x80\x00\x7f\xff\xff\xff\xff\xff"] + [b"\x18\x00\x07\x00\x01"] * 15,
+        [bytes(range(31)), bytes(range(31, 62))], b"other"),
+    "no_points": pen_record(0xC000, [b"\x80\x80\x00", b"\x80\xff\xff"], []),
+    "count_past_end": pen_record(0xC000, [b"\0", b"\0"], [])[:-3] + b"\xff\xff\xff\0\0\0\0",
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -133,4 +159,5 @@ if __name__ == "__main__":
     write("decode_fuzz", DECODE)
     write("dispatch_fuzz", DISPATCH)
     write("cmdline_fuzz", CMDLINE)
+    write("pen_record_fuzz", PEN_RECORD)
     sys.exit(0)

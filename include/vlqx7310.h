@@ -224,4 +224,101 @@ VLQX7310_API int32_t VLQX7310_CALL VLQX7310_SetTrace(int32_t mode, VlqxTraceHand
 VLQX7310_API std::int32_t TestJson(const VlqxChar* text);
 #endif
 
+/* ---- Pen records: ISO/IEC 19794-7 (2007) signature time series, full format ------------- */
+/* Reading and writing a record of pen samples needs no session and talks to no companion. */
+
+/// The channels, in the order of the record's channel inclusion field.
+enum VlqxPenChannel {
+    VLQX_PEN_X = 0,   /* mm */
+    VLQX_PEN_Y = 1,   /* mm */
+    VLQX_PEN_Z = 2,   /* mm */
+    VLQX_PEN_VX = 3,  /* mm/s */
+    VLQX_PEN_VY = 4,  /* mm/s */
+    VLQX_PEN_AX = 5,  /* mm/s^2 */
+    VLQX_PEN_AY = 6,  /* mm/s^2 */
+    VLQX_PEN_T = 7,   /* ms */
+    VLQX_PEN_DT = 8,  /* ms */
+    VLQX_PEN_F = 9,   /* pressure, 0..1 */
+    VLQX_PEN_S = 10,  /* pen down: 1, up: 0 */
+    VLQX_PEN_TX = 11, /* degrees */
+    VLQX_PEN_TY = 12, /* degrees */
+    VLQX_PEN_AZ = 13, /* degrees */
+    VLQX_PEN_EL = 14, /* degrees */
+    VLQX_PEN_R = 15,  /* degrees */
+    VLQX_PEN_CHANNELS = 16
+};
+/// A channel's bit in a channel mask (the inclusion field's layout: X is 0x8000, R is 0x0001).
+#define VLQX_PEN_BIT(channel) (0x8000u >> (channel))
+
+/// Why a record was refused (VLQX7310_PenRecordErrorText describes each).
+enum VlqxPenError {
+    VLQX_PEN_OK = 0,
+    VLQX_PEN_NO_BUFFER = 1,
+    VLQX_PEN_TRUNCATED_IDENTIFIER = 2,
+    VLQX_PEN_BAD_IDENTIFIER = 3,
+    VLQX_PEN_TRUNCATED_VERSION = 4,
+    VLQX_PEN_BAD_VERSION = 5,
+    VLQX_PEN_TRUNCATED_CHANNEL_INCLUSION = 6,
+    VLQX_PEN_MISSING_X_OR_Y = 7,
+    VLQX_PEN_TRUNCATED_CHANNEL_DESCRIPTION = 8,
+    VLQX_PEN_TRUNCATED_RESERVED = 9,
+    VLQX_PEN_TRUNCATED_BODY_FLAGS = 10,
+    VLQX_PEN_TRUNCATED_POINT_COUNT = 11,
+    VLQX_PEN_POINTS_PAST_END = 12,
+    VLQX_PEN_TRUNCATED_EXTENDED_DATA_LENGTH = 13,
+    VLQX_PEN_EXTENDED_DATA_PAST_END = 14,
+    VLQX_PEN_TRAILING_BYTES = 15,
+    VLQX_PEN_VALUE_OUT_OF_RANGE = 16,
+    VLQX_PEN_TOO_MANY_POINTS = 17,
+    VLQX_PEN_EXTENDED_DATA_TOO_LONG = 18,
+    VLQX_PEN_BAD_SCALING_VALUE = 19
+};
+
+/// A record read by VLQX7310_PenRecordRead; the library owns it and every array it points to.
+typedef struct VlqxPenRecord {
+    /// The record's channels (VLQX_PEN_BIT of each): the channels the pen measured.
+    uint32_t channels;
+    uint32_t pointCount;
+    /// Per channel (indexed by VlqxPenChannel) pointCount values in the channel's unit above, or
+    /// null when the record does not include the channel.
+    const double* values[VLQX_PEN_CHANNELS];
+    /// The record's extended data as they are (null and 0 when it has none).
+    const uint8_t* extendedData;
+    uint32_t extendedDataSize;
+} VlqxPenRecord;
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/// Reads one record of exactly size bytes (C and C++; VLQX7310_CALL). Returns VLQX_PEN_OK and
+/// stores a new record in *record, to be released with VLQX7310_PenRecordFree; otherwise the
+/// reason, with *record null. Values are converted to the units above by the record's own
+/// scaling values; a channel without one gives its raw values (F: a share of its maximum).
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const uint8_t* bytes, uint32_t size,
+                                                          VlqxPenRecord** record);
+
+/// Releases a record from VLQX7310_PenRecordRead; null is allowed (C and C++; VLQX7310_CALL).
+VLQX7310_API void VLQX7310_CALL VLQX7310_PenRecordFree(VlqxPenRecord* record);
+
+/// Writes a record of the channels in the mask (X and Y among them) from pointCount values per
+/// channel in the units above: values[channel] for each channel in the mask, the others are not
+/// read (C and C++; VLQX7310_CALL). Returns VLQX_PEN_OK and stores the new bytes and their
+/// number in *bytes and *size, to be released with VLQX7310_PenRecordFreeBytes; otherwise the
+/// reason, with *bytes null and *size 0.
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(uint32_t channels, uint32_t pointCount,
+                                                           const double* const* values,
+                                                           uint8_t** bytes, uint32_t* size);
+
+/// Releases bytes from VLQX7310_PenRecordWrite; null is allowed (C and C++; VLQX7310_CALL).
+VLQX7310_API void VLQX7310_CALL VLQX7310_PenRecordFreeBytes(uint8_t* bytes);
+
+/// A short English text for a VlqxPenError code, or a general one for any other code (C and
+/// C++; VLQX7310_CALL). Never null; static.
+VLQX7310_API const char* VLQX7310_CALL VLQX7310_PenRecordErrorText(int32_t code);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
+
 #endif  // VLQX7310_H

@@ -40,7 +40,9 @@ headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
 grep -q 'file format pei-i386' <<<"${headers}"
 grep -q 'Magic.*(PE32)' <<<"${headers}"
 # --- C interface: its functions are exported under their plain names (begin) ---
-for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace; do
+for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace VLQX7310_PenRecordRead \
+            VLQX7310_PenRecordFree VLQX7310_PenRecordWrite VLQX7310_PenRecordFreeBytes \
+            VLQX7310_PenRecordErrorText; do
   grep -qE "\] ${name}\$" <<<"${headers}"
 done
 if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then

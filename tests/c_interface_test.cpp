@@ -1,6 +1,8 @@
-// The C interface's functions that need no companion: where trace lines go, and the texts of
-// the result codes.
+// The C interface's functions that need no companion: where trace lines go, the texts of the
+// result codes, and pen records read and written through plain arrays.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <set>
 #include <string>
@@ -150,6 +152,110 @@ TEST(ResultTextTest, EveryCodeHasItsText) {
         EXPECT_EQ(VLQX7310_ResultText(c.code), text);
     }
     EXPECT_EQ(distinct.size(), 10u);  // nine own texts and the general one
+}
+
+// Pen down and up, pressure at its ends, a negative coordinate: through the C arrays and back.
+TEST(PenRecordInterfaceTest, WrittenRecordReadsBackAsTheSameArrays) {
+    const double x[] = {0.0, -12.5, 300.025};
+    const double y[] = {1.0, 2.0, 3.0};
+    const double f[] = {0.0, 0.25, 1.0};
+    const double s[] = {1, 1, 0};
+    const double* values[VLQX_PEN_CHANNELS] = {};
+    values[VLQX_PEN_X] = x;
+    values[VLQX_PEN_Y] = y;
+    values[VLQX_PEN_F] = f;
+    values[VLQX_PEN_S] = s;
+    const uint32_t channels = VLQX_PEN_BIT(VLQX_PEN_X) | VLQX_PEN_BIT(VLQX_PEN_Y) |
+                              VLQX_PEN_BIT(VLQX_PEN_F) | VLQX_PEN_BIT(VLQX_PEN_S);
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(VLQX7310_PenRecordWrite(channels, 3, values, &bytes, &size), VLQX_PEN_OK);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, "SDI\0 10\0", 8), 0);
+    EXPECT_EQ(bytes[8], 0xC0);  // X, Y
+    EXPECT_EQ(bytes[9], 0x60);  // F, S
+
+    VlqxPenRecord* record = nullptr;
+    ASSERT_EQ(VLQX7310_PenRecordRead(bytes, size, &record), VLQX_PEN_OK);
+    VLQX7310_PenRecordFreeBytes(bytes);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->channels, channels);
+    ASSERT_EQ(record->pointCount, 3u);
+    for (int c = 0; c < VLQX_PEN_CHANNELS; ++c) {
+        SCOPED_TRACE(c);
+        if (!values[c]) {
+            EXPECT_EQ(record->values[c], nullptr);
+            continue;
+        }
+        ASSERT_NE(record->values[c], nullptr);
+        for (int n = 0; n < 3; ++n) EXPECT_NEAR(record->values[c][n], values[c][n], 0.0125);
+    }
+    EXPECT_DOUBLE_EQ(record->values[VLQX_PEN_F][2], 1.0);
+    EXPECT_EQ(record->extendedData, nullptr);
+    EXPECT_EQ(record->extendedDataSize, 0u);
+    VLQX7310_PenRecordFree(record);
+    VLQX7310_PenRecordFree(nullptr);
+    VLQX7310_PenRecordFreeBytes(nullptr);
+}
+
+TEST(PenRecordInterfaceTest, ExtendedDataAndARecordWithoutPoints) {
+    const uint8_t bytes[] = {'S', 'D', 'I', 0, ' ', '1', '0', 0, 0xC0, 0x00, 0x00, 0x00,
+                             0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c'};
+    VlqxPenRecord* record = nullptr;
+    ASSERT_EQ(VLQX7310_PenRecordRead(bytes, sizeof bytes, &record), VLQX_PEN_OK);
+    EXPECT_EQ(record->pointCount, 0u);
+    EXPECT_NE(record->values[VLQX_PEN_X], nullptr);  // included, with no values
+    ASSERT_EQ(record->extendedDataSize, 3u);
+    EXPECT_EQ(std::memcmp(record->extendedData, "abc", 3), 0);
+    VLQX7310_PenRecordFree(record);
+}
+
+TEST(PenRecordInterfaceTest, RefusalsGiveTheirReasonAndNothingElse) {
+    const uint8_t truncated[] = {'S', 'D', 'I', 0, ' ', '1'};
+    VlqxPenRecord* record = reinterpret_cast<VlqxPenRecord*>(&record);
+    EXPECT_EQ(VLQX7310_PenRecordRead(truncated, sizeof truncated, &record),
+              VLQX_PEN_TRUNCATED_VERSION);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(VLQX7310_PenRecordRead(truncated, 4, nullptr), VLQX_PEN_NO_BUFFER);
+
+    const double x[] = {1, 2};
+    const double big[] = {1, 900};  // 900 mm does not fit
+    const double* values[VLQX_PEN_CHANNELS] = {x, x};
+    const uint32_t xy = VLQX_PEN_BIT(VLQX_PEN_X) | VLQX_PEN_BIT(VLQX_PEN_Y);
+    const struct {
+        uint32_t channels;
+        uint32_t count;
+        const double* x;
+        const double* y;
+        int32_t expected;
+    } cases[] = {
+        {VLQX_PEN_BIT(VLQX_PEN_X), 2, x, x, VLQX_PEN_MISSING_X_OR_Y},
+        {xy, 2, big, x, VLQX_PEN_VALUE_OUT_OF_RANGE},
+        {xy, 2, x, nullptr, VLQX_PEN_NO_BUFFER},
+        {xy | VLQX_PEN_BIT(VLQX_PEN_T), 2, x, x, VLQX_PEN_NO_BUFFER},  // no array for T
+        {xy, 0x1000000, x, x, VLQX_PEN_TOO_MANY_POINTS},
+        {0x10000 | xy, 2, x, x, VLQX_PEN_VALUE_OUT_OF_RANGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        values[VLQX_PEN_X] = c.x;
+        values[VLQX_PEN_Y] = c.y;
+        uint8_t sentinel = 0;
+        uint8_t* bytes = &sentinel;
+        uint32_t size = 99;
+        EXPECT_EQ(VLQX7310_PenRecordWrite(c.channels, c.count, values, &bytes, &size), c.expected);
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+
+    std::set<std::string> texts;
+    for (int32_t code = VLQX_PEN_OK; code <= VLQX_PEN_BAD_SCALING_VALUE; ++code)
+        texts.insert(VLQX7310_PenRecordErrorText(code));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(VLQX_PEN_BAD_SCALING_VALUE + 1));
+    EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(VLQX_PEN_EXTENDED_DATA_PAST_END)),
+              "the extended data length reaches past the end of the record");
+    EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(-1)), "not a pen record error code");
+    EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(20)), "not a pen record error code");
 }
 
 }  // namespace

@@ -1,0 +1,329 @@
+// pen_record.cpp: the record's writer and reader (layout in pen_record.h).
+#include "pen/pen_record.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace pen {
+
+namespace {
+
+const std::uint8_t kIdentifier[4] = {'S', 'D', 'I', 0};
+const std::uint8_t kVersion[4] = {' ', '1', '0', 0};
+
+constexpr std::uint8_t kHasScaling = 0x80, kHasMinimum = 0x40, kHasMaximum = 0x20, kHasMean = 0x10,
+                       kHasDeviation = 0x08, kConstant = 0x04, kLinearRemoved = 0x02;
+constexpr std::uint8_t kHasExtendedData = 0x80;
+constexpr std::size_t kMaxPoints = 0xFFFFFF;
+constexpr std::size_t kMaxExtendedData = 0xFFFF;
+
+Channel ChannelAt(std::size_t i) { return static_cast<Channel>(i); }
+
+std::size_t ValueWidth(Channel c) { return c == Channel::S ? 1 : 2; }
+
+// Minimum, maximum and mean hold 16 bits whatever the channel's points hold.
+bool FitsDescriptionValue(Channel c, std::int32_t v) {
+    return IsSignedChannel(c) ? v >= -32768 && v <= 32767 : v >= 0 && v <= 65535;
+}
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// Two's complement for the signed channels, plain for the others.
+void PutValue(std::vector<std::uint8_t>& out, Channel c, std::int32_t v) {
+    if (c == Channel::S)
+        out.push_back(static_cast<std::uint8_t>(v));
+    else
+        PutU16(out, static_cast<std::uint32_t>(v) & 0xFFFF);
+}
+
+struct Cursor {
+    const std::uint8_t* p;
+    std::size_t left;
+    bool Take(std::size_t n, const std::uint8_t** at) {
+        if (left < n) return false;
+        *at = p;
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool U8(std::uint32_t* v) {
+        const std::uint8_t* b;
+        if (!Take(1, &b)) return false;
+        *v = b[0];
+        return true;
+    }
+    bool U16(std::uint32_t* v) {
+        const std::uint8_t* b;
+        if (!Take(2, &b)) return false;
+        *v = (std::uint32_t{b[0]} << 8) | b[1];
+        return true;
+    }
+    bool U24(std::uint32_t* v) {
+        const std::uint8_t* b;
+        if (!Take(3, &b)) return false;
+        *v = (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+        return true;
+    }
+};
+
+std::int32_t AsChannelValue(Channel c, std::uint32_t bits) {
+    if (c != Channel::S && IsSignedChannel(c))
+        return static_cast<std::int32_t>(
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));
+    return static_cast<std::int32_t>(bits);
+}
+
+bool ReadDescription(Cursor& in, Channel c, ChannelDescription* d) {
+    std::uint32_t preamble, v;
+    if (!in.U8(&preamble)) return false;
+    d->constant = (preamble & kConstant) != 0;
+    d->linearComponentRemoved = (preamble & kLinearRemoved) != 0;
+    if (preamble & kHasScaling) {
+        if (!in.U16(&v)) return false;
+        ScalingValue s;
+        const std::int32_t e = static_cast<std::int32_t>(v >> 11);
+        s.exponent = static_cast<std::int8_t>(e >= 16 ? e - 32 : e);
+        s.fraction = static_cast<std::uint16_t>(v & 0x7FF);
+        d->scaling = s;
+    }
+    // Signedness as for the points; a 16-bit field for S as well.
+    auto value = [&](std::optional<std::int32_t>* into) {
+        if (!in.U16(&v)) return false;
+        *into = IsSignedChannel(c) ? static_cast<std::int32_t>(static_cast<std::int16_t>(v))
+                                   : static_cast<std::int32_t>(v);
+        return true;
+    };
+    if ((preamble & kHasMinimum) && !value(&d->minimum)) return false;
+    if ((preamble & kHasMaximum) && !value(&d->maximum)) return false;
+    if ((preamble & kHasMean) && !value(&d->mean)) return false;
+    if (preamble & kHasDeviation) {
+        if (!in.U16(&v)) return false;
+        d->deviation = static_cast<std::uint16_t>(v);
+    }
+    return true;
+}
+
+bool Fail(PenRecordError e, PenRecordError* error) {
+    if (error) *error = e;
+    return false;
+}
+
+}  // namespace
+
+bool IsSignedChannel(Channel c) {
+    switch (c) {
+        case Channel::X:
+        case Channel::Y:
+        case Channel::VX:
+        case Channel::VY:
+        case Channel::AX:
+        case Channel::AY:
+        case Channel::TX:
+        case Channel::TY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::int32_t ChannelMinimum(Channel c) { return IsSignedChannel(c) ? -32768 : 0; }
+
+std::int32_t ChannelMaximum(Channel c) {
+    if (c == Channel::S) return 255;
+    return IsSignedChannel(c) ? 32767 : 65535;
+}
+
+double ScalingValue::Value() const { return std::ldexp(1.0 + fraction / 2048.0, exponent); }
+
+bool ChannelDescription::operator==(const ChannelDescription& o) const {
+    return scaling == o.scaling && minimum == o.minimum && maximum == o.maximum && mean == o.mean &&
+           deviation == o.deviation && constant == o.constant &&
+           linearComponentRemoved == o.linearComponentRemoved;
+}
+
+bool operator==(const PenRecord& a, const PenRecord& b) {
+    if (a.channels != b.channels || a.points.size() != b.points.size() ||
+        a.extendedData != b.extendedData)
+        return false;
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+        if (!Includes(a.channels, ChannelAt(i))) continue;
+        if (!(a.descriptions[i] == b.descriptions[i])) return false;
+        for (std::size_t n = 0; n < a.points.size(); ++n)
+            if (a.points[n][i] != b.points[n][i]) return false;
+    }
+    return true;
+}
+
+const char* PenRecordErrorText(PenRecordError error) {
+    switch (error) {
+        case PenRecordError::kNone:
+            return "no error";
+        case PenRecordError::kNoBuffer:
+            return "no record was given";
+        case PenRecordError::kTruncatedIdentifier:
+            return "the record ends inside its format identifier";
+        case PenRecordError::kBadIdentifier:
+            return "the format identifier is not \"SDI\"";
+        case PenRecordError::kTruncatedVersion:
+            return "the record ends inside its version";
+        case PenRecordError::kBadVersion:
+            return "the version is not \" 10\"";
+        case PenRecordError::kTruncatedChannelInclusion:
+            return "the record ends inside its channel inclusion field";
+        case PenRecordError::kMissingXOrY:
+            return "the channels do not include both X and Y";
+        case PenRecordError::kTruncatedChannelDescription:
+            return "the record ends inside a channel description";
+        case PenRecordError::kTruncatedReserved:
+            return "the record ends before the reserved byte after the channel descriptions";
+        case PenRecordError::kTruncatedBodyFlags:
+            return "the record ends before its body";
+        case PenRecordError::kTruncatedPointCount:
+            return "the record ends inside its number of points";
+        case PenRecordError::kPointsPastEnd:
+            return "the number of points needs more bytes than the record holds";
+        case PenRecordError::kTruncatedExtendedDataLength:
+            return "the record ends inside its extended data length";
+        case PenRecordError::kExtendedDataPastEnd:
+            return "the extended data length reaches past the end of the record";
+        case PenRecordError::kTrailingBytes:
+            return "bytes follow the end of the record";
+        case PenRecordError::kValueOutOfRange:
+            return "a value does not fit its channel's range";
+        case PenRecordError::kTooManyPoints:
+            return "more than 16777215 points";
+        case PenRecordError::kExtendedDataTooLong:
+            return "extended data longer than 65535 bytes";
+        case PenRecordError::kBadScalingValue:
+            return "a scaling value's exponent or fraction is out of its range";
+    }
+    return "unknown error";
+}
+
+PenRecordError CheckPenRecord(const PenRecord& record) {
+    if ((record.channels & kRequiredChannels) != kRequiredChannels)
+        return PenRecordError::kMissingXOrY;
+    if (record.points.size() > kMaxPoints) return PenRecordError::kTooManyPoints;
+    if (record.extendedData && record.extendedData->size() > kMaxExtendedData)
+        return PenRecordError::kExtendedDataTooLong;
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+        const Channel c = ChannelAt(i);
+        if (!Includes(record.channels, c)) continue;
+        const ChannelDescription& d = record.descriptions[i];
+        if (d.scaling &&
+            (d.scaling->exponent < -16 || d.scaling->exponent > 15 || d.scaling->fraction > 2047))
+            return PenRecordError::kBadScalingValue;
+        for (const auto* v : {&d.minimum, &d.maximum, &d.mean})
+            if (*v && !FitsDescriptionValue(c, **v)) return PenRecordError::kValueOutOfRange;
+        for (const RawPoint& p : record.points)
+            if (p[i] < ChannelMinimum(c) || p[i] > ChannelMaximum(c))
+                return PenRecordError::kValueOutOfRange;
+    }
+    return PenRecordError::kNone;
+}
+
+std::vector<std::uint8_t> WritePenRecord(const PenRecord& record) {
+    std::vector<std::uint8_t> out;
+    if (CheckPenRecord(record) != PenRecordError::kNone) return out;
+    std::size_t pointSize = 0;
+    for (std::size_t i = 0; i < kChannelCount; ++i)
+        if (Includes(record.channels, ChannelAt(i))) pointSize += ValueWidth(ChannelAt(i));
+    out.reserve(16 + kChannelCount * 11 + record.points.size() * pointSize +
+                (record.extendedData ? record.extendedData->size() + 2 : 0));
+    out.insert(out.end(), kIdentifier, kIdentifier + 4);
+    out.insert(out.end(), kVersion, kVersion + 4);
+    PutU16(out, record.channels);
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+        const Channel c = ChannelAt(i);
+        if (!Includes(record.channels, c)) continue;
+        const ChannelDescription& d = record.descriptions[i];
+        std::uint8_t preamble = 0;
+        if (d.scaling) preamble |= kHasScaling;
+        if (d.minimum) preamble |= kHasMinimum;
+        if (d.maximum) preamble |= kHasMaximum;
+        if (d.mean) preamble |= kHasMean;
+        if (d.deviation) preamble |= kHasDeviation;
+        if (d.constant) preamble |= kConstant;
+        if (d.linearComponentRemoved) preamble |= kLinearRemoved;
+        out.push_back(preamble);
+        if (d.scaling)
+            PutU16(out, ((static_cast<std::uint32_t>(d.scaling->exponent) & 0x1F) << 11) |
+                            d.scaling->fraction);
+        for (const auto* v : {&d.minimum, &d.maximum, &d.mean})
+            if (*v) PutU16(out, static_cast<std::uint32_t>(**v) & 0xFFFF);
+        if (d.deviation) PutU16(out, *d.deviation);
+    }
+    out.push_back(0);  // reserved
+    out.push_back(record.extendedData ? kHasExtendedData : 0);
+    const std::size_t count = record.points.size();
+    out.push_back(static_cast<std::uint8_t>(count >> 16));
+    out.push_back(static_cast<std::uint8_t>(count >> 8));
+    out.push_back(static_cast<std::uint8_t>(count));
+    for (const RawPoint& p : record.points)
+        for (std::size_t i = 0; i < kChannelCount; ++i)
+            if (Includes(record.channels, ChannelAt(i))) PutValue(out, ChannelAt(i), p[i]);
+    if (record.extendedData) {
+        PutU16(out, static_cast<std::uint32_t>(record.extendedData->size()));
+        out.insert(out.end(), record.extendedData->begin(), record.extendedData->end());
+    }
+    return out;
+}
+
+bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* record,
+                   PenRecordError* error) {
+    if (!bytes && size != 0) return Fail(PenRecordError::kNoBuffer, error);
+    Cursor in{bytes, size};
+    const std::uint8_t* field;
+    if (!in.Take(4, &field)) return Fail(PenRecordError::kTruncatedIdentifier, error);
+    if (std::memcmp(field, kIdentifier, 4) != 0) return Fail(PenRecordError::kBadIdentifier, error);
+    if (!in.Take(4, &field)) return Fail(PenRecordError::kTruncatedVersion, error);
+    if (std::memcmp(field, kVersion, 4) != 0) return Fail(PenRecordError::kBadVersion, error);
+
+    PenRecord r;
+    std::uint32_t v;
+    if (!in.U16(&v)) return Fail(PenRecordError::kTruncatedChannelInclusion, error);
+    r.channels = static_cast<ChannelSet>(v);
+    if ((r.channels & kRequiredChannels) != kRequiredChannels)
+        return Fail(PenRecordError::kMissingXOrY, error);
+    std::size_t pointSize = 0;
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+        const Channel c = ChannelAt(i);
+        if (!Includes(r.channels, c)) continue;
+        if (!ReadDescription(in, c, &r.descriptions[i]))
+            return Fail(PenRecordError::kTruncatedChannelDescription, error);
+        pointSize += ValueWidth(c);
+    }
+    if (!in.U8(&v)) return Fail(PenRecordError::kTruncatedReserved, error);
+    std::uint32_t flags;
+    if (!in.U8(&flags)) return Fail(PenRecordError::kTruncatedBodyFlags, error);
+    std::uint32_t count;
+    if (!in.U24(&count)) return Fail(PenRecordError::kTruncatedPointCount, error);
+    // Checked before anything is allocated: a count from the record alone allocates nothing.
+    if (in.left / pointSize < count) return Fail(PenRecordError::kPointsPastEnd, error);
+    r.points.resize(count, RawPoint{});
+    for (RawPoint& p : r.points) {
+        for (std::size_t i = 0; i < kChannelCount; ++i) {
+            const Channel c = ChannelAt(i);
+            if (!Includes(r.channels, c)) continue;
+            if (c == Channel::S)
+                in.U8(&v);
+            else
+                in.U16(&v);
+            p[i] = AsChannelValue(c, v);
+        }
+    }
+    if (flags & kHasExtendedData) {
+        if (!in.U16(&v)) return Fail(PenRecordError::kTruncatedExtendedDataLength, error);
+        if (!in.Take(v, &field)) return Fail(PenRecordError::kExtendedDataPastEnd, error);
+        r.extendedData.emplace(field, field + v);
+    }
+    if (in.left != 0) return Fail(PenRecordError::kTrailingBytes, error);
+    if (record) *record = std::move(r);
+    if (error) *error = PenRecordError::kNone;
+    return true;
+}
+
+}  // namespace pen

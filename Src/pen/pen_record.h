@@ -1,0 +1,164 @@
+// pen_record.h: pen data as an ISO/IEC 19794-7 (2007) signature time-series record in its full
+// format: the data model, its writer and reader, and the conversion from and to real values.
+//
+// The record as written and read here, field by field; offsets in bytes, all integers big-endian,
+// n and m as they come out of the variable parts:
+//
+//   offset width  field
+//   0      4      format identifier "SDI\0"
+//   4      4      version " 10\0"
+//   8      2      channel inclusion field: bit 15 X, 14 Y, 13 Z, 12 VX, 11 VY, 10 AX, 9 AY, 8 T,
+//                 7 DT, 6 F, 5 S, 4 TX, 3 TY, 2 Az, 1 El, 0 R; X and Y are always included
+//   10     var    one channel description per included channel, in the order of the bits:
+//                   1  preamble: bit 7 scaling value, 6 minimum, 5 maximum, 4 mean, 3 standard
+//                      deviation follow; bit 2 the channel is constant; bit 1 its linear
+//                      component was removed; bit 0 reserved (0)
+//                   2  scaling value: bits 15..11 exponent e (two's complement, -16..15), bits
+//                      10..0 fraction f; the value is 2^e * (1 + f / 2048) units per unit
+//                   2  minimum, 2 maximum, 2 mean: signed for X, Y, VX, VY, AX, AY, TX, TY,
+//                      unsigned for the others; 2 standard deviation, unsigned
+//                   (each only when its preamble bit is set, in this order)
+//   n      1      reserved (0)
+//   n+1    1      body flags: bit 7 extended data follow; the other bits 0, not read
+//   n+2    3      number of sample points, 0..16777215
+//   n+5    var    the points: per point one value per included channel in the order of the
+//                 bits, 2 bytes each (signed or unsigned as for the descriptions) except S,
+//                 which is 1 byte
+//   m      2      extended data length (only with body flag bit 7)
+//   m+2    len    extended data: kept as they are, not interpreted
+//
+// The record ends there: the 2007 format has no record length field and leaves delimiting the
+// record to its carrier, so the reader takes the buffer as exactly one record and refuses bytes
+// after its end. Choices where the public description leaves room:
+//   - scaling values count units per metre (X, Y, Z), per m/s (VX, VY), per m/s^2 (AX, AY), per
+//     second (T, DT) and per degree (TX, TY, Az, El, R); the conversions here give F and S
+//     none (pressure is relative, its maximum stands for 1);
+//   - the reader ignores reserved bits and bytes; the writer writes them as 0;
+//   - "constant" and "linear component removed" are flags only: the points still hold a value
+//     for every included channel;
+//   - a record is to hold only the channels that were measured: one that was not is left out,
+//     not filled with a default, so the inclusion field says what was measured.
+#ifndef VLQX_PEN_PEN_RECORD_H
+#define VLQX_PEN_PEN_RECORD_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pen {
+
+// The channels in the order of the inclusion field.
+enum class Channel : std::uint8_t { X, Y, Z, VX, VY, AX, AY, T, DT, F, S, TX, TY, Az, El, R };
+constexpr std::size_t kChannelCount = 16;
+
+// A set of channels laid out as the inclusion field.
+using ChannelSet = std::uint16_t;
+constexpr ChannelSet ChannelBit(Channel c) {
+    return static_cast<ChannelSet>(0x8000u >> static_cast<unsigned>(c));
+}
+constexpr bool Includes(ChannelSet set, Channel c) { return (set & ChannelBit(c)) != 0; }
+constexpr ChannelSet kAllChannels = 0xFFFF;
+constexpr ChannelSet kRequiredChannels = ChannelBit(Channel::X) | ChannelBit(Channel::Y);
+
+// Whether the channel's values (and minimum, maximum, mean) are signed 16-bit.
+bool IsSignedChannel(Channel c);
+// The smallest and largest value a point may hold in the channel.
+std::int32_t ChannelMinimum(Channel c);
+std::int32_t ChannelMaximum(Channel c);
+
+struct ScalingValue {
+    std::int8_t exponent = 0;    // -16..15
+    std::uint16_t fraction = 0;  // 0..2047
+    double Value() const;
+    bool operator==(const ScalingValue& o) const {
+        return exponent == o.exponent && fraction == o.fraction;
+    }
+};
+
+struct ChannelDescription {
+    std::optional<ScalingValue> scaling;
+    std::optional<std::int32_t> minimum, maximum, mean;  // in the channel's signedness
+    std::optional<std::uint16_t> deviation;
+    bool constant = false;
+    bool linearComponentRemoved = false;
+    bool operator==(const ChannelDescription& o) const;
+};
+
+// One value per channel; only the record's included channels are written or compared.
+using RawPoint = std::array<std::int32_t, kChannelCount>;
+
+struct PenRecord {
+    ChannelSet channels = kRequiredChannels;
+    std::array<ChannelDescription, kChannelCount> descriptions{};
+    std::vector<RawPoint> points;
+    std::optional<std::vector<std::uint8_t>> extendedData;
+};
+// Equal when the same channels are included with the same descriptions and values, and the
+// extended data are the same; what belongs to channels not included is not compared.
+bool operator==(const PenRecord& a, const PenRecord& b);
+inline bool operator!=(const PenRecord& a, const PenRecord& b) { return !(a == b); }
+
+enum class PenRecordError : std::int32_t {
+    kNone = 0,
+    kNoBuffer = 1,
+    kTruncatedIdentifier = 2,
+    kBadIdentifier = 3,
+    kTruncatedVersion = 4,
+    kBadVersion = 5,
+    kTruncatedChannelInclusion = 6,
+    kMissingXOrY = 7,
+    kTruncatedChannelDescription = 8,
+    kTruncatedReserved = 9,
+    kTruncatedBodyFlags = 10,
+    kTruncatedPointCount = 11,
+    kPointsPastEnd = 12,
+    kTruncatedExtendedDataLength = 13,
+    kExtendedDataPastEnd = 14,
+    kTrailingBytes = 15,
+    kValueOutOfRange = 16,
+    kTooManyPoints = 17,
+    kExtendedDataTooLong = 18,
+    kBadScalingValue = 19,
+};
+constexpr std::int32_t kPenRecordErrorLast = 19;
+
+// A short English text for the error; never null, static.
+const char* PenRecordErrorText(PenRecordError error);
+
+// Whether the record can be written, and if not why (kNone when it can).
+PenRecordError CheckPenRecord(const PenRecord& record);
+// The record's bytes; empty when CheckPenRecord refuses it.
+std::vector<std::uint8_t> WritePenRecord(const PenRecord& record);
+// Reads exactly one record from the buffer. On failure returns false, leaves *record as it was
+// and stores the reason in *error (either may be null).
+bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* record,
+                   PenRecordError* error);
+
+// Real values, one per channel, in the units the conversions use: mm (X, Y, Z), mm/s (VX, VY),
+// mm/s^2 (AX, AY), ms (T, DT), 0..1 (F), 0 or 1 (S: pen down), degrees (TX, TY, Az, El, R).
+using RealPoint = std::array<double, kChannelCount>;
+
+// The descriptions the conversions write: scaling of 0.025 mm, 0.1 mm/s, 1 mm/s^2, 1 ms,
+// 0.01 degree; F with maximum 65535 for a pressure of 1; S without a description's values.
+ChannelDescription DefaultDescription(Channel c);
+
+// A record of the given channels from real points, with DefaultDescription for each. Fails
+// (kMissingXOrY, kValueOutOfRange for a value that is not finite or does not fit,
+// kTooManyPoints) without touching *record.
+bool BuildPenRecord(ChannelSet channels, const std::vector<RealPoint>& points, PenRecord* record,
+                    PenRecordError* error);
+
+// The real value of a raw one by the record's description of the channel: by its scaling value
+// when it has one; F without one as a share of its maximum (65535 when none is given); any
+// other channel without one as the raw value itself.
+double RealValue(const ChannelDescription& description, Channel c, std::int32_t raw);
+std::vector<RealPoint> RealPoints(const PenRecord& record);
+
+// Pixels at the given resolution to mm.
+double PixelsToMm(double pixels, double dotsPerInch);
+
+}  // namespace pen
+
+#endif  // VLQX_PEN_PEN_RECORD_H
