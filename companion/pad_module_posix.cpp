@@ -37,9 +37,10 @@ std::string EnvShown(const char* name) {
 }
 
 PadWindowOps g_module;
+bool (*g_moduleAvailable)() = nullptr;
 
 bool ToldAvailable() {
-    static const bool available = g_module.Available();
+    static const bool available = g_moduleAvailable();
     static bool told = false;
     if (!available && !told) {
         told = true;
@@ -70,6 +71,7 @@ const PadWindowOps* Load() {
         return nullptr;
     }
     g_module = *ops;
+    g_moduleAvailable = ops->Available;
     g_module.Available = ToldAvailable;
     return &g_module;
 }
