@@ -148,8 +148,9 @@ void NameCompanionProcesses() {
             (p.path.empty() ? "(path not readable)" : p.path));
     if (found.empty())
         Say(std::string("no process named ") + kCompanionImage +
-            " is running: the companion could not be started from Wrapper/ below " +
-            std::filesystem::current_path().u8string());
+            " is running: the companion could not be started (it is looked for as Wrapper/" +
+            kCompanionImage + " below the current directory, " +
+            std::filesystem::current_path().u8string() + ")");
 }
 
 // Takes a reply text: false for none or an empty one.

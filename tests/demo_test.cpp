@@ -395,6 +395,8 @@ TEST_F(DemoTest, RefusedStartNamesTheProcessInItsWay) {
     EXPECT_TRUE(Written().empty());
 }
 
+// The Windows shell would also find Wrapper/ beside the demo, which bin/product has.
+#if !defined(_WIN32)
 TEST_F(DemoTest, StartWithoutTheCompanionSaysNoneIsRunning) {
     // A folder with no Wrapper/ below it: the start itself fails.
     const fs::path empty = kProduct / ("demo-test-" + tag_ + "-empty");
@@ -410,7 +412,6 @@ TEST_F(DemoTest, StartWithoutTheCompanionSaysNoneIsRunning) {
     EXPECT_EQ(After(run, "UnInitial"), Coded(13));
 }
 
-#if !defined(_WIN32)
 // A headless on-screen pad answers 101; the companion's standard error, the host's, says why.
 TEST_F(DemoTest, HeadlessOnScreenPadSaysWhyOnTheHostsStandardError) {
     support::UnsetEnv("DISPLAY");
