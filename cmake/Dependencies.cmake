@@ -33,7 +33,8 @@ if(NOT _json_version VERSION_EQUAL 3.11.2)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
-  # Programs run under Wine, and the installed library, need the compiler's runtime beside them.
+  # Programs built with the shared runtime (the tests, the demo; the library and the companion
+  # too without VLQX_STATIC_RUNTIME) need the compiler's runtime DLLs beside them under Wine.
   set(VLQX_MINGW_RUNTIME "")
   foreach(_name libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_name}
