@@ -23,12 +23,18 @@ else()
   add_library(vlqx_json INTERFACE)
   target_link_libraries(vlqx_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
+# Exactly this release: TestJson hands the decoder's exceptions to the host as they are, and the
+# tests compare their what() texts, which have been checked against 3.11.2 (Debian 12's) only.
 if(NOT _json_version VERSION_EQUAL 3.11.2)
-  message(FATAL_ERROR "nlohmann/json 3.11.2 is required, found ${_json_version}")
+  message(FATAL_ERROR
+          "nlohmann/json 3.11.2 is required, found ${_json_version}: TestJson passes the "
+          "decoder's exceptions on to the host unchanged and the tests compare their texts, "
+          "which are checked against 3.11.2 only (Debian 12's nlohmann-json3-dev)")
 endif()
 
 if(CMAKE_CROSSCOMPILING)
-  # Programs run under Wine, and the installed library, need the compiler's runtime beside them.
+  # Programs built with the shared runtime (the tests, the demo; the library and the companion
+  # too without VLQX_STATIC_RUNTIME) need the compiler's runtime DLLs beside them under Wine.
   set(VLQX_MINGW_RUNTIME "")
   foreach(_name libstdc++-6.dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_name}
@@ -40,11 +46,16 @@ if(CMAKE_CROSSCOMPILING)
       message(FATAL_ERROR "MinGW runtime DLL not found: ${_name}")
     endif()
   endforeach()
+  # The test programs and the demo still take the shared runtime; the product's companion needs
+  # it only when the runtime is not linked in.
+  set(_runtime_dirs bin bin/Wrapper bin/product)
+  if(NOT VLQX_STATIC_RUNTIME)
+    list(APPEND _runtime_dirs bin/product/Wrapper)
+  endif()
   foreach(_dll ${VLQX_MINGW_RUNTIME})
-    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin)
-    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/Wrapper)
-    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/product)
-    file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin/product/Wrapper)
+    foreach(_dir ${_runtime_dirs})
+      file(COPY ${_dll} DESTINATION ${CMAKE_BINARY_DIR}/${_dir})
+    endforeach()
   endforeach()
 endif()
 

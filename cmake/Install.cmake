@@ -1,6 +1,8 @@
-# What `cmake --install` lays out, the same tree on both targets:
-#   bin/                  the DLL and the MinGW runtime (Windows); the host's working directory
-#   bin/Wrapper/          the companion (with the runtime on Windows), found there by the library
+# What `cmake --install` lays out, the same tree on both targets (`--strip` drops the debug
+# information):
+#   bin/                  the DLL (Windows), which needs no MinGW runtime beside it; the host's
+#                         working directory
+#   bin/Wrapper/          the companion, found there by the library
 #   lib/                  libvlqx7310.so.1 (elsewhere); the import libraries and the .def (Windows)
 #   lib/cmake/vlqx7310/   the CMake package: target vlqx7310::vlqx7310
 #   lib/pkgconfig/        vlqx7310.pc
@@ -21,8 +23,10 @@ if(TARGET companion_pad_gtk)
   install(TARGETS companion_pad_gtk LIBRARY DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
 endif()
 if(WIN32)
-  install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
+  if(NOT VLQX_STATIC_RUNTIME)
+    install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${VLQX_MINGW_RUNTIME} DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
+  endif()
   # For MSVC-style linkers: their import library, and the .def to make one (lib /def:).
   install(FILES ${VLQX_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME VLQX7310.def)
   if(VLQX_MSVC_IMPORT_LIB)

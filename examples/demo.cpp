@@ -3,8 +3,9 @@
 //   demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] [--timeout SECONDS]
 //        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
 // (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
-// with "demo: "; the library's trace lines go to the same output. Exit code 0 only when every
-// call and the signing succeeded, 2 for options it does not accept.
+// with "demo: ", each code followed by the library's text for it; the library's trace lines go
+// to the same output. Exit code 0 only when every call and the signing succeeded, 2 for options
+// it does not accept.
 #include <utf8.h>
 
 #include <CLI/CLI.hpp>
@@ -20,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "process_list.h"
 #include "vlqx7310.h"
 
 namespace {
+
+// The image name the library's presence probe looks for.
+const char kCompanionImage[] = "Velsig_WPF_Wrapper.exe";
 
 struct Options {
     std::int32_t type = 2;
@@ -124,9 +129,28 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// "CODE (the library's text)".
+std::string Coded(ResultCode code) {
+    return std::to_string(code) + " (" + Shown(VLQX7310_ResultText(code)) + ")";
+}
+
 bool Report(const char* call, ResultCode code) {
-    Say(std::string(call) + " " + std::to_string(code));
+    Say(std::string(call) + " " + Coded(code));
     return code == RC_OK;
+}
+
+// After a refused start: the probe counts every process of the companion's name on the machine,
+// so the one in the way is named; with none, the start itself failed.
+void NameCompanionProcesses() {
+    const std::vector<ListedProcess> found = ProcessesNamed(kCompanionImage);
+    for (const ListedProcess& p : found)
+        Say("companion process running: pid " + std::to_string(p.pid) + ", " +
+            (p.path.empty() ? "(path not readable)" : p.path));
+    if (found.empty())
+        Say(std::string("no process named ") + kCompanionImage +
+            " is running: the companion could not be started (it is looked for as Wrapper/" +
+            kCompanionImage + " below the current directory, " +
+            std::filesystem::current_path().u8string() + ")");
 }
 
 // Takes a reply text: false for none or an empty one.
@@ -279,9 +303,10 @@ int Run(const std::vector<std::string>& args) {
     }
 
     const VlqxString logo = Utf16(options.logo);
-    bool ok = Report("Initial",
-                     VLQX7310_Initial(0, 0, options.type,
-                                      options.logo.empty() ? nullptr : logo.c_str(), OnResult));
+    const ResultCode opened = VLQX7310_Initial(
+        0, 0, options.type, options.logo.empty() ? nullptr : logo.c_str(), OnResult);
+    bool ok = Report("Initial", opened);
+    if (opened == RC_WRAPPER_STATE) NameCompanionProcesses();
     if (ok) {
         ok = ReportText("GetVersion", VLQX7310_GetVersion()) && ok;
         ok = ReportText("GetSerial", VLQX7310_GetSerial()) && ok;
@@ -300,7 +325,7 @@ int Run(const std::vector<std::string>& args) {
     }
     // Also after a failed start: a session that is not open answers 13, which is no failure.
     const ResultCode closed = VLQX7310_UnInitial();
-    Say("UnInitial " + std::to_string(closed));
+    Say("UnInitial " + Coded(closed));
     ok = ok && closed == RC_OK;
     Say(ok ? "success" : "failure");
     return ok ? 0 : 1;

@@ -50,6 +50,9 @@ if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then
   exit 1
 fi
 # --- C interface (end); its hosts and bindings are tests of the native and win32 presets ---
+# The DLL and the companion carry the MinGW runtime: only system DLLs among their imports.
+bash tests/consumer/system_imports.sh i686-w64-mingw32-objdump build/win32/bin/VLQX7310.dll \
+  build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
 
@@ -60,15 +63,18 @@ cmake --build --preset win64 -j "${jobs}"
 headers=$(x86_64-w64-mingw32-objdump -p build/win64/bin/VLQX7310.dll)
 grep -q 'file format pei-x86-64' <<<"${headers}"
 grep -q 'Magic.*(PE32+)' <<<"${headers}"
+bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin/VLQX7310.dll \
+  build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe
 VLQX_WINEPREFIX="$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64 wineboot -i
 ctest --preset win64
 
-# The installed package, as a host project outside the tree finds and uses it, on both targets
-# (after their builds above). Natively in a PID namespace of its own: the presence probe is
-# machine-wide.
+# The installed package, as a host project outside the tree finds and uses it, on every target
+# (after their builds above), and the tree taken in by add_subdirectory. Natively in a PID
+# namespace of its own: the presence probe is machine-wide.
 echo "=== installed package"
 unshare -p -f --mount-proc env XDG_RUNTIME_DIR="$(mktemp -d)" bash tests/consumer/run.sh native
 bash tests/consumer/run.sh win32
+bash tests/consumer/run.sh win64
 
 # The benchmark, once with tiny counts on both targets so that it keeps building and running;
 # it asserts nothing about speed.

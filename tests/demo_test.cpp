@@ -44,14 +44,17 @@ std::string ReadAll(const fs::path& path) {
 struct DemoRun {
     int exitCode = -1;               // -1: not started, or killed at the limit
     std::vector<std::string> lines;  // the demo's own lines, without "demo: "
+    std::string output;              // all of it, with the companion's standard error
     std::string what;                // how the run went, for a failure's message
 };
 
-// Runs the demo in bin/product, where its companion is below it; a demo that hangs is killed.
-DemoRun RunDemo(const std::vector<std::string>& args) {
+// Runs the demo, by default in bin/product where its companion is below it; a demo that hangs
+// is killed.
+DemoRun RunDemo(const std::vector<std::string>& args, const fs::path& workDir = kProduct) {
     const support::RunResult r = support::Run(
-        {(kProduct / VLQX_DEMO_FILE).u8string(), args, {}, kProduct.u8string()}, 180000);
+        {(kProduct / VLQX_DEMO_FILE).u8string(), args, {}, workDir.u8string()}, 180000);
     DemoRun run;
+    run.output = r.output;
     if (r.finished) run.exitCode = r.exitCode;
     run.what = std::string(r.started ? "started" : "not started") +
                (r.finished ? ", ended" : ", did not end") + " after " + std::to_string(r.ms) +
@@ -69,6 +72,11 @@ std::string After(const DemoRun& run, const std::string& prefix) {
         if (line.compare(0, prefix.size() + 1, prefix + " ") == 0)
             return line.substr(prefix.size() + 1);
     return std::string();
+}
+
+// A call's line as the demo prints it: the code and the library's text for it.
+std::string Coded(ResultCode code) {
+    return std::to_string(code) + " (" + Utf16ToUtf8(VLQX7310_ResultText(code)) + ")";
 }
 
 struct Sample {
@@ -180,9 +188,9 @@ void SignAndCheck(const fs::path& out, const std::vector<std::string>& extra, Si
     s->run = RunDemo(args);
     const DemoRun& run = s->run;
     ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
-    EXPECT_EQ(After(run, "Initial"), "0");
-    EXPECT_EQ(After(run, "StartSign"), "0");
-    EXPECT_EQ(After(run, "UnInitial"), "0");
+    EXPECT_EQ(After(run, "Initial"), Coded(0));
+    EXPECT_EQ(After(run, "StartSign"), Coded(0));
+    EXPECT_EQ(After(run, "UnInitial"), Coded(0));
 
     // "result 0 session GUID": the files are named after the session and are all it wrote.
     const std::string result = After(run, "result");
@@ -303,11 +311,11 @@ TEST_P(FailingSigningTest, WritesNothing) {
     }
     const DemoRun run = RunDemo(args);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(After(run, "StartSign"), "0");
+    EXPECT_EQ(After(run, "StartSign"), Coded(0));
     const std::string result = After(run, "result");
     EXPECT_EQ(result.substr(0, result.find(' ')), std::to_string(c.code))
         << ::testing::PrintToString(run.lines);
-    EXPECT_EQ(After(run, "UnInitial"), "0");
+    EXPECT_EQ(After(run, "UnInitial"), Coded(0));
     EXPECT_TRUE(Written().empty());
 }
 
@@ -337,8 +345,8 @@ TEST_F(DemoTest, TextsArriveInTheirUtf16Form) {
     const DemoRun run = RunDemo({"--type", "2", "--timeout", "30", "--out", out_.u8string(),
                                  "--logo", logo, "--prompt", prompt});
     EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
-    EXPECT_EQ(After(run, "Initial"), "0");
-    EXPECT_EQ(After(run, "SetLogoImage"), "0");
+    EXPECT_EQ(After(run, "Initial"), Coded(0));
+    EXPECT_EQ(After(run, "SetLogoImage"), Coded(0));
     EXPECT_EQ(After(run, "result").substr(0, 2), "0 ");
 }
 
@@ -365,6 +373,83 @@ TEST_F(DemoTest, RefusedOptionsStartNoSession) {
         EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(run.lines);
     }
 }
+
+// Whether the presence probe would count the process: its image name is the companion's.
+bool ProbeSees(int pid) {
+    void* snapshot = g_platform.ProcessSnapshot();
+    if (snapshot == nullptr) return false;
+    bool seen = false;
+    PlatProcessEntry entry{};
+    for (bool more = g_platform.ProcessNext(snapshot, true, &entry); more && !seen;
+         more = g_platform.ProcessNext(snapshot, false, &entry))
+        seen = static_cast<int>(entry.pid) == pid &&
+               VlqxString(entry.exeFile) == VlqxString(VLQX_WRAPPER_IMAGE);
+    g_platform.CloseSnapshot(snapshot);
+    return seen;
+}
+
+// The refused start's lines: the code with its text, what is in the start's way, and the
+// closing call that finds no session.
+TEST_F(DemoTest, RefusedStartNamesTheProcessInItsWay) {
+    // A program of the companion's name that only sleeps, in a folder of its own.
+    const fs::path folder = kProduct / ("demo-test-" + tag_ + "-stray");
+    fs::create_directories(folder);
+    const fs::path stray = folder / "Velsig_WPF_Wrapper.exe";
+    fs::copy_file(fs::current_path() / VLQX_PROCESS_CHILD, stray,
+                  fs::copy_options::overwrite_existing);
+    support::Process process;
+    ASSERT_TRUE(support::ProcessStart({stray.u8string(), {"hang"}, {}, ""}, &process));
+    EXPECT_TRUE(e2e::WaitFor([&] { return ProbeSees(process.pid); }, 10000));
+
+    const DemoRun run = RunDemo({"--type", "2", "--out", out_.u8string(), "--timeout", "30"});
+    const bool strayLived = support::ProcessAlive(process.pid);
+    const std::string named = After(run, "companion process running:");
+    const std::string pid = "pid " + std::to_string(process.pid) + ", ";
+    const bool pidNamed = named.compare(0, pid.size(), pid) == 0;
+    std::error_code error;
+    const bool pathNamed =
+        pidNamed && fs::equivalent(fs::u8path(named.substr(pid.size())), stray, error);
+    support::ProcessCleanup(&process);
+    fs::remove_all(folder, error);
+
+    EXPECT_EQ(run.exitCode, 1) << run.what;
+    EXPECT_EQ(After(run, "Initial"), Coded(21));
+    EXPECT_TRUE(pidNamed) << run.what;
+    EXPECT_TRUE(pathNamed) << named;
+    EXPECT_EQ(After(run, "UnInitial"), Coded(13));
+    EXPECT_TRUE(strayLived) << "the demo only names the process";
+    EXPECT_TRUE(Written().empty());
+}
+
+// The Windows shell would also find Wrapper/ beside the demo, which bin/product has.
+#if !defined(_WIN32)
+TEST_F(DemoTest, StartWithoutTheCompanionSaysNoneIsRunning) {
+    // A folder with no Wrapper/ below it: the start itself fails.
+    const fs::path empty = kProduct / ("demo-test-" + tag_ + "-empty");
+    fs::create_directories(empty);
+    const DemoRun run = RunDemo({"--type", "2", "--out", out_.u8string()}, empty);
+    std::error_code error;
+    fs::remove_all(empty, error);
+    EXPECT_EQ(run.exitCode, 1) << run.what;
+    EXPECT_EQ(After(run, "Initial"), Coded(21));
+    EXPECT_EQ(After(run, "companion process running:"), "") << run.what;
+    EXPECT_NE(After(run, "no process named").find("could not be started"), std::string::npos)
+        << run.what;
+    EXPECT_EQ(After(run, "UnInitial"), Coded(13));
+}
+
+// A headless on-screen pad answers 101; the companion's standard error, the host's, says why.
+TEST_F(DemoTest, HeadlessOnScreenPadSaysWhyOnTheHostsStandardError) {
+    support::UnsetEnv("DISPLAY");
+    support::UnsetEnv("WAYLAND_DISPLAY");
+    const DemoRun run = RunDemo({"--type", "1", "--out", out_.u8string()});
+    EXPECT_EQ(run.exitCode, 1) << run.what;
+    EXPECT_EQ(After(run, "Initial"), Coded(101));
+    EXPECT_NE(run.output.find("Velsig_WPF_Wrapper: the on-screen pad is not available: "),
+              std::string::npos)
+        << run.what;
+}
+#endif
 
 // Speaking to the companion directly, as the library would, from a window of this process.
 struct Event {

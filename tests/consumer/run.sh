@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The installed package as a host sees it. Installs build/TARGET (native or win32, built before)
-# into a fresh prefix, checks what the library exports, builds this folder's host against the
-# prefix once with find_package and once with pkg-config, and runs both in prefix/bin, where the
-# companion is in Wrapper/ below; natively also with the library's tree taken in by
-# add_subdirectory. Natively, run it in a PID namespace of its own: the companion's
-# presence probe sees every companion on the machine.
+# The installed package as a host sees it. Installs build/TARGET (native, win32 or win64, built
+# before) stripped into a fresh prefix, checks what the library exports (and on Windows that the
+# DLL and the companion need no runtime DLL: the prefix's bin/ holds VLQX7310.dll alone), builds
+# this folder's host against the prefix once with find_package and once with pkg-config, and the
+# plain C host of tests/hosts, and runs them in prefix/bin, where the companion is in Wrapper/
+# below; on Windows they carry their own runtime, so that nothing but the package is beside
+# them. Natively also with the library's tree taken in by add_subdirectory, with every optional
+# dependency found. Natively, run it in a PID namespace of its own: the companion's presence
+# probe sees every companion on the machine.
 set -euo pipefail
 target=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,7 +15,10 @@ build=$root/build/$target
 work=$build/consumer
 prefix=$work/prefix
 rm -rf "$work"
-cmake --install "$build" --prefix "$prefix" > /dev/null
+# The optional on-screen pad's toolkit, asked before pkg-config is pointed at the prefix.
+have_gtk=false
+pkg-config --exists gtk4 && have_gtk=true
+cmake --install "$build" --prefix "$prefix" --strip > /dev/null
 
 # The exported names: the VLQX7310_ functions and TestJson only; the nine of old among them.
 check_exports() {
@@ -26,39 +32,61 @@ check_exports() {
   grep -q TestJson <<<"$1" || { echo "TestJson not exported"; return 1; }
 }
 
-if [ "${target}" = win32 ]; then
+case "${target}" in
+  win32) triple=i686-w64-mingw32 ;;
+  win64) triple=x86_64-w64-mingw32 ;;
+  native) triple= ;;
+  *) echo "usage: run.sh native|win32|win64" >&2; exit 2 ;;
+esac
+if [ -n "${triple}" ]; then
   dll=$prefix/bin/VLQX7310.dll
-  exports=$(i686-w64-mingw32-objdump -p "${dll}" |
+  exports=$(${triple}-objdump -p "${dll}" |
             sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')
   check_exports "${exports}"
   # The installed .def names exactly what the DLL exports.
   def=$(sed -n '/^EXPORTS/,$p' "$prefix/lib/VLQX7310.def" | tail -n +2 |
         sed -e 's/;.*//' -e 's/^\s*//' -e 's/[=@ ].*//' | grep -v '^$' | sort)
   [ "${def}" = "$(sort <<<"${exports}")" ] || { echo "the .def and the DLL differ"; exit 1; }
-  for f in libstdc++-6.dll libwinpthread-1.dll Wrapper/Velsig_WPF_Wrapper.exe \
-           Wrapper/libstdc++-6.dll; do
-    [ -f "$prefix/bin/$f" ] || { echo "bin/$f not installed"; exit 1; }
-  done
-  toolchain=(--toolchain "$root/cmake/toolchain-i686-w64-mingw32.cmake")
-  # A cross build looks for packages below its own root only: name the package's folder.
-  find=(-Dvlqx7310_DIR="$prefix/lib/cmake/vlqx7310")
-  cxx=(i686-w64-mingw32-g++-posix)
-  extra=(-lversion)
+  [ -f "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe" ] || { echo "no companion installed"; exit 1; }
+  bash "$root/tests/consumer/system_imports.sh" "${triple}-objdump" "${dll}" \
+    "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe"
+  dlls=$(cd "$prefix/bin" && find . -iname '*.dll' | sort)
+  [ "${dlls}" = ./VLQX7310.dll ] || { echo "DLLs installed beside the library: ${dlls}"; exit 1; }
+  ! ${triple}-objdump -h "${dll}" | grep -q '\.debug_info' || { echo "not stripped"; exit 1; }
+  toolchain=(--toolchain "$root/cmake/toolchain-${triple}.cmake")
+  # A cross build looks for packages below its own root only: name the package's folder. The
+  # hosts link their own runtime statically, so the package's bin/ holds all they need.
+  find=(-Dvlqx7310_DIR="$prefix/lib/cmake/vlqx7310" -DCMAKE_EXE_LINKER_FLAGS=-static)
+  cxx=("${triple}-g++-posix")
+  extra=(-lversion -static)
+  c_extra=(-static)
+  host_io=host_io_win32.c
   exe=consumer.exe
-  run() { (cd "$prefix/bin" && VLQX_WINEPREFIX="$build/wineprefix" "$root/cmake/wine-run.sh" "$1"); }
+  run() {
+    (cd "$prefix/bin" &&
+      VLQX_WINEPREFIX="$build/wineprefix" "$root/cmake/wine-run.sh" "--arch=${target}" "$1")
+  }
 else
   so=$prefix/lib/libvlqx7310.so
   check_exports "$(nm -D --defined-only "${so}" | awk '{print $3}')"
   [ "$(readlink "${so}")" = libvlqx7310.so.1 ] && [ "$(readlink "${so}.1")" = libvlqx7310.so.1.0.0 ]
   readelf -d "${so}.1.0.0" | grep -q 'SONAME.*\[libvlqx7310\.so\.1\]'
+  ! readelf -S "${so}.1.0.0" | grep -q '\.debug_info' || { echo "not stripped"; exit 1; }
   [ -x "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe" ]
+  if ${have_gtk}; then
+    [ -f "$prefix/bin/Wrapper/velsig_pad_gtk.so" ] || { echo "no on-screen pad module"; exit 1; }
+  fi
   toolchain=()
   find=(-DCMAKE_PREFIX_PATH="$prefix")
   cxx=(g++)
   extra=(-Wl,-rpath,"$prefix/lib")
+  c_extra=(-Wl,-rpath,"$prefix/lib")
+  host_io=host_io_posix.c
   exe=consumer
   run() { (cd "$prefix/bin" && "$1"); }
 fi
+echo "--- ${target}: installed, stripped:" $(cd "$prefix" && find bin lib -type f \
+  \( -name '*.dll' -o -name '*.exe' -o -name '*.so*' \) -printf '%p %s bytes;')
 
 echo "--- ${target}: find_package(vlqx7310)"
 cmake -S "$root/tests/consumer" -B "$work/build" -G Ninja "${toolchain[@]}" "${find[@]}" > /dev/null
@@ -79,12 +107,27 @@ int main(void) { return VLQX7310_ResultText(RC_BUSY) == 0; }'
   "$root/tests/consumer/consumer.cpp" ${flags} "${extra[@]}" -o "$work/pc-${exe}"
 run "$work/pc-${exe}"
 
+echo "--- ${target}: a plain C host through pkg-config"
+"${cc[@]}" -std=c11 -pedantic -Wall -Wextra -Werror -DHOST_LABEL="\"package\"" \
+  $(pkg-config --cflags vlqx7310) -I"$root/tests/hosts" "$root/tests/hosts/host_session.c" \
+  "$root/tests/hosts/${host_io}" $(pkg-config --libs vlqx7310) "${c_extra[@]}" \
+  -o "$work/c-${exe}"
+run "$work/c-${exe}"
+
 if [ "${target}" = native ]; then
   echo "--- ${target}: add_subdirectory"
+  unset PKG_CONFIG_LIBDIR
   cmake -S "$root/tests/consumer" -B "$work/sub" -G Ninja -DVLQX_SOURCE_DIR="$root" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON --no-warn-unused-cli > /dev/null
   ! ninja -C "$work/sub" -t targets all | grep -E '_test\b|gtest' || { echo "tests built"; exit 1; }
-  cmake --build "$work/sub" -j "$(nproc)" --target consumer companion
+  ! ninja -C "$work/sub" -t targets all | grep -E '^bench_' || { echo "benchmarks built"; exit 1; }
+  cmake --build "$work/sub" -j 4 --target consumer companion
+  if ${have_gtk}; then
+    [ -f "$work/sub/bin/product/Wrapper/velsig_pad_gtk.so" ] || { echo "no pad module"; exit 1; }
+  fi
+  # The host's install is its own: the library's tree adds nothing to it.
+  cmake --install "$work/sub" --prefix "$work/sub-prefix" > /dev/null
+  [ -z "$(find "$work/sub-prefix" -type f 2>/dev/null)" ] || { echo "the tree installed"; exit 1; }
   (cd "$work/sub/bin/product" && "$work/sub/consumer")
 fi
 echo "--- ${target}: the installed package works"

@@ -263,9 +263,9 @@ std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parame
             (void)ignored;
             _exit(127);
         }
+        // Standard error stays the host's: the program's diagnostics reach whoever runs it.
         dup2(devNull, 0);
         dup2(devNull, 1);
-        dup2(devNull, 2);
         MarkDescriptorsCloseOnExec();
         g_posixSys.execv(argv[0], argv.data());
         const int error = errno;
