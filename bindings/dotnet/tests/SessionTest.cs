@@ -122,6 +122,18 @@ static class SessionTest
                BigEndian(png, 20) == height;
     }
 
+    // Runs what it is given on the thread pool, as the default context does, and counts it.
+    sealed class CountingContext : SynchronizationContext
+    {
+        public int Posts;
+
+        public override void Post(SendOrPostCallback work, object state)
+        {
+            Interlocked.Increment(ref Posts);
+            base.Post(work, state);
+        }
+    }
+
     static void ProductCases()
     {
         Case("a whole session through SignAsync and the event", () =>
@@ -295,9 +307,20 @@ static class SessionTest
             }
         });
 
-        Case("results also come to StartSign through the event, in order", () =>
+        Case("results of StartSign come through the event, in order, on Open's context", () =>
         {
-            using (VlqxSession session = OpenWhenFree())
+            var posting = new CountingContext();
+            SynchronizationContext.SetSynchronizationContext(posting);
+            VlqxSession opened;
+            try
+            {
+                opened = OpenWhenFree();
+            }
+            finally
+            {
+                SynchronizationContext.SetSynchronizationContext(null);
+            }
+            using (VlqxSession session = opened)
             {
                 var seen = new List<SignResult>();
                 var two = new SemaphoreSlim(0);
@@ -314,6 +337,7 @@ static class SessionTest
                 lock (seen)
                     Expect(seen.Count == 2 && IsPng(seen[0].ImagePng, 10, 200) &&
                                IsPng(seen[1].ImagePng, 20, 200), "both, in their order");
+                Expect(Volatile.Read(ref posting.Posts) >= 1, "handed to the context");
             }
         });
 
