@@ -483,6 +483,9 @@ namespace Vlqx7310
             // Not on the cancelling thread: the abort waits for the companion's answer.
             ThreadPool.QueueUserWorkItem(_ =>
             {
+                // Ended meanwhile: an abort now could reach a later signing.
+                lock (state)
+                    if (pending != mine || disposed) return;
                 int code = Native.VLQX7310_Abort();
                 // Refused: no aborted result is coming for this signing.
                 if (code != (int)ResultCode.Ok && Finish(mine))
@@ -596,6 +599,9 @@ namespace Vlqx7310
                     result = inbox.Dequeue();
                     mine = pending;
                 }
+                // Detached first: a handler that disposes the session does not take the result
+                // from the signing it ends.
+                bool mineEnds = mine != null && Finish(mine);
                 try
                 {
                     EventHandler<SignResultEventArgs> handlers = SignResult;
@@ -603,7 +609,7 @@ namespace Vlqx7310
                 }
                 finally
                 {
-                    if (mine != null && Finish(mine))
+                    if (mineEnds)
                     {
                         if (mine.Aborting && result.Outcome == SignOutcome.Aborted)
                             mine.Task.TrySetCanceled(mine.Token);

@@ -305,6 +305,14 @@ static class SessionTest
                 Expect(Await(second.SignAsync(new SignOptions { OutputFolder = NewFolder() }),
                              "its signing").Signed, "it signs");
             }
+            using (VlqxSession third = OpenWhenFree())
+            {
+                third.SignResult += (sender, e) => third.Dispose();
+                Expect(Await(third.SignAsync(new SignOptions { OutputFolder = NewFolder() }),
+                             "a signing whose handler disposes").Signed,
+                       "the signing keeps its result");
+                Expect(!third.IsReady, "the handler closed the session");
+            }
         });
 
         Case("results of StartSign come through the event, in order, on Open's context", () =>
