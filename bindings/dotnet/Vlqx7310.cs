@@ -469,7 +469,16 @@ namespace Vlqx7310
                 mine.Task.TrySetException(new VlqxException((ResultCode)code));
                 return mine.Task.Task;
             }
-            mine.Registration = cancellationToken.Register(() => Cancel(mine));
+            CancellationTokenRegistration registration =
+                cancellationToken.Register(() => Cancel(mine));
+            bool running;
+            lock (state)
+            {
+                running = pending == mine;
+                if (running) mine.Registration = registration;
+            }
+            // Ended before it could be registered.
+            if (!running) registration.Dispose();
             return mine.Task.Task;
         }
 
@@ -496,12 +505,14 @@ namespace Vlqx7310
         // Detaches mine from the session; false when it was no longer the pending signing.
         bool Finish(Pending mine)
         {
+            CancellationTokenRegistration registration;
             lock (state)
             {
                 if (pending != mine) return false;
                 pending = null;
+                registration = mine.Registration;
             }
-            mine.Registration.Dispose();
+            registration.Dispose();
             return true;
         }
 
@@ -511,6 +522,7 @@ namespace Vlqx7310
         public void Dispose()
         {
             Pending left;
+            CancellationTokenRegistration leftRegistration = default(CancellationTokenRegistration);
             lock (state)
             {
                 if (disposed) return;
@@ -518,6 +530,7 @@ namespace Vlqx7310
                 left = pending;
                 pending = null;
                 inbox.Clear();
+                if (left != null) leftRegistration = left.Registration;
             }
             lock (openGuard)
             {
@@ -526,7 +539,7 @@ namespace Vlqx7310
             }
             if (left != null)
             {
-                left.Registration.Dispose();
+                leftRegistration.Dispose();
                 left.Task.TrySetException(new ObjectDisposedException(typeof(VlqxSession).Name));
             }
         }
