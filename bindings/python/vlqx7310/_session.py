@@ -10,7 +10,7 @@ import threading
 import traceback
 import uuid
 from types import TracebackType
-from typing import Any, Callable, List, Mapping, Optional, Type, Union
+from typing import Any, Callable, List, Mapping, Optional, Tuple, Type, Union
 
 from . import _library
 from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
@@ -19,6 +19,9 @@ from ._library import BUNDLE_DIR, COMPANION, Library, PathArg, fill
 
 _MAX_SIDE = 4096
 _MAX_INK_WIDTH = 100
+# How long a given-up signing waits for its aborted result, so that the next one can start
+# (the companion answers the abort first and sends the result right after).
+_ABORTED_RESULT_WAIT = 5.0
 
 
 @dataclasses.dataclass(frozen=True)
@@ -92,35 +95,35 @@ class SignParams:
         self.check()
 
     def check(self) -> None:
-        """Raises TypeError or ValueError for a field the companion would refuse."""
-        _path(self.output_folder, "output_folder")
-        if not isinstance(self.prompt, str):
-            raise TypeError(f"prompt must be a str, not {type(self.prompt).__name__}")
-        _whole(self.width, "width", 1, _MAX_SIDE)
-        _whole(self.height, "height", 1, _MAX_SIDE)
-        _whole(self.ink_color, "ink_color", 0, 0xFFFFFFFF)
-        _whole(self.ink_width, "ink_width", 1, _MAX_INK_WIDTH)
-        if self.pen_samples_file is not None and self.pen_samples_file != "":
-            _path(self.pen_samples_file, "pen_samples_file")
+        """Raises TypeError or ValueError for a field the companion would refuse or that does
+        not fit its field of the parameter block."""
+        self._filled()
 
     def block(self) -> _library.SignParamBlock:
         """The parameter block; creates the output folder."""
-        self.check()
-        folder = _path(self.output_folder, "output_folder")
-        block = _library.SignParamBlock()
-        fill(block.outputFolder, folder, "output_folder")
-        fill(block.prompt, self.prompt, "prompt")
-        if self.pen_samples_file:
-            fill(block.penSamplesFile, _path(self.pen_samples_file, "pen_samples_file"),
-                 "pen_samples_file")
-        block.width, block.height = self.width, self.height
-        block.inkColor, block.inkWidth = self.ink_color, self.ink_width
+        block, folder = self._filled()
         try:
             os.makedirs(folder, exist_ok=True)
         except OSError as error:
             raise type(error)(error.errno, f"cannot create the output folder: {error.strerror}",
                               folder) from error
         return block
+
+    def _filled(self) -> Tuple[_library.SignParamBlock, str]:
+        block = _library.SignParamBlock()
+        folder = _path(self.output_folder, "output_folder")
+        fill(block.outputFolder, folder, "output_folder")
+        if not isinstance(self.prompt, str):
+            raise TypeError(f"prompt must be a str, not {type(self.prompt).__name__}")
+        fill(block.prompt, self.prompt, "prompt")
+        if self.pen_samples_file is not None and self.pen_samples_file != "":
+            fill(block.penSamplesFile, _path(self.pen_samples_file, "pen_samples_file"),
+                 "pen_samples_file")
+        block.width = _whole(self.width, "width", 1, _MAX_SIDE)
+        block.height = _whole(self.height, "height", 1, _MAX_SIDE)
+        block.inkColor = _whole(self.ink_color, "ink_color", 0, 0xFFFFFFFF)
+        block.inkWidth = _whole(self.ink_width, "ink_width", 1, _MAX_INK_WIDTH)
+        return block, folder
 
 
 @dataclasses.dataclass(frozen=True)
@@ -179,7 +182,8 @@ def _params_of(params: Optional[SignParams], fields: Mapping[str, Any]) -> SignP
     return params
 
 
-def _settle(future: "asyncio.Future[SignResult]", item: _Item) -> None:
+def _settle(future: "asyncio.Future[SignResult]", item: _Item, arrived: asyncio.Event) -> None:
+    arrived.set()
     if future.done():
         return
     if isinstance(item, BaseException):
@@ -351,7 +355,8 @@ class Session:
                 raise TimeoutError(f"no signing result within {timeout} s; the signing was "
                                    f"aborted")
         except BaseException:
-            self._abandon(deliver)
+            if self._abandon(deliver):
+                done.wait(_ABORTED_RESULT_WAIT)
             raise
         item = box[0]
         if isinstance(item, BaseException):
@@ -365,10 +370,11 @@ class Session:
         sign_params = _params_of(params, fields)
         loop = asyncio.get_running_loop()
         future: "asyncio.Future[SignResult]" = loop.create_future()
+        arrived = asyncio.Event()
 
         def deliver(item: _Item) -> None:
             try:
-                loop.call_soon_threadsafe(_settle, future, item)
+                loop.call_soon_threadsafe(_settle, future, item, arrived)
             except RuntimeError:  # the loop has closed: nobody awaits this any more
                 pass
 
@@ -381,7 +387,11 @@ class Session:
         try:
             return await future
         except asyncio.CancelledError:
-            self._abandon(deliver)
+            if self._abandon(deliver):
+                try:
+                    await asyncio.wait_for(arrived.wait(), _ABORTED_RESULT_WAIT)
+                except asyncio.TimeoutError:
+                    pass
             raise
 
     # -- inside -------------------------------------------------------------------------------
@@ -456,15 +466,14 @@ class Session:
             if self._waiter is waiter:
                 self._waiter = None
 
-    def _abandon(self, waiter: _Waiter) -> None:
-        """Aborts a signing nobody waits for; its result, when it comes, is dropped."""
-        with self._state_lock:
-            if self._waiter is waiter:
-                self._waiter = lambda _item: None
+    def _abandon(self, waiter: _Waiter) -> bool:
+        """Aborts a signing nobody waits for; its result still goes to waiter, which drops
+        it. True when the companion took the abort, so that result is on its way."""
         try:
             self.abort()
         except VlqxError:
-            pass  # it ended by itself, or the session is gone: nothing left to stop
+            return False  # it ended by itself, or the session is gone: nothing left to stop
+        return True
 
     def _deliver(self, code: int, guid: bytes, files: List[str], data: List[str]) -> None:
         result = SignResult(code, uuid.UUID(bytes_le=guid), files, data,
