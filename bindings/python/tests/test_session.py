@@ -1,7 +1,8 @@
 """The Python binding against the product's companion with its simulated pad: sessions under
 `with`, results in Python's types, sync and async, and the exceptions for refusals and misuse.
 
-Run in the folder that holds Wrapper/; VLQX7310_LIBRARY names the library to load.
+Run in the folder that holds Wrapper/ (sessions name it as their companion's folder);
+VLQX7310_LIBRARY names the library to load.
 """
 
 import asyncio
@@ -23,6 +24,7 @@ import vlqx7310
 PEN = ("20.00 30.00 0.500 0\n60.00 80.00 0.900 8\n120.00 40.00 0.700 16\n\n"
        "200.00 100.00 1.000 200\n260.00 120.00 0.400 208\n")
 COMPANION = "Velsig_WPF_Wrapper.exe"
+PRODUCT = os.getcwd()
 
 
 def png_size(png: bytes):
@@ -60,6 +62,7 @@ class Folder(unittest.TestCase):
         self.addCleanup(vlqx7310.set_trace, vlqx7310.TraceMode.STDOUT)
 
     def session(self, **options):
+        options.setdefault("companion_folder", PRODUCT)
         session = vlqx7310.Session(vlqx7310.PadType.SIMULATED, **options)
         self.addCleanup(session.close)
         return session

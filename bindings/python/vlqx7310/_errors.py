@@ -13,6 +13,9 @@ class ResultCode(enum.IntEnum):
     WRAPPER_STATE = 21
     BUSY = 22
     NO_REPLY = 23
+    IN_CALLBACK = 24  # newer libraries
+    BAD_ARGUMENT = 25
+    TRUNCATED = 26
     PAD_NOT_AVAILABLE = 101
     LOGO_NOT_FOUND = 102
     SIGNING_RUNNING = 103

@@ -74,6 +74,9 @@ def fill(field: Any, text: str, name: str) -> None:
     ctypes.memmove(field, units + b"\0\0", len(units) + 2)
 
 
+# Every version or serial text fits: at most 129 units and the NUL.
+_TEXT_UNITS = 130
+
 # The fallback for libraries without a companion-folder call changes the process's current
 # directory while the companion starts.
 _cwd_lock = threading.Lock()
@@ -134,6 +137,10 @@ class Library:
         self._outcome_text = optional("VLQX7310_OutcomeText", CharPtr, ctypes.c_int32)
         self._set_companion_folder = optional("VLQX7310_SetCompanionFolder", ctypes.c_int32,
                                               CharPtr)
+        self._read_version = optional("VLQX7310_ReadVersion", ctypes.c_int32, CharPtr,
+                                      ctypes.c_int32)
+        self._read_serial = optional("VLQX7310_ReadSerial", ctypes.c_int32, CharPtr,
+                                     ctypes.c_int32)
         # One handler of each kind for the library's life: the library may still call a
         # handler for a moment after it was replaced, so none is ever released.
         self._result_handler = _ResultHandler(self._on_result)
@@ -199,13 +206,14 @@ class Library:
     def open(self, pad_type: int, logo: Optional[str], companion_folder: Optional[str]) -> int:
         """VLQX7310_Open with the companion started from companion_folder (the folder that holds
         Wrapper/), else where the library looks by itself."""
-        if companion_folder is None:
-            return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
         if self._set_companion_folder is not None:
-            code = int(self._set_companion_folder(
-                text_arg(os.path.join(companion_folder, "Wrapper"))))
+            # Null puts the library's own rule back after an earlier session named a folder.
+            code = int(self._set_companion_folder(text_arg(
+                None if companion_folder is None else os.path.join(companion_folder, "Wrapper"))))
             if code != 0:
                 return code
+            return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
+        if companion_folder is None:
             return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
         # The library starts the companion below the current directory, and only while it
         # opens; every path it is given is absolute by now.
@@ -216,6 +224,22 @@ class Library:
                 return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
             finally:
                 os.chdir(previous)
+
+    def read_text(self, which: str) -> Tuple[int, Optional[str]]:
+        """The pad's "version" or "serial" text with the call's code; the code is -1 and the
+        text None for a refusal that a library without the buffer calls does not tell apart."""
+        read = self._read_version if which == "version" else self._read_serial
+        if read is not None:
+            buffer = (Char * _TEXT_UNITS)()
+            code = int(read(buffer, _TEXT_UNITS))
+            return code, text_of(buffer) if code == 0 else None
+        pointer = (self.get_version if which == "version" else self.get_serial)()
+        if not pointer:
+            return -1, None
+        try:
+            return 0, text_of(pointer)
+        finally:
+            self.free_text(pointer)
 
     def _on_result(self, _context: Any, code: int, session: Any, files: Any, file_count: int,
                    data: Any, data_count: int) -> None:

@@ -303,11 +303,11 @@ class Session:
 
     def version(self) -> str:
         """The pad's version text."""
-        return self._text("VLQX7310_GetVersion", self._library.get_version)
+        return self._text("version", "VLQX7310_GetVersion")
 
     def serial(self) -> str:
         """The pad's serial text."""
-        return self._text("VLQX7310_GetSerial", self._library.get_serial)
+        return self._text("serial", "VLQX7310_GetSerial")
 
     def set_logo(self, path: PathArg) -> None:
         """Shows the image file at path as the signing window's logo."""
@@ -419,20 +419,21 @@ class Session:
         if code != ResultCode.OK:
             raise error_for(code, lib.result_text(code), call)
 
-    def _text(self, call: str, function: Callable[[], Any]) -> str:
+    def _text(self, which: str, call: str) -> str:
         lib = self._library
         self._check_thread()
         with lib.call_lock:
             self._require_open(call)
-            pointer = function()
-        if not pointer:
+            code, text = lib.read_text(which)
+            if code == ResultCode.NOT_INITIALIZED:
+                self._closed()
+        if text is not None:
+            return text
+        if code == -1:
             raise CompanionNotRunning(ResultCode.WRAPPER_STATE,
                                       lib.result_text(ResultCode.WRAPPER_STATE), call,
                                       "the call was refused: the companion is gone")
-        try:
-            return _library.text_of(pointer)
-        finally:
-            lib.free_text(pointer)
+        raise error_for(code, lib.result_text(code), call)
 
     def _open_detail(self, code: int, folder: Optional[str]) -> str:
         if code != ResultCode.WRAPPER_STATE:
