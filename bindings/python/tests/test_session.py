@@ -154,6 +154,21 @@ class ContextManagerTest(Folder):
         del session.close
 
 
+class ExitTest(Folder):
+    def test_leaving_with_a_session_open_closes_it_and_exits_cleanly(self):
+        # The library traces while it unloads, after the interpreter has gone.
+        code = ("import vlqx7310\n"
+                "vlqx7310.set_trace(lambda line: print('trace', line, flush=True))\n"
+                f"session = vlqx7310.Session(companion_folder={PRODUCT!r}).open()\n"
+                f"session.start_sign(output_folder={self.folder!r})\n"
+                "print('end of script', flush=True)\n")
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        after = run.stdout.split("end of script\n", 1)[1]
+        self.assertIn("trace WindowProc() Exe is closing.", after)
+
+
 class AsyncTest(Folder):
     def test_sign_async_delivers_while_the_loop_runs(self):
         ticks = []

@@ -1,5 +1,6 @@
 """Finding and loading the native library, and its C interface as ctypes calls it."""
 
+import atexit
 import ctypes
 import os
 import sys
@@ -296,6 +297,17 @@ def _locate(path: Optional[PathArg]) -> Tuple[str, bool]:
 
 _loaded: Dict[str, Library] = {}
 _load_lock = threading.Lock()
+
+
+@atexit.register
+def _quiet_at_exit() -> None:
+    # The library writes trace lines while it unloads, after the interpreter is gone: a Python
+    # handler called then would crash the process.
+    for library in _loaded.values():
+        with library._trace_lock:
+            if library._trace_target is not None:
+                library._set_trace(int(TraceMode.OFF), library._trace_handler, None)
+                library._trace_target = None
 
 
 def load(path: Optional[PathArg] = None) -> Library:
