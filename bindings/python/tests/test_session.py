@@ -16,6 +16,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 import uuid
 import zlib
 
@@ -249,6 +250,28 @@ class RefusalTest(Folder):
         with self.assertRaises(vlqx7310.CompanionError) as raised:
             self.session().open()
         self.assertIsInstance(raised.exception, vlqx7310.CompanionNotStarted)
+
+    def test_the_companions_own_refusals(self):
+        headless = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        on_screen = vlqx7310.Session(vlqx7310.PadType.ON_SCREEN, companion_folder=PRODUCT)
+        self.addCleanup(on_screen.close)
+        # The companion inherits the environment: without a display it has no on-screen pad.
+        with unittest.mock.patch.dict(os.environ, headless, clear=True):
+            with self.assertRaises(vlqx7310.PadNotAvailable) as raised:
+                on_screen.open()
+        self.assertEqual(raised.exception.code, vlqx7310.ResultCode.PAD_NOT_AVAILABLE)
+        self.assertFalse(on_screen.is_open)
+        with self.session() as session:
+            with self.assertRaises(vlqx7310.LogoNotFound):
+                session.set_logo(os.path.join(self.folder, "no logo.png"))
+            session.start_sign(output_folder=self.folder)
+            session.abort()
+            result = session.wait_result(timeout=30)
+        self.assertIs(result.outcome, vlqx7310.SignOutcome.ABORTED)
+        self.assertEqual((result.files, result.data), ([], []))
+        with self.assertRaises(vlqx7310.SigningFailed):
+            result.raise_for_outcome()
 
     def test_calls_from_on_result_raise_at_once(self):
         got = []
