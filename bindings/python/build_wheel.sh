@@ -31,5 +31,5 @@ if [ -n "$strip" ]; then
   for f in "$companion" "$@"; do "$strip" --strip-unneeded "$native/Wrapper/$(basename "$f")"; done
 fi
 (cd "$stage" && "$python" -m pip wheel --no-build-isolation --no-deps --no-index \
-   --disable-pip-version-check -q -w "$out" .)
+   --disable-pip-version-check --no-cache-dir -q -w "$out" .)
 ls "$out"/vlqx7310-*.whl

@@ -20,7 +20,7 @@ case $(basename "${wheels[0]}") in
 esac
 
 "$python" -m venv "$work/venv"
-"$work/venv/bin/python" -m pip install --no-index --no-deps --disable-pip-version-check -q \
+"$work/venv/bin/python" -m pip install --no-index --no-deps --no-cache-dir --disable-pip-version-check -q \
   "${wheels[0]}"
 
 mkdir "$work/elsewhere"
