@@ -158,7 +158,9 @@ class ContextManagerTest(Folder):
 class ExitTest(Folder):
     def test_leaving_with_a_session_open_closes_it_and_exits_cleanly(self):
         # The library traces while it unloads, after the interpreter has gone.
-        code = ("import vlqx7310\n"
+        code = ("import atexit\n"
+                "atexit.register(lambda: print('open at the end:', session.is_open))\n"
+                "import vlqx7310\n"
                 "vlqx7310.set_trace(lambda line: print('trace', line, flush=True))\n"
                 f"session = vlqx7310.Session(companion_folder={PRODUCT!r}).open()\n"
                 f"session.start_sign(output_folder={self.folder!r})\n"
@@ -167,7 +169,9 @@ class ExitTest(Folder):
                              timeout=60)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         after = run.stdout.split("end of script\n", 1)[1]
-        self.assertIn("trace WindowProc() Exe is closing.", after)
+        # The companion's answer to the close, and the session closed before the last handler.
+        self.assertIn("trace WindowProc() Exe return=0", after)
+        self.assertTrue(after.endswith("open at the end: False\n"), after)
 
 
 class AsyncTest(Folder):
@@ -262,6 +266,10 @@ class RefusalTest(Folder):
                 on_screen.open()
         self.assertEqual(raised.exception.code, vlqx7310.ResultCode.PAD_NOT_AVAILABLE)
         self.assertFalse(on_screen.is_open)
+        # The refusing companion ends a moment later, and the next open must not find it.
+        deadline = time.monotonic() + 10
+        while companion_pids() and time.monotonic() < deadline:
+            time.sleep(0.01)
         with self.session() as session:
             with self.assertRaises(vlqx7310.LogoNotFound):
                 session.set_logo(os.path.join(self.folder, "no logo.png"))
