@@ -162,7 +162,7 @@ class ExitTest(Folder):
                 "atexit.register(lambda: print('open at the end:', session.is_open))\n"
                 "import vlqx7310\n"
                 "vlqx7310.set_trace(lambda line: print('trace', line, flush=True))\n"
-                f"session = vlqx7310.Session(companion_folder={PRODUCT!r}).open()\n"
+                f"session = vlqx7310.Session(2, companion_folder={PRODUCT!r}).open()\n"
                 f"session.start_sign(output_folder={self.folder!r})\n"
                 "print('end of script', flush=True)\n")
         run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
@@ -348,13 +348,14 @@ class ErrorMappingTest(unittest.TestCase):
 class MisuseTest(Folder):
     def test_wrong_arguments_raise_type_or_value_errors_naming_them(self):
         folder = self.folder
-        open_session = vlqx7310.Session()
+        open_session = vlqx7310.Session(2)
         cases = [
             (lambda: vlqx7310.Session("2"), TypeError, "pad_type"),
             (lambda: vlqx7310.Session(True), TypeError, "pad_type"),
             (lambda: vlqx7310.Session(3), ValueError, "pad_type"),
-            (lambda: vlqx7310.Session(on_result=5), TypeError, "on_result"),
-            (lambda: vlqx7310.Session(logo=3), TypeError, "logo"),
+            (lambda: vlqx7310.Session(2, on_result=5), TypeError, "on_result"),
+            (lambda: vlqx7310.Session(2, logo=3), TypeError, "logo"),
+            (lambda: vlqx7310.Session(2, companion_folder=b"x"), TypeError, "companion_folder"),
             (lambda: vlqx7310.SignParams(None), TypeError, "output_folder"),
             (lambda: vlqx7310.SignParams(""), ValueError, "output_folder"),
             (lambda: vlqx7310.SignParams("x" * 260), ValueError, "output_folder"),
@@ -391,13 +392,13 @@ class MisuseTest(Folder):
         blocker = os.path.join(self.folder, "a file")
         open(blocker, "w").close()
         with self.assertRaises(FileExistsError) as raised:
-            vlqx7310.Session().start_sign(output_folder=blocker)
+            vlqx7310.Session(2).start_sign(output_folder=blocker)
         self.assertEqual(raised.exception.filename, blocker)
         self.assertIn("output folder", str(raised.exception))
 
     def test_a_library_that_cannot_be_loaded_says_where_it_looked(self):
         env = dict(os.environ, VLQX7310_LIBRARY=os.path.join(self.folder, "libvlqx7310.so.1"))
-        run = subprocess.run([sys.executable, "-c", "import vlqx7310; vlqx7310.Session()"],
+        run = subprocess.run([sys.executable, "-c", "import vlqx7310; vlqx7310.Session(2)"],
                              env=env, capture_output=True, text=True, timeout=60)
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("OSError: cannot load the VLQX7310 library " + env["VLQX7310_LIBRARY"],

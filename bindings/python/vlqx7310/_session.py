@@ -193,13 +193,14 @@ def _settle(future: "asyncio.Future[SignResult]", item: _Item, arrived: asyncio.
 
 
 class Session:
-    """A signing session with the companion: opened by open() or `with`, closed by close() or
-    at the end of the `with` block, exceptions included. A process has one session open at a
-    time. Results arrive on the library's message thread. Each goes to the sign() or
+    """A signing session with the companion on the pad of pad_type (no default: a simulated
+    signature must never be taken for a real one): opened by open() or `with`, closed by
+    close() or at the end of the `with` block, exceptions included. A process has one session
+    open at a time. Results arrive on the library's message thread. Each goes to the sign() or
     sign_async() that waits for it, else to on_result(result) on that thread (where no Session
     method may be called), else into results for wait_result()."""
 
-    def __init__(self, pad_type: Union[PadType, int] = PadType.SIMULATED, *,
+    def __init__(self, pad_type: Union[PadType, int], *,
                  logo: Optional[PathArg] = None, companion_folder: Optional[PathArg] = None,
                  library: Union[Library, PathArg, None] = None,
                  on_result: Optional[Callable[[SignResult], None]] = None,
