@@ -84,6 +84,22 @@ class InstalledWheel(unittest.TestCase):
             self.assertEqual(f.read(), result.image_png)
         self.assertTrue(result.pen_strokes and all(result.pen_strokes))
 
+    def test_the_on_screen_pad_module_is_the_wheels(self):
+        if not os.environ.get("VLQX_WHEEL_ON_SCREEN"):
+            self.skipTest("no display, or a wheel built without the on-screen pad")
+        module = os.path.join(self.native, "Wrapper", "velsig_pad_gtk.so")
+        self.assertTrue(os.path.isfile(module))
+        with vlqx7310.Session(vlqx7310.PadType.ON_SCREEN) as session:
+            self.assertEqual(session.version(), "Velsig on-screen pad 1.0")
+            [companion] = [pid for pid in filter(str.isdigit, os.listdir("/proc"))
+                           if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == COMPANION]
+            with open(f"/proc/{companion}/maps", encoding="ascii") as f:
+                self.assertIn(module, f.read())
+            session.start_sign(output_folder="on-screen")
+            session.abort()
+            result = session.wait_result(timeout=30)
+        self.assertIs(result.outcome, vlqx7310.SignOutcome.ABORTED)
+
     def test_readme_examples_run_as_written(self):
         with open(README, encoding="utf-8") as f:
             blocks = re.findall(r"^```python\n(.*?)^```", f.read(), re.S | re.M)
