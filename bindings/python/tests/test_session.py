@@ -1,14 +1,22 @@
-"""The Python binding against the product's companion with its simulated pad: a whole session,
-the image and pen data in Python's own types, the trace switch and the result texts.
+"""The Python binding against the product's companion with its simulated pad: sessions under
+`with`, results in Python's types, sync and async, and the exceptions for refusals and misuse.
 
-Run in the folder that holds Wrapper/; VLQX7310_LIBRARY names the library to load.
+Run in the folder that holds Wrapper/ (sessions name it as their companion's folder);
+VLQX7310_LIBRARY names the library to load.
 """
 
+import asyncio
 import os
+import shutil
+import signal
 import struct
+import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
+import unittest.mock
 import uuid
 import zlib
 
@@ -16,6 +24,8 @@ import vlqx7310
 
 PEN = ("20.00 30.00 0.500 0\n60.00 80.00 0.900 8\n120.00 40.00 0.700 16\n\n"
        "200.00 100.00 1.000 200\n260.00 120.00 0.400 208\n")
+COMPANION = "Velsig_WPF_Wrapper.exe"
+PRODUCT = os.getcwd()
 
 
 def png_size(png: bytes):
@@ -32,87 +42,395 @@ def png_size(png: bytes):
     return struct.unpack(">II", body[:8])
 
 
-class SessionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lib = vlqx7310.Library()
-        cls.lib.wait_ready()
+def companion_pids():
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == COMPANION:
+                pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
 
-    def open(self):
-        """Opens a session once the previous test's companion, closing, has ended."""
-        deadline = time.monotonic() + 10
-        code = self.lib.open(vlqx7310.PAD_SIMULATED)
-        while code == vlqx7310.RC_WRAPPER_STATE and time.monotonic() < deadline:
-            time.sleep(0.05)
-            code = self.lib.open(vlqx7310.PAD_SIMULATED)
-        return code
 
-    def tearDown(self):
-        self.lib.close()
-        self.lib.set_trace(vlqx7310.TRACE_STDOUT)
+class Folder(unittest.TestCase):
+    """Each test gets a fresh folder for its files, and no session left open."""
 
-    def test_whole_session_with_image_and_pen_data(self):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=os.getcwd())
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        vlqx7310.set_trace(vlqx7310.TraceMode.OFF)
+        self.addCleanup(vlqx7310.set_trace, vlqx7310.TraceMode.STDOUT)
+
+    def session(self, **options):
+        options.setdefault("companion_folder", PRODUCT)
+        session = vlqx7310.Session(vlqx7310.PadType.SIMULATED, **options)
+        self.addCleanup(session.close)
+        return session
+
+
+class WholeSessionTest(Folder):
+    def test_sign_gives_image_and_pen_data_in_python_types(self):
         lines = []
-        self.lib.set_trace(vlqx7310.TRACE_HANDLER, lines.append)
-        with tempfile.TemporaryDirectory(dir=os.getcwd()) as folder:
-            pen_file = os.path.join(folder, "samples.pen")
-            with open(pen_file, "w", encoding="ascii") as out:
-                out.write(PEN)
-            self.assertEqual(self.open(), vlqx7310.RC_OK)
+        vlqx7310.set_trace(lines.append)
+        pen_file = os.path.join(self.folder, "samples.pen")
+        with open(pen_file, "w", encoding="ascii") as out:
+            out.write(PEN)
+        output = os.path.join(self.folder, "not", "there")
+        with self.session() as session:
             self.assertIn("TRELM_Inital result=0", lines)
-            self.assertEqual(self.lib.version(), "Velsig simulated pad 1.0")
-            self.assertEqual(self.lib.serial(), "SIM-0001")
-            params = vlqx7310.SignParams(output_folder=folder, prompt="Bitte unterschreiben, Müller",
-                                         width=321, height=123, pen_samples_file=pen_file)
-            self.assertEqual(self.lib.start_sign(params), vlqx7310.RC_OK)
-            result = self.lib.results.get(timeout=30)
-            self.assertEqual(result.code, 0)
-            self.assertIsInstance(result.session, uuid.UUID)
-            self.assertEqual(result.session.version, 4)
-            self.assertEqual(result.files, [os.path.join(folder, f"{result.session}.png"),
-                                            os.path.join(folder, f"{result.session}.pen.txt")])
-            png = result.image_png
-            self.assertEqual(png_size(png), (321, 123))
-            with open(result.files[0], "rb") as f:
-                self.assertEqual(f.read(), png)
-            strokes = result.pen_strokes
-            self.assertEqual([len(s) for s in strokes], [3, 2])
-            self.assertEqual(strokes[0][1], vlqx7310.PenSample(60.0, 80.0, 0.9, 8))
-            self.assertEqual(strokes[1][0], vlqx7310.PenSample(200.0, 100.0, 1.0, 200))
-            with open(result.files[1], encoding="ascii") as f:
-                self.assertEqual(f.read(), PEN)
-            self.assertEqual(self.lib.close(), vlqx7310.RC_OK)
-            self.assertTrue(self.lib.handler_errors.empty())
-            self.assertTrue(self.lib.results.empty())
+            self.assertEqual(session.version(), "Velsig simulated pad 1.0")
+            self.assertEqual(session.serial(), "SIM-0001")
+            result = session.sign(output_folder=output, prompt="Bitte unterschreiben, Müller",
+                                  width=321, height=123, pen_samples_file=pen_file, timeout=30)
+        self.assertIs(result.outcome, vlqx7310.SignOutcome.OK)
+        self.assertTrue(result.ok)
+        self.assertIs(result.raise_for_outcome(), result)
+        self.assertEqual(result.outcome_text, vlqx7310.outcome_text(0))
+        self.assertEqual(result.session.version, 4)
+        self.assertEqual(result.files, [os.path.join(output, f"{result.session}.png"),
+                                        os.path.join(output, f"{result.session}.pen.txt")])
+        png = result.image_png
+        self.assertEqual(png_size(png), (321, 123))
+        with open(result.files[0], "rb") as f:
+            self.assertEqual(f.read(), png)
+        strokes = result.pen_strokes
+        self.assertEqual([len(s) for s in strokes], [3, 2])
+        self.assertEqual(strokes[0][1], vlqx7310.PenSample(60.0, 80.0, 0.9, 8))
+        self.assertEqual(strokes[1][0], vlqx7310.PenSample(200.0, 100.0, 1.0, 200))
+        with open(result.files[1], encoding="ascii") as f:
+            self.assertEqual(f.read(), PEN)
+        self.assertTrue(session.results.empty())
 
-    def test_refusals_come_back_as_codes_with_texts(self):
-        self.assertIsNone(self.lib.version())
-        self.assertEqual(self.lib.abort(), vlqx7310.RC_NOT_INITIALIZED)
-        self.assertEqual(self.lib.result_text(vlqx7310.RC_NOT_INITIALIZED), "no session is open")
-        with self.assertRaises(vlqx7310.VlqxError) as raised:
-            self.lib.check(self.lib.start_sign(vlqx7310.SignParams(output_folder=".")))
-        self.assertEqual(raised.exception.code, vlqx7310.RC_NOT_INITIALIZED)
-        self.assertEqual(self.open(), vlqx7310.RC_OK)
-        self.assertEqual(self.lib.open(vlqx7310.PAD_SIMULATED), vlqx7310.RC_ALREADY_INITIALIZED)
-        self.assertIn("already open", self.lib.result_text(vlqx7310.RC_ALREADY_INITIALIZED))
+    def test_relative_output_folder_is_the_hosts_not_the_companions(self):
+        start = os.getcwd()
+        with self.session() as session:
+            os.chdir(self.folder)
+            self.addCleanup(os.chdir, start)
+            result = session.sign(output_folder="signatures", timeout=30)
+        self.assertEqual(os.path.dirname(result.files[0]),
+                         os.path.join(self.folder, "signatures"))
+        self.assertTrue(os.path.isfile(result.files[0]))
 
-    def test_trace_off_and_bad_modes(self):
-        lines = []
-        self.lib.set_trace(vlqx7310.TRACE_HANDLER, lines.append)
-        self.lib.set_trace(vlqx7310.TRACE_OFF)
-        self.assertEqual(self.open(), vlqx7310.RC_OK)
-        self.assertEqual(lines, [])
-        with self.assertRaises(ValueError):
-            self.lib.set_trace(7)
-        with self.assertRaises(ValueError):
-            self.lib.set_trace(vlqx7310.TRACE_HANDLER)
+    def test_start_sign_and_wait_result(self):
+        with self.session() as session:
+            session.start_sign(vlqx7310.SignParams(output_folder=self.folder))
+            result = session.wait_result(timeout=30)
+            self.assertTrue(result.ok)
+            with self.assertRaises(TimeoutError):
+                session.wait_result(timeout=0.05)
 
-    def test_texts_too_long_for_their_field_are_refused(self):
-        with self.assertRaises(ValueError):
-            vlqx7310.SignParams(output_folder="x" * 260)._block()
-        block = vlqx7310.SignParams(output_folder="x" * 259, prompt="€")._block()
-        self.assertEqual(block.prompt[0], 0x20AC)
-        self.assertEqual(block.prompt[1], 0)
+
+class ContextManagerTest(Folder):
+    def test_with_closes_on_an_exception_and_the_next_session_opens(self):
+        with self.assertRaises(KeyError):
+            with self.session() as session:
+                self.assertTrue(session.is_open)
+                raise KeyError("from the block")
+        self.assertFalse(session.is_open)
+        with self.assertRaises(vlqx7310.NotOpen):
+            session.version()
+        with self.session() as again:
+            self.assertEqual(again.serial(), "SIM-0001")
+        session.close()  # a closed session closes again quietly
+
+    def test_a_failing_close_does_not_hide_the_blocks_exception(self):
+        session = self.session()
+
+        def failing_close():
+            raise vlqx7310.NoReply(23, vlqx7310.result_text(23), "VLQX7310_UnInitial")
+
+        with self.assertRaises(ValueError) as raised:
+            with session:
+                session.close = failing_close
+                raise ValueError("from the block")
+        if sys.version_info >= (3, 11):
+            self.assertIn("closing the session failed too", " ".join(raised.exception.__notes__))
+        del session.close
+        session.close()
+        # Without an exception of the block's own, the failing close is the one raised.
+        with self.assertRaises(vlqx7310.NoReply):
+            with session:
+                session.close = failing_close
+        del session.close
+
+
+class ExitTest(Folder):
+    def test_leaving_with_a_session_open_closes_it_and_exits_cleanly(self):
+        # The library traces while it unloads, after the interpreter has gone.
+        code = ("import atexit\n"
+                "atexit.register(lambda: print('open at the end:', session.is_open))\n"
+                "import vlqx7310\n"
+                "vlqx7310.set_trace(lambda line: print('trace', line, flush=True))\n"
+                f"session = vlqx7310.Session(2, companion_folder={PRODUCT!r}).open()\n"
+                f"session.start_sign(output_folder={self.folder!r})\n"
+                "print('end of script', flush=True)\n")
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        after = run.stdout.split("end of script\n", 1)[1]
+        # The companion's answer to the close, and the session closed before the last handler.
+        self.assertIn("trace WindowProc() Exe return=0", after)
+        self.assertTrue(after.endswith("open at the end: False\n"), after)
+
+
+class AsyncTest(Folder):
+    def test_sign_async_delivers_while_the_loop_runs(self):
+        ticks = []
+
+        async def main():
+            async def ticker():
+                while True:
+                    ticks.append(time.monotonic())
+                    await asyncio.sleep(0.01)
+
+            with self.session() as session:
+                tick = asyncio.get_running_loop().create_task(ticker())
+                result = await asyncio.wait_for(
+                    session.sign_async(output_folder=self.folder, width=64, height=32), 30)
+                tick.cancel()
+                return result, threading.get_ident()
+
+        result, loop_thread = asyncio.run(main())
+        self.assertEqual(loop_thread, threading.get_ident())
+        self.assertTrue(result.ok)
+        self.assertEqual(png_size(result.image_png), (64, 32))
+        # The simulated pad takes 0.2 s: a loop blocked on the result would not have ticked.
+        self.assertGreater(len(ticks), 3)
+
+    def test_a_signing_given_up_on_is_aborted(self):
+        def sync(session, folder):
+            session.sign(output_folder=folder, timeout=0.02)
+
+        def in_loop(session, folder):
+            asyncio.run(asyncio.wait_for(session.sign_async(output_folder=folder), 0.02))
+
+        for name, give_up in (("sign timeout", sync), ("cancelled await", in_loop)):
+            with self.subTest(name), self.session() as session:
+                folder = os.path.join(self.folder, name)
+                with self.assertRaises((TimeoutError, asyncio.TimeoutError)):
+                    give_up(session, folder)
+                # Aborted before the pad's 0.2 s: no files, and the next signing may start.
+                self.assertEqual(os.listdir(folder), [])
+                self.assertTrue(session.sign(output_folder=folder, timeout=30).ok)
+                self.assertTrue(session.results.empty(), "the aborted result was queued")
+
+
+class RefusalTest(Folder):
+    def test_a_second_session_is_refused_and_the_first_keeps_its_results(self):
+        with self.session() as first:
+            second = self.session()
+            with self.assertRaises(vlqx7310.AlreadyOpen) as raised:
+                second.open()
+            self.assertEqual(raised.exception.code, vlqx7310.ResultCode.ALREADY_INITIALIZED)
+            self.assertFalse(second.is_open)
+            self.assertTrue(first.sign(output_folder=self.folder, timeout=30).ok)
+
+    def test_a_pending_signing_makes_the_next_start_busy(self):
+        with self.session() as session:
+            session.start_sign(output_folder=self.folder)
+            with self.assertRaises(vlqx7310.Busy) as raised:
+                session.start_sign(output_folder=self.folder)
+            self.assertEqual(raised.exception.text, vlqx7310.result_text(22))
+            self.assertTrue(session.wait_result(timeout=30).ok)
+
+    def test_no_companion_to_start(self):
+        session = self.session(companion_folder=self.folder)
+        with self.assertRaises(vlqx7310.CompanionNotStarted) as raised:
+            session.open()
+        self.assertEqual(raised.exception.code, 21)
+        self.assertIn(os.path.join(self.folder, "Wrapper", COMPANION), str(raised.exception))
+        self.assertEqual(os.getcwd(), os.path.dirname(self.folder))
+
+    def test_a_stray_process_of_the_companions_name(self):
+        stray_file = os.path.join(self.folder, COMPANION)
+        shutil.copy(shutil.which("sleep"), stray_file)
+        stray = subprocess.Popen([stray_file, "30"])
+        self.addCleanup(stray.wait)
+        self.addCleanup(stray.send_signal, signal.SIGKILL)
+        deadline = time.monotonic() + 5
+        while stray.pid not in companion_pids() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with self.assertRaises(vlqx7310.CompanionError) as raised:
+            self.session().open()
+        self.assertIsInstance(raised.exception, vlqx7310.CompanionNotStarted)
+
+    def test_the_companions_own_refusals(self):
+        headless = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        on_screen = vlqx7310.Session(vlqx7310.PadType.ON_SCREEN, companion_folder=PRODUCT)
+        self.addCleanup(on_screen.close)
+        # The companion inherits the environment: without a display it has no on-screen pad.
+        with unittest.mock.patch.dict(os.environ, headless, clear=True):
+            with self.assertRaises(vlqx7310.PadNotAvailable) as raised:
+                on_screen.open()
+        self.assertEqual(raised.exception.code, vlqx7310.ResultCode.PAD_NOT_AVAILABLE)
+        self.assertFalse(on_screen.is_open)
+        # The refusing companion ends a moment later, and the next open must not find it.
+        deadline = time.monotonic() + 10
+        while companion_pids() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with self.session() as session:
+            with self.assertRaises(vlqx7310.LogoNotFound):
+                session.set_logo(os.path.join(self.folder, "no logo.png"))
+            session.start_sign(output_folder=self.folder)
+            session.abort()
+            result = session.wait_result(timeout=30)
+        self.assertIs(result.outcome, vlqx7310.SignOutcome.ABORTED)
+        self.assertEqual((result.files, result.data), ([], []))
+        with self.assertRaises(vlqx7310.SigningFailed):
+            result.raise_for_outcome()
+
+    def test_calls_from_on_result_raise_at_once(self):
+        got = []
+        done = threading.Event()
+
+        def on_result(result):
+            try:
+                session.version()
+            except RuntimeError as error:
+                got.append((result, error))
+            done.set()
+
+        session = self.session(on_result=on_result)
+        with session:
+            session.start_sign(output_folder=self.folder)
+            self.assertTrue(done.wait(30))
+            self.assertEqual(session.serial(), "SIM-0001")
+        [(result, error)] = got
+        self.assertTrue(result.ok)
+        self.assertIn("on_result", str(error))
+        self.assertTrue(session.results.empty())
+
+
+class ErrorMappingTest(unittest.TestCase):
+    def test_codes_become_their_exceptions_with_the_librarys_text(self):
+        cases = [
+            (13, "VLQX7310_StartSign", vlqx7310.NotOpen),
+            (20, "VLQX7310_Open", vlqx7310.AlreadyOpen),
+            (21, "VLQX7310_Open", vlqx7310.CompanionNotStarted),
+            (21, "VLQX7310_Abort", vlqx7310.CompanionNotRunning),
+            (22, "VLQX7310_GetSerial", vlqx7310.Busy),
+            (23, "VLQX7310_UnInitial", vlqx7310.NoReply),
+            (101, "VLQX7310_Open", vlqx7310.PadNotAvailable),
+            (102, "VLQX7310_SetLogoImage", vlqx7310.LogoNotFound),
+            (103, "VLQX7310_StartSign", vlqx7310.VlqxError),
+            (7777, "VLQX7310_Abort", vlqx7310.VlqxError),
+        ]
+        for code, call, kind in cases:
+            with self.subTest(code=code, call=call):
+                error = vlqx7310._errors.error_for(code, vlqx7310.result_text(code), call)
+                self.assertIs(type(error), kind)
+                self.assertEqual(error.code, code)
+                self.assertEqual(error.text, vlqx7310.result_text(code))
+                self.assertTrue(error.text)
+                self.assertIn(f"{call}: {code}", str(error))
+                if code in set(vlqx7310.ResultCode):
+                    self.assertIs(error.code, vlqx7310.ResultCode(code))
+
+    def test_an_unsuccessful_outcome_raises_signing_failed(self):
+        cases = [(1, vlqx7310.SignOutcome.CANCELLED), (2, vlqx7310.SignOutcome.ABORTED),
+                 (5, vlqx7310.SignOutcome.OUTPUT_FAILURE), (42, 42)]
+        for code, outcome in cases:
+            with self.subTest(code=code):
+                result = vlqx7310.SignResult(code, uuid.uuid4(), [], [],
+                                             vlqx7310.outcome_text(code))
+                self.assertFalse(result.ok)
+                self.assertEqual(result.outcome, outcome)
+                with self.assertRaises(vlqx7310.SigningFailed) as raised:
+                    result.raise_for_outcome()
+                self.assertEqual(raised.exception.outcome, outcome)
+                self.assertIs(raised.exception.result, result)
+                self.assertIn(vlqx7310.outcome_text(code), str(raised.exception))
+                self.assertNotIn(vlqx7310.result_text(code), str(raised.exception))
+
+
+class MisuseTest(Folder):
+    def test_wrong_arguments_raise_type_or_value_errors_naming_them(self):
+        folder = self.folder
+        open_session = vlqx7310.Session(2)
+        cases = [
+            (lambda: vlqx7310.Session("2"), TypeError, "pad_type"),
+            (lambda: vlqx7310.Session(True), TypeError, "pad_type"),
+            (lambda: vlqx7310.Session(3), ValueError, "pad_type"),
+            (lambda: vlqx7310.Session(2, on_result=5), TypeError, "on_result"),
+            (lambda: vlqx7310.Session(2, logo=3), TypeError, "logo"),
+            (lambda: vlqx7310.Session(2, companion_folder=b"x"), TypeError, "companion_folder"),
+            (lambda: vlqx7310.SignParams(None), TypeError, "output_folder"),
+            (lambda: vlqx7310.SignParams(""), ValueError, "output_folder"),
+            (lambda: vlqx7310.SignParams("x" * 260), ValueError, "output_folder"),
+            (lambda: vlqx7310.SignParams(folder, width=0), ValueError, "width"),
+            (lambda: vlqx7310.SignParams(folder, height=4097), ValueError, "height"),
+            (lambda: vlqx7310.SignParams(folder, width="400"), TypeError, "width"),
+            (lambda: vlqx7310.SignParams(folder, height=2.5), TypeError, "height"),
+            (lambda: vlqx7310.SignParams(folder, ink_width=101), ValueError, "ink_width"),
+            (lambda: vlqx7310.SignParams(folder, ink_color=-1), ValueError, "ink_color"),
+            (lambda: vlqx7310.SignParams(folder, ink_color=2**32), ValueError, "ink_color"),
+            (lambda: vlqx7310.SignParams(folder, prompt=None), TypeError, "prompt"),
+            (lambda: vlqx7310.SignParams(folder, prompt="p" * 128), ValueError, "prompt"),
+            (lambda: vlqx7310.SignParams(folder, pen_samples_file=7), TypeError,
+             "pen_samples_file"),
+            (lambda: open_session.start_sign("params"), TypeError, "SignParams"),
+            (lambda: open_session.start_sign(vlqx7310.SignParams(folder), width=3), TypeError,
+             "not both"),
+            (lambda: open_session.start_sign(output_foldr=folder), TypeError, "output_foldr"),
+            (lambda: vlqx7310.set_trace("loud"), TypeError, "TraceMode"),
+            (lambda: vlqx7310.set_trace(7), ValueError, "7"),
+            (lambda: vlqx7310.set_trace(vlqx7310.TraceMode.HANDLER), ValueError, "handler"),
+            (lambda: vlqx7310.result_text("13"), TypeError, "code"),
+            (lambda: vlqx7310.outcome_text(2**31), ValueError, "outcome"),
+            (lambda: vlqx7310.load(5), TypeError, "path"),
+            (lambda: vlqx7310.load("/elsewhere/libvlqx7310.so.1"), ValueError, "already loaded"),
+        ]
+        for call, kind, name in cases:
+            with self.subTest(expects=kind.__name__, naming=name):
+                with self.assertRaises(kind) as raised:
+                    call()
+                self.assertIn(name, str(raised.exception))
+
+    def test_an_output_folder_that_cannot_be_made_is_named(self):
+        blocker = os.path.join(self.folder, "a file")
+        open(blocker, "w").close()
+        with self.assertRaises(FileExistsError) as raised:
+            vlqx7310.Session(2).start_sign(output_folder=blocker)
+        self.assertEqual(raised.exception.filename, blocker)
+        self.assertIn("output folder", str(raised.exception))
+
+    def test_a_library_that_cannot_be_loaded_says_where_it_looked(self):
+        env = dict(os.environ, VLQX7310_LIBRARY=os.path.join(self.folder, "libvlqx7310.so.1"))
+        run = subprocess.run([sys.executable, "-c", "import vlqx7310; vlqx7310.Session(2)"],
+                             env=env, capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("OSError: cannot load the VLQX7310 library " + env["VLQX7310_LIBRARY"],
+                      run.stderr)
+        self.assertIn("VLQX7310_LIBRARY", run.stderr.splitlines()[-1])
+
+
+class PenSamplesTest(unittest.TestCase):
+    def test_strokes_split_at_blank_lines(self):
+        one, two = (vlqx7310.PenSample(1.0, 2.0, 0.5, 0), vlqx7310.PenSample(3.5, 4.0, 1.0, 8))
+        cases = [
+            ("", []),
+            ("1 2 0.5 0\n", [[one]]),
+            ("1 2 0.5 0\n3.5 4 1 8\n", [[one, two]]),
+            ("1 2 0.5 0\n\n\n3.5 4 1 8", [[one], [two]]),
+            ("\n1 2 0.5 0\r\n  \r\n3.5 4 1 8\r\n\n", [[one], [two]]),
+        ]
+        for text, strokes in cases:
+            with self.subTest(text=text):
+                self.assertEqual(vlqx7310.parse_pen_samples(text), strokes)
+
+    def test_a_malformed_line_is_named(self):
+        for text, line in (("1 2 0.5 0\n1 2 0.5\n", 2), ("\n\n1 2 x 0\n", 3),
+                           ("1 2 0.5 0.5\n", 1)):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(ValueError, f"line {line} "):
+                    vlqx7310.parse_pen_samples(text)
+
+    def test_a_result_without_pen_or_image_data(self):
+        result = vlqx7310.SignResult(0, uuid.uuid4(), [], ["other:text"])
+        self.assertIsNone(result.pen_strokes)
+        self.assertIsNone(result.image_png)
 
 
 if __name__ == "__main__":

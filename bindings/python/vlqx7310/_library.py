@@ -1,0 +1,330 @@
+"""Finding and loading the native library, and its C interface as ctypes calls it."""
+
+import atexit
+import ctypes
+import os
+import sys
+import threading
+import time
+import traceback
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+
+from ._errors import OUTCOME_TEXTS, TraceMode
+
+WINDOWS = sys.platform == "win32"
+LIBRARY_NAME = "VLQX7310.dll" if WINDOWS else "libvlqx7310.so.1"
+LIBRARY_ENV = "VLQX7310_LIBRARY"
+# The wheel's copies: the library, and Wrapper/ with the companion below the same folder.
+BUNDLE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_native")
+COMPANION = os.path.join("Wrapper", "Velsig_WPF_Wrapper.exe")
+
+PathArg = Union[str, "os.PathLike[str]"]
+TraceTarget = Union[TraceMode, int, Callable[[str], None]]
+# code, the session's GUID in its 16 bytes, the file texts, the data texts
+ResultSink = Callable[[int, bytes, List[str], List[str]], None]
+
+# One UTF-16 unit; ctypes' c_wchar is 32 bits outside Windows.
+Char = ctypes.c_uint16
+CharPtr = ctypes.POINTER(Char)
+# The C interface's own functions and the handlers it calls use the Windows API convention.
+_CALLBACK: Any = ctypes.WINFUNCTYPE if WINDOWS else ctypes.CFUNCTYPE  # type: ignore[attr-defined]
+
+
+class Guid(ctypes.Structure):
+    _fields_ = [("Data1", ctypes.c_uint32), ("Data2", ctypes.c_uint16),
+                ("Data3", ctypes.c_uint16), ("Data4", ctypes.c_uint8 * 8)]
+
+
+class SignParamBlock(ctypes.Structure):
+    _fields_ = [("outputFolder", Char * 260), ("prompt", Char * 128),
+                ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("inkColor", ctypes.c_uint32), ("inkWidth", ctypes.c_int32),
+                ("penSamplesFile", Char * 256)]
+
+
+assert ctypes.sizeof(Guid) == 16
+assert ctypes.sizeof(SignParamBlock) == 1304
+
+_ResultHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(Guid),
+                           ctypes.POINTER(CharPtr), ctypes.c_uint32,
+                           ctypes.POINTER(CharPtr), ctypes.c_uint32)
+_TraceHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
+def text_arg(text: Optional[str]) -> Any:
+    """A NUL-terminated UTF-16 copy of text for a const VlqxChar* argument, or None."""
+    if text is None:
+        return None
+    units = text.encode("utf-16-le", "surrogatepass")
+    return (Char * (len(units) // 2 + 1)).from_buffer_copy(units + b"\0\0")
+
+
+def text_of(pointer: Any) -> str:
+    """The NUL-terminated UTF-16 text at pointer; unpaired surrogates are kept."""
+    n = 0
+    while pointer[n] != 0:
+        n += 1
+    return ctypes.string_at(pointer, n * 2).decode("utf-16-le", "surrogatepass")
+
+
+def fill(field: Any, text: str, name: str) -> None:
+    """Copies text into a fixed UTF-16 field of the parameter block, with its NUL."""
+    units = text.encode("utf-16-le", "surrogatepass")
+    if len(units) // 2 >= len(field):
+        raise ValueError(f"{name} is longer than {len(field) - 1} UTF-16 units")
+    ctypes.memmove(field, units + b"\0\0", len(units) + 2)
+
+
+# Every version or serial text fits: at most 129 units and the NUL.
+_TEXT_UNITS = 130
+
+# The fallback for libraries without a companion-folder call changes the process's current
+# directory while the companion starts.
+_cwd_lock = threading.Lock()
+
+
+class Library:
+    """The loaded native library. A process holds one: the library keeps one session for its
+    process, so every Session shares it. Get it with load()."""
+
+    def __init__(self, path: str, bundled: bool) -> None:
+        self.path = path
+        self.bundled = bundled
+        try:
+            self._dll = ctypes.CDLL(path)
+        except OSError as error:
+            raise OSError(f"cannot load the VLQX7310 library {path}: {error}; " + _HOW_TO_FIND) \
+                from error
+        self.call_lock = threading.Lock()
+        self.sink: Optional[ResultSink] = None
+        self.active: Any = None  # the open Session, if any
+        self._local = threading.local()
+        self._trace_target: Optional[Callable[[str], None]] = None
+        # Apart from call_lock: a trace handler may set the trace while a call is running.
+        self._trace_lock = threading.RLock()
+        dll = self._dll
+
+        def cdecl(name: str, restype: Any, *argtypes: Any) -> Any:
+            function = getattr(dll, name)
+            function.restype, function.argtypes = restype, list(argtypes)
+            return function
+
+        def winapi(name: str, restype: Any, *argtypes: Any) -> Any:
+            return _CALLBACK(restype, *argtypes)((name, dll))
+
+        def optional(name: str, restype: Any, *argtypes: Any) -> Any:
+            try:
+                return winapi(name, restype, *argtypes)
+            except AttributeError:
+                return None
+
+        try:
+            self.ready = cdecl("VLQX7310_Ready", ctypes.c_bool)
+            self.get_serial = cdecl("VLQX7310_GetSerial", CharPtr)
+            self.get_version = cdecl("VLQX7310_GetVersion", CharPtr)
+            self.start_sign = cdecl("VLQX7310_StartSign", ctypes.c_int32, SignParamBlock)
+            self.set_logo = cdecl("VLQX7310_SetLogoImage", ctypes.c_int32, CharPtr)
+            self.abort = cdecl("VLQX7310_Abort", ctypes.c_int32)
+            self.uninitial = cdecl("VLQX7310_UnInitial", ctypes.c_int32)
+            self.free_text = cdecl("VLQX7310_FreeText", None, CharPtr)
+            self._open = winapi("VLQX7310_Open", ctypes.c_int32, ctypes.c_int32, CharPtr,
+                                _ResultHandler, ctypes.c_void_p)
+            self._result_text = winapi("VLQX7310_ResultText", CharPtr, ctypes.c_int32)
+            self._set_trace = winapi("VLQX7310_SetTrace", ctypes.c_int32, ctypes.c_int32,
+                                     _TraceHandler, ctypes.c_void_p)
+        except AttributeError as error:
+            raise OSError(f"{path} is not the VLQX7310 library: {error}") from error
+        # Calls that newer libraries have.
+        self._outcome_text = optional("VLQX7310_OutcomeText", CharPtr, ctypes.c_int32)
+        self._set_companion_folder = optional("VLQX7310_SetCompanionFolder", ctypes.c_int32,
+                                              CharPtr)
+        self._read_version = optional("VLQX7310_ReadVersion", ctypes.c_int32, CharPtr,
+                                      ctypes.c_int32)
+        self._read_serial = optional("VLQX7310_ReadSerial", ctypes.c_int32, CharPtr,
+                                     ctypes.c_int32)
+        # One handler of each kind for the library's life: the library may still call a
+        # handler for a moment after it was replaced, so none is ever released.
+        self._result_handler = _ResultHandler(self._on_result)
+        self._trace_handler = _TraceHandler(self._on_trace)
+
+    # -- what needs no companion ------------------------------------------------------------
+
+    def is_ready(self) -> bool:
+        """True when the library's message window exists and is active."""
+        return bool(self.ready())
+
+    def wait_ready(self, timeout: float = 10.0) -> None:
+        """Waits for the library's window, which comes up on its own thread after loading."""
+        deadline = time.monotonic() + timeout
+        while not self.ready():
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"the library's window did not come up within {timeout} s")
+            time.sleep(0.005)
+
+    def result_text(self, code: int) -> str:
+        """The library's short English text for a call's result code."""
+        return text_of(self._result_text(_int32(code, "code")))
+
+    def outcome_text(self, outcome: int) -> str:
+        """A short English text for a signing's outcome code."""
+        outcome = _int32(outcome, "outcome")
+        if self._outcome_text is not None:
+            return text_of(self._outcome_text(outcome))
+        return OUTCOME_TEXTS.get(outcome, f"the companion's signing outcome {outcome}")
+
+    def set_trace(self, target: TraceTarget) -> None:
+        """Trace lines to standard output (TraceMode.STDOUT), nowhere (TraceMode.OFF), or to a
+        function of one text argument, called on whichever thread writes the line; it must
+        return promptly and call nothing of the library."""
+        if callable(target):
+            mode = int(TraceMode.HANDLER)
+        elif isinstance(target, int) and not isinstance(target, bool):
+            if target == TraceMode.HANDLER:
+                raise ValueError("TraceMode.HANDLER: pass the handler function itself")
+            mode = target
+        else:
+            raise TypeError(f"set_trace takes a TraceMode or a function, not "
+                            f"{type(target).__name__}")
+        with self._trace_lock:
+            if mode == TraceMode.HANDLER:
+                self._trace_target = target  # type: ignore[assignment]
+            if self._set_trace(mode, self._trace_handler, None) != 1:
+                raise ValueError(f"unknown trace mode {mode}")
+            if mode != TraceMode.HANDLER:
+                self._trace_target = None
+
+    # -- for the session ----------------------------------------------------------------------
+
+    def in_handler(self) -> bool:
+        """True on the message thread while it delivers a result."""
+        return bool(getattr(self._local, "in_handler", False))
+
+    @property
+    def names_companion_folder(self) -> bool:
+        """Whether the library takes the companion's folder from the host."""
+        return self._set_companion_folder is not None
+
+    def open(self, pad_type: int, logo: Optional[str], companion_folder: Optional[str]) -> int:
+        """VLQX7310_Open with the companion started from companion_folder (the folder that holds
+        Wrapper/), else where the library looks by itself."""
+        if self._set_companion_folder is not None:
+            # Null puts the library's own rule back after an earlier session named a folder.
+            code = int(self._set_companion_folder(text_arg(
+                None if companion_folder is None else os.path.join(companion_folder, "Wrapper"))))
+            if code != 0:
+                return code
+            return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
+        if companion_folder is None:
+            return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
+        # The library starts the companion below the current directory, and only while it
+        # opens; every path it is given is absolute by now.
+        with _cwd_lock:
+            previous = os.getcwd()
+            os.chdir(companion_folder)
+            try:
+                return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
+            finally:
+                os.chdir(previous)
+
+    def read_text(self, which: str) -> Tuple[int, Optional[str]]:
+        """The pad's "version" or "serial" text with the call's code; the code is -1 and the
+        text None for a refusal that a library without the buffer calls does not tell apart."""
+        read = self._read_version if which == "version" else self._read_serial
+        if read is not None:
+            buffer = (Char * _TEXT_UNITS)()
+            code = int(read(buffer, _TEXT_UNITS))
+            return code, text_of(buffer) if code == 0 else None
+        pointer = (self.get_version if which == "version" else self.get_serial)()
+        if not pointer:
+            return -1, None
+        try:
+            return 0, text_of(pointer)
+        finally:
+            self.free_text(pointer)
+
+    def _on_result(self, _context: Any, code: int, session: Any, files: Any, file_count: int,
+                   data: Any, data_count: int) -> None:
+        sink = self.sink
+        if sink is None:
+            return
+        self._local.in_handler = True
+        try:
+            sink(code, bytes(session.contents),
+                 [text_of(files[i]) for i in range(file_count)],
+                 [text_of(data[i]) for i in range(data_count)])
+        except BaseException:  # never unwind into the library
+            traceback.print_exc()
+        finally:
+            self._local.in_handler = False
+
+    def _on_trace(self, _context: Any, line: bytes) -> None:
+        target = self._trace_target
+        if target is None:
+            return
+        try:
+            target(line.decode("utf-8", "replace"))
+        except BaseException:  # never unwind into the library
+            traceback.print_exc()
+
+
+_HOW_TO_FIND = (f"install the vlqx7310 wheel (it carries the library), set {LIBRARY_ENV} to the "
+                f"library's file, or pass its path")
+
+
+def _int32(value: object, name: str) -> int:
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"{name} {value} is outside the signed 32-bit range")
+    return value
+
+
+def _locate(path: Optional[PathArg]) -> Tuple[str, bool]:
+    """Where to load the library from, and whether that is the wheel's copy."""
+    if path is not None:
+        if not isinstance(path, (str, os.PathLike)):
+            raise TypeError(f"the library's path must be a str or a path, not "
+                            f"{type(path).__name__}")
+        return os.fspath(path), False
+    from_env = os.environ.get(LIBRARY_ENV)
+    if from_env:
+        return from_env, False
+    bundled = os.path.join(BUNDLE_DIR, LIBRARY_NAME)
+    if os.path.isfile(bundled):
+        return bundled, True
+    return LIBRARY_NAME, False
+
+
+_loaded: Dict[str, Library] = {}
+_load_lock = threading.Lock()
+
+
+@atexit.register
+def _quiet_at_exit() -> None:
+    # The library writes trace lines while it unloads, after the interpreter is gone: a Python
+    # handler called then would crash the process.
+    for library in _loaded.values():
+        with library._trace_lock:
+            if library._trace_target is not None:
+                library._set_trace(int(TraceMode.OFF), library._trace_handler, None)
+                library._trace_target = None
+
+
+def load(path: Optional[PathArg] = None) -> Library:
+    """The process's library: loaded on the first call from path, else the file that
+    VLQX7310_LIBRARY names, else the copy inside this package, else the system's
+    libvlqx7310.so.1 (VLQX7310.dll on Windows). Later calls without a path return it."""
+    with _load_lock:
+        if path is None and _loaded:
+            return next(iter(_loaded.values()))
+        where, bundled = _locate(path)
+        key = os.path.realpath(where) if os.path.dirname(where) else where
+        library = _loaded.get(key)
+        if library is None:
+            if _loaded:
+                other = next(iter(_loaded.values()))
+                raise ValueError(f"the VLQX7310 library is already loaded from {other.path}; "
+                                 f"a process uses one copy")
+            library = Library(where, bundled)
+            _loaded[key] = library
+        return library

@@ -1,0 +1,504 @@
+"""A signing session over the loaded library, and what goes in and comes out of a signing."""
+
+import asyncio
+import atexit
+import base64
+import dataclasses
+import os
+import queue
+import threading
+import traceback
+import uuid
+from types import TracebackType
+from typing import Any, Callable, List, Mapping, Optional, Tuple, Type, Union
+
+from . import _library
+from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
+                      SigningFailed, SignOutcome, VlqxError, error_for, known)
+from ._library import BUNDLE_DIR, COMPANION, Library, PathArg, fill
+
+_MAX_SIDE = 4096
+_MAX_INK_WIDTH = 100
+# How long a given-up signing waits for its aborted result, so that the next one can start
+# (the companion answers the abort first and sends the result right after).
+_ABORTED_RESULT_WAIT = 5.0
+
+
+@dataclasses.dataclass(frozen=True)
+class PenSample:
+    """One pen sample: image pixels, pressure 0 to 1, milliseconds since the first sample."""
+
+    x: float
+    y: float
+    pressure: float
+    time_ms: int
+
+
+def parse_pen_samples(text: str) -> List[List[PenSample]]:
+    """Strokes from "x y pressure time_ms" lines, a blank line between strokes."""
+    strokes: List[List[PenSample]] = []
+    current: List[PenSample] = []
+    for number, line in enumerate(text.splitlines(), 1):
+        fields = line.split()
+        if not fields:
+            if current:
+                strokes.append(current)
+            current = []
+            continue
+        try:
+            if len(fields) != 4:
+                raise ValueError
+            current.append(PenSample(float(fields[0]), float(fields[1]), float(fields[2]),
+                                     int(fields[3])))
+        except ValueError:
+            raise ValueError(f"pen samples line {number} is not 'x y pressure time_ms': "
+                             f"{line!r}") from None
+    if current:
+        strokes.append(current)
+    return strokes
+
+
+def _whole(value: object, name: str, low: int, high: int) -> int:
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be {low} to {high}, not {value}")
+    return value
+
+
+def _path(value: object, name: str) -> str:
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{name} must be a str or a path, not {type(value).__name__}")
+    text = os.fspath(value)
+    if not isinstance(text, str):
+        raise TypeError(f"{name} must be a text path, not bytes")
+    if not text:
+        raise ValueError(f"{name} is empty")
+    # The companion runs in another current directory than the host.
+    return os.path.abspath(text)
+
+
+@dataclasses.dataclass
+class SignParams:
+    """What a signing is asked for. The output folder is created when missing; relative paths
+    are taken from the current directory."""
+
+    output_folder: PathArg
+    prompt: str = "Please sign"
+    width: int = 400  # pixels, 1 to 4096
+    height: int = 200
+    ink_color: int = 0xFF1A2B8C  # 0xAARRGGBB
+    ink_width: int = 3  # pixels at full pressure, 1 to 100
+    pen_samples_file: Optional[PathArg] = None  # simulated pad; None: its built-in signature
+
+    def __post_init__(self) -> None:
+        self.check()
+
+    def check(self) -> None:
+        """Raises TypeError or ValueError for a field the companion would refuse or that does
+        not fit its field of the parameter block."""
+        self._filled()
+
+    def block(self) -> _library.SignParamBlock:
+        """The parameter block; creates the output folder."""
+        block, folder = self._filled()
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as error:
+            raise type(error)(error.errno, f"cannot create the output folder: {error.strerror}",
+                              folder) from error
+        return block
+
+    def _filled(self) -> Tuple[_library.SignParamBlock, str]:
+        block = _library.SignParamBlock()
+        folder = _path(self.output_folder, "output_folder")
+        fill(block.outputFolder, folder, "output_folder")
+        if not isinstance(self.prompt, str):
+            raise TypeError(f"prompt must be a str, not {type(self.prompt).__name__}")
+        fill(block.prompt, self.prompt, "prompt")
+        if self.pen_samples_file is not None and self.pen_samples_file != "":
+            fill(block.penSamplesFile, _path(self.pen_samples_file, "pen_samples_file"),
+                 "pen_samples_file")
+        block.width = _whole(self.width, "width", 1, _MAX_SIDE)
+        block.height = _whole(self.height, "height", 1, _MAX_SIDE)
+        block.inkColor = _whole(self.ink_color, "ink_color", 0, 0xFFFFFFFF)
+        block.inkWidth = _whole(self.ink_width, "ink_width", 1, _MAX_INK_WIDTH)
+        return block, folder
+
+
+@dataclasses.dataclass(frozen=True)
+class SignResult:
+    """One signing's result: its outcome code, the session's id, the companion's file and data
+    texts, and the outcome's text."""
+
+    code: int
+    session: uuid.UUID
+    files: List[str]
+    data: List[str]
+    outcome_text: str = ""
+
+    @property
+    def outcome(self) -> Union[SignOutcome, int]:
+        return known(SignOutcome, self.code)
+
+    @property
+    def ok(self) -> bool:
+        return self.code == SignOutcome.OK
+
+    def raise_for_outcome(self) -> "SignResult":
+        """Raises SigningFailed unless the signature was captured; else returns the result."""
+        if not self.ok:
+            raise SigningFailed(self.code, self.outcome_text, self)
+        return self
+
+    @property
+    def image_png(self) -> Optional[bytes]:
+        """The PNG from the "png:" data text, or None when none came."""
+        for text in self.data:
+            if text.startswith("png:"):
+                return base64.b64decode(text[4:], validate=True)
+        return None
+
+    @property
+    def pen_strokes(self) -> Optional[List[List[PenSample]]]:
+        """The pen samples from the "pen:" data text, or None when none came."""
+        for text in self.data:
+            if text.startswith("pen:"):
+                return parse_pen_samples(text[4:])
+        return None
+
+
+_Item = Union[SignResult, BaseException]
+_Waiter = Callable[[_Item], None]
+
+
+def _params_of(params: Optional[SignParams], fields: Mapping[str, Any]) -> SignParams:
+    if params is None:
+        return SignParams(**fields)
+    if not isinstance(params, SignParams):
+        raise TypeError(f"params must be a SignParams, not {type(params).__name__}")
+    if fields:
+        raise TypeError("pass either a SignParams or its fields, not both")
+    return params
+
+
+def _settle(future: "asyncio.Future[SignResult]", item: _Item, arrived: asyncio.Event) -> None:
+    arrived.set()
+    if future.done():
+        return
+    if isinstance(item, BaseException):
+        future.set_exception(item)
+    else:
+        future.set_result(item)
+
+
+class Session:
+    """A signing session with the companion on the pad of pad_type (no default: a simulated
+    signature must never be taken for a real one): opened by open() or `with`, closed by
+    close() or at the end of the `with` block, exceptions included. A process has one session
+    open at a time. Results arrive on the library's message thread. Each goes to the sign() or
+    sign_async() that waits for it, else to on_result(result) on that thread (where no Session
+    method may be called), else into results for wait_result()."""
+
+    def __init__(self, pad_type: Union[PadType, int], *,
+                 logo: Optional[PathArg] = None, companion_folder: Optional[PathArg] = None,
+                 library: Union[Library, PathArg, None] = None,
+                 on_result: Optional[Callable[[SignResult], None]] = None,
+                 ready_timeout: float = 10.0) -> None:
+        if not isinstance(pad_type, int) or isinstance(pad_type, bool):
+            raise TypeError(f"pad_type must be a PadType, not {type(pad_type).__name__}")
+        if pad_type not in set(PadType):
+            raise ValueError(f"pad_type must be one of "
+                             f"{', '.join(f'{p.value} ({p.name})' for p in PadType)}, "
+                             f"not {pad_type}")
+        if on_result is not None and not callable(on_result):
+            raise TypeError(f"on_result must be callable, not {type(on_result).__name__}")
+        if not isinstance(ready_timeout, (int, float)) or isinstance(ready_timeout, bool):
+            raise TypeError("ready_timeout must be a number of seconds")
+        self.pad_type = PadType(pad_type)
+        self._logo = None if logo is None else _path(logo, "logo")
+        self._companion_folder = (None if companion_folder is None
+                                  else _path(companion_folder, "companion_folder"))
+        self._library = library if isinstance(library, Library) else _library.load(library)
+        self._on_result = on_result
+        self._ready_timeout = float(ready_timeout)
+        self.results: "queue.Queue[SignResult]" = queue.Queue()
+        self._waiter: Optional[_Waiter] = None
+        # Guards _waiter; never held across a library call, since the message thread takes it.
+        self._state_lock = threading.Lock()
+        self._open = False
+
+    def __repr__(self) -> str:
+        return f"Session(pad_type={self.pad_type!r}, open={self._open})"
+
+    @property
+    def library(self) -> Library:
+        return self._library
+
+    @property
+    def is_open(self) -> bool:
+        return self._open
+
+    # -- opening and closing ------------------------------------------------------------------
+
+    def open(self) -> "Session":
+        """Starts the companion; raises AlreadyOpen, CompanionNotStarted, ..."""
+        lib = self._library
+        self._check_thread()
+        with lib.call_lock:
+            active = lib.active
+            if self._open or active is not None:
+                why = "this Session" if self._open or active is self else "another Session"
+                raise AlreadyOpen(ResultCode.ALREADY_INITIALIZED,
+                                  lib.result_text(ResultCode.ALREADY_INITIALIZED),
+                                  "VLQX7310_Open", f"{why} of this process is open")
+            # Right after loading, the library's window may not be up yet (22).
+            lib.wait_ready(self._ready_timeout)
+            folder = self._companion_folder
+            if folder is None and lib.bundled and os.path.isfile(
+                    os.path.join(BUNDLE_DIR, COMPANION)):
+                folder = BUNDLE_DIR
+            lib.active = self
+            lib.sink = self._deliver
+            try:
+                code = lib.open(int(self.pad_type), self._logo, folder)
+            except BaseException:
+                lib.active, lib.sink = None, None
+                raise
+            if code != ResultCode.OK:
+                lib.active, lib.sink = None, None
+                raise error_for(code, lib.result_text(code), "VLQX7310_Open",
+                                self._open_detail(code, folder))
+            self._open = True
+        return self
+
+    def close(self) -> None:
+        """Closes the session; no result is delivered afterwards. Closing a closed session
+        does nothing."""
+        lib = self._library
+        self._check_thread()
+        with lib.call_lock:
+            if not self._open:
+                return
+            code = int(lib.uninitial())
+            self._closed()
+        if code not in (ResultCode.OK, ResultCode.NOT_INITIALIZED):
+            raise error_for(code, lib.result_text(code), "VLQX7310_UnInitial")
+
+    def __enter__(self) -> "Session":
+        return self.open()
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        try:
+            self.close()
+        except VlqxError as error:
+            if exc is None:
+                raise
+            # The block's own exception says more; keep this one beside it.
+            add_note = getattr(exc, "add_note", None)
+            if add_note is not None:
+                add_note(f"closing the session failed too: {error}")
+
+    # -- requests -----------------------------------------------------------------------------
+
+    def version(self) -> str:
+        """The pad's version text."""
+        return self._text("version", "VLQX7310_GetVersion")
+
+    def serial(self) -> str:
+        """The pad's serial text."""
+        return self._text("serial", "VLQX7310_GetSerial")
+
+    def set_logo(self, path: PathArg) -> None:
+        """Shows the image file at path as the signing window's logo."""
+        logo = _path(path, "path")
+        self._request("VLQX7310_SetLogoImage", self._library.set_logo, _library.text_arg(logo))
+
+    def abort(self) -> None:
+        """Asks the companion to end the running signing; its result (ABORTED) still comes."""
+        self._request("VLQX7310_Abort", self._library.abort)
+
+    def start_sign(self, params: Optional[SignParams] = None, /, **fields: Any) -> None:
+        """Starts a signing from a SignParams or its fields; the result comes later (see
+        wait_result). Raises Busy while a signing is pending."""
+        block = _params_of(params, fields).block()
+        self._request("VLQX7310_StartSign", self._library.start_sign, block)
+
+    def wait_result(self, timeout: Optional[float] = None) -> SignResult:
+        """The next result that no sign() or sign_async() took; TimeoutError after timeout s."""
+        self._check_thread()
+        try:
+            return self.results.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError(f"no signing result within {timeout} s") from None
+
+    def sign(self, params: Optional[SignParams] = None, /, *, timeout: Optional[float] = None,
+             **fields: Any) -> SignResult:
+        """Signs once and returns the result, whatever its outcome (see raise_for_outcome).
+        After timeout seconds it aborts the signing and raises TimeoutError."""
+        sign_params = _params_of(params, fields)
+        done = threading.Event()
+        box: List[_Item] = []
+
+        def deliver(item: _Item) -> None:
+            box.append(item)
+            done.set()
+
+        self._arm(deliver)
+        try:
+            self.start_sign(sign_params)
+        except BaseException:
+            self._disarm(deliver)
+            raise
+        try:
+            if not done.wait(timeout):
+                raise TimeoutError(f"no signing result within {timeout} s; the signing was "
+                                   f"aborted")
+        except BaseException:
+            if self._abandon(deliver):
+                done.wait(_ABORTED_RESULT_WAIT)
+            raise
+        item = box[0]
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+    async def sign_async(self, params: Optional[SignParams] = None, /,
+                         **fields: Any) -> SignResult:
+        """As sign(), awaited: the message thread hands the result to the running loop.
+        Cancelling the await (asyncio.wait_for's timeout too) aborts the signing."""
+        sign_params = _params_of(params, fields)
+        loop = asyncio.get_running_loop()
+        future: "asyncio.Future[SignResult]" = loop.create_future()
+        arrived = asyncio.Event()
+
+        def deliver(item: _Item) -> None:
+            try:
+                loop.call_soon_threadsafe(_settle, future, item, arrived)
+            except RuntimeError:  # the loop has closed: nobody awaits this any more
+                pass
+
+        self._arm(deliver)
+        try:
+            self.start_sign(sign_params)
+        except BaseException:
+            self._disarm(deliver)
+            raise
+        try:
+            return await future
+        except asyncio.CancelledError:
+            if self._abandon(deliver):
+                try:
+                    await asyncio.wait_for(arrived.wait(), _ABORTED_RESULT_WAIT)
+                except asyncio.TimeoutError:
+                    pass
+            raise
+
+    # -- inside -------------------------------------------------------------------------------
+
+    def _check_thread(self) -> None:
+        if self._library.in_handler():
+            raise RuntimeError("a Session method was called from on_result: it runs on the "
+                               "library's message thread, the only one that can record the "
+                               "companion's answer; hand the result to another thread")
+
+    def _require_open(self, call: str) -> None:
+        if not self._open:
+            raise NotOpen(ResultCode.NOT_INITIALIZED,
+                          self._library.result_text(ResultCode.NOT_INITIALIZED), call,
+                          "this Session is not open")
+
+    def _request(self, call: str, function: Callable[..., int], *args: Any) -> None:
+        lib = self._library
+        self._check_thread()
+        with lib.call_lock:
+            self._require_open(call)
+            code = int(function(*args))
+            if code == ResultCode.NOT_INITIALIZED:  # the library closed it: the companion left
+                self._closed()
+        if code != ResultCode.OK:
+            raise error_for(code, lib.result_text(code), call)
+
+    def _text(self, which: str, call: str) -> str:
+        lib = self._library
+        self._check_thread()
+        with lib.call_lock:
+            self._require_open(call)
+            code, text = lib.read_text(which)
+            if code == ResultCode.NOT_INITIALIZED:
+                self._closed()
+        if text is not None:
+            return text
+        if code == -1:
+            raise CompanionNotRunning(ResultCode.WRAPPER_STATE,
+                                      lib.result_text(ResultCode.WRAPPER_STATE), call,
+                                      "the call was refused: the companion is gone")
+        raise error_for(code, lib.result_text(code), call)
+
+    def _open_detail(self, code: int, folder: Optional[str]) -> str:
+        if code != ResultCode.WRAPPER_STATE:
+            return ""
+        if folder is None:
+            return "the companion is where the library looks by itself (its trace tells)"
+        where = os.path.join(folder, COMPANION)
+        if not os.path.isfile(where):
+            return f"no companion at {where}"
+        return (f"the companion {where} is there: is a process of its name running already, "
+                f"or can it not run?")
+
+    def _closed(self) -> None:
+        lib = self._library
+        self._open = False
+        if lib.active is self:
+            lib.active, lib.sink = None, None
+        with self._state_lock:
+            waiter, self._waiter = self._waiter, None
+        if waiter is not None:
+            waiter(NotOpen(ResultCode.NOT_INITIALIZED,
+                           lib.result_text(ResultCode.NOT_INITIALIZED), "signing",
+                           "the session closed before the signing ended"))
+
+    def _arm(self, waiter: _Waiter) -> None:
+        with self._state_lock:
+            self._waiter = waiter
+
+    def _disarm(self, waiter: _Waiter) -> None:
+        with self._state_lock:
+            if self._waiter is waiter:
+                self._waiter = None
+
+    def _abandon(self, waiter: _Waiter) -> bool:
+        """Aborts a signing nobody waits for; its result still goes to waiter, which drops
+        it. True when the companion took the abort, so that result is on its way."""
+        try:
+            self.abort()
+        except VlqxError:
+            return False  # it ended by itself, or the session is gone: nothing left to stop
+        return True
+
+    def _deliver(self, code: int, guid: bytes, files: List[str], data: List[str]) -> None:
+        result = SignResult(code, uuid.UUID(bytes_le=guid), files, data,
+                            self._library.outcome_text(code))
+        with self._state_lock:
+            waiter, self._waiter = self._waiter, None
+        if waiter is not None:
+            waiter(result)
+        elif self._on_result is not None:
+            try:
+                self._on_result(result)
+            except Exception:
+                traceback.print_exc()
+        else:
+            self.results.put(result)
+
+
+@atexit.register
+def _close_at_exit() -> None:
+    for lib in list(_library._loaded.values()):
+        session = lib.active
+        if isinstance(session, Session):
+            try:
+                session.close()
+            except VlqxError:
+                pass
