@@ -486,7 +486,9 @@ TEST_F(MessagingTest, ClosingDuringAStartEndsItUnlessFromTheLeavingCompanion) {
         ExpectState(State::Now(), closed);
     }
     if (!g_platform.TellsMessageSender()) return;
+    // The next start is under way: no companion announced yet.
     before.Apply();
+    g_nExePid.store(0);
     g_nLeavingPid.store(static_cast<std::uint32_t>(pid_));
     ASSERT_TRUE(Step(1));
     ExpectState(State::Now(), before);

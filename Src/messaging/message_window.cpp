@@ -100,11 +100,13 @@ void OnReturnNotice(PlatLParam lParam) {
     }
 }
 
-// The companion that agreed to close may still say so while the next one starts.
-bool FromLeavingCompanion() {
+// The companion that agreed to close may still say so once the next one is starting or open:
+// that notice is not about the new one.
+bool FromLeftCompanion() {
     const std::uint32_t leaving = g_nLeavingPid.load(std::memory_order_acquire);
     return leaving != 0 && g_platform.TellsMessageSender() &&
-           g_platform.MessageSenderProcessId() == leaving;
+           g_platform.MessageSenderProcessId() == leaving &&
+           g_nExePid.load(std::memory_order_acquire) != leaving;
 }
 
 void OnNotice(PlatWParam wParam, PlatLParam lParam) {
@@ -117,7 +119,7 @@ void OnNotice(PlatWParam wParam, PlatLParam lParam) {
             break;
         case NTF_EXE_CLOSING:
             TraceLine("WindowProc() Exe is closing.");
-            if (!FromLeavingCompanion()) CloseSession();
+            if (!FromLeftCompanion()) CloseSession();
             break;
         default:
             break;
