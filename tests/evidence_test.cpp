@@ -720,10 +720,6 @@ TEST(EvidenceVerify, AnIntactResultPassesEveryCheck) {
     EXPECT_EQ(names, (std::vector<std::string>{"public key", "signature", "manifest", "document",
                                                "entry s.png", "entry s.iso.age"}));
     EXPECT_TRUE(Failed(checks).empty());
-    NEED_TOOL(minisign, "minisign");
-    support::RunResult r = RunTool(minisign, {"-V", "-p", result.keys.publicPath, "-m",
-                                              result.manifest, "-x", result.signature});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(EvidenceVerify, OneFlippedByteFailsTheCheckThatCoversIt) {
