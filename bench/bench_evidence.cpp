@@ -1,11 +1,10 @@
 // bench_evidence.cpp: what the evidence adds to a signing: hashing 1 MB of result files,
 // building and signing the manifest, sealing 1 MB of pen data. Prints medians; asserts nothing.
 //   bench_evidence [--runs N]
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "bench_common.h"
 #include "evidence/age.h"

@@ -1,6 +1,8 @@
 // evidence_test.cpp: the evidence module: libgcrypt used right (known answers), the canonical
 // manifest, minisign signatures and age envelopes against the real tools, and verification of a
 // whole result with one byte flipped at a time.
+#include "evidence/evidence.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "evidence/canonical_json.h"
 #include "evidence/crypto.h"
 #include "evidence/encoding.h"
-#include "evidence/evidence.h"
 #include "evidence/files.h"
 #include "evidence/manifest.h"
 #include "evidence/minisign.h"
@@ -44,7 +45,8 @@ struct TempDir {
         static int count = 0;
         std::uint8_t salt[8];
         RandomBytes(salt, sizeof salt);
-        path = fs::temp_directory_path() / ("vlqx-evidence-" + Hex(salt, 8) + "-" + std::to_string(++count));
+        path = fs::temp_directory_path() /
+               ("vlqx-evidence-" + Hex(salt, 8) + "-" + std::to_string(++count));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -78,7 +80,8 @@ std::string FindTool(const std::string& name) {
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::error_code error;
         if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name, error))
             return (fs::path(dir) / name).string();
@@ -88,8 +91,8 @@ std::string FindTool(const std::string& name) {
     return "";
 }
 
-#define NEED_TOOL(var, name)                                                            \
-    const std::string var = FindTool(name);                                             \
+#define NEED_TOOL(var, name)                \
+    const std::string var = FindTool(name); \
     if (var.empty()) GTEST_SKIP() << name << " is not installed here (scripts/install-deps.sh)"
 
 support::RunResult RunTool(const std::string& program, const std::vector<std::string>& args) {
@@ -124,7 +127,8 @@ Manifest SampleManifest() {
     Manifest m;
     m.sessionId = "0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f90";
     m.document.hex = std::string(64, 'a');
-    m.entries = {{"0f8e2a34.png", std::string(64, 'b')}, {"0f8e2a34.iso.age", std::string(64, 'c')}};
+    m.entries = {{"0f8e2a34.png", std::string(64, 'b')},
+                 {"0f8e2a34.iso.age", std::string(64, 'c')}};
     m.captureStart = "2026-12-25T16:26:22.123Z";
     m.captureEnd = "2026-12-25T16:26:30.000Z";
     m.padType = 2;
@@ -139,19 +143,22 @@ Manifest SampleManifest() {
 
 TEST(EvidenceCrypto, DigestsAndHkdfGiveTheStandardsAnswers) {
     Digest32 abc = Sha256("abc", 3);
-    EXPECT_EQ(HexOf(abc.data(), 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(HexOf(abc.data(), 32),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // RFC 5869, test case 1.
     Bytes ikm(22, 0x0b), salt = FromHex("000102030405060708090a0b0c");
     Bytes infoBytes = FromHex("f0f1f2f3f4f5f6f7f8f9");
     std::uint8_t okm[42];
     HkdfSha256(ikm.data(), ikm.size(), salt.data(), salt.size(),
                std::string(infoBytes.begin(), infoBytes.end()), okm, sizeof okm);
-    EXPECT_EQ(HexOf(okm, sizeof okm),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(
+        HexOf(okm, sizeof okm),
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     // RFC 5869, test case 3: no salt.
     HkdfSha256(ikm.data(), ikm.size(), nullptr, 0, "", okm, sizeof okm);
-    EXPECT_EQ(HexOf(okm, sizeof okm),
-              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+    EXPECT_EQ(
+        HexOf(okm, sizeof okm),
+        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
 TEST(EvidenceCrypto, X25519MatchesRfc7748) {
@@ -177,10 +184,12 @@ TEST(EvidenceCrypto, Ed25519MatchesRfc8032) {
     const Ed25519Case cases[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
+         "cf9b46bd25bf5f0595bbe24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d"
+         "0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
     };
     for (const Ed25519Case& c : cases) {
         SCOPED_TRACE(c.seed);
@@ -205,10 +214,12 @@ TEST(EvidenceEncoding, Base64AcceptsOnlyTheCanonicalForm) {
         bool padded;
         bool ok;
     } cases[] = {
-        {"Zm9vYg==", true, true}, {"Zm9vYmE=", true, true}, {"Zm9vYmFy", true, true},
-        {"Zm9vYg", false, true},  {"", false, true},        {"Zm9vYh==", true, false},  // unused bits set
-        {"Zm9vYg=", true, false}, {"Zm9vYg==", false, false}, {"Zm9v!mFy", true, false},
-        {"Zm9vY", false, false},  {"Zm9vYh", false, false},
+        {"Zm9vYg==", true, true},  {"Zm9vYmE=", true, true},
+        {"Zm9vYmFy", true, true},  {"Zm9vYg", false, true},
+        {"", false, true},         {"Zm9vYh==", true, false},  // unused bits set
+        {"Zm9vYg=", true, false},  {"Zm9vYg==", false, false},
+        {"Zm9v!mFy", true, false}, {"Zm9vY", false, false},
+        {"Zm9vYh", false, false},
     };
     for (const Case& c : cases) {
         Bytes out;
@@ -251,8 +262,9 @@ TEST(EvidenceSessionId, Version4FromTheRandomSource) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 2000u);
-    for (const char* bad : {"0F8E2A34-51C7-4D2B-9A0E-6B3C5D7E8F90", "0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f9",
-                            "0f8e2a34551c7-4d2b-9a0e-6b3c5d7e8f90", "{0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f}"})
+    for (const char* bad :
+         {"0F8E2A34-51C7-4D2B-9A0E-6B3C5D7E8F90", "0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f9",
+          "0f8e2a34551c7-4d2b-9a0e-6b3c5d7e8f90", "{0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f}"})
         EXPECT_FALSE(IsSessionIdText(bad)) << bad;
 }
 
@@ -283,20 +295,21 @@ TEST(EvidenceCanonicalJson, EscapesStringsAsRfc8785Shows) {
     ASSERT_TRUE(CanonicalizeJsonText(input, out).ok());
     EXPECT_EQ(out,
               "{\"ints\":[0,-1,9007199254740991,-9007199254740991],\"literals\":[null,true,false],"
-              "\"nested\":{\"a\":{},\"b\":[]},\"string\":\"\xe2\x82\xac$\\u000f\\nA'B\\\"\\\\\\\\\\\"/\"}");
+              "\"nested\":{\"a\":{},\"b\":[]},\"string\":\"\xe2\x82\xac$\\u000f\\nA'"
+              "B\\\"\\\\\\\\\\\"/\"}");
 }
 
 TEST(EvidenceCanonicalJson, RefusesWhatHasNoSingleForm) {
     const char* cases[] = {
-        R"({"n": 4.5})",               // floats: not in the integer subset
+        R"({"n": 4.5})",  // floats: not in the integer subset
         R"({"n": 1e3})",
         R"({"n": 9007199254740992})",  // beyond 2^53 - 1
         R"({"n": -9007199254740992})",
-        R"({"a": 1, "a": 2})",         // duplicate names
+        R"({"a": 1, "a": 2})",  // duplicate names
         R"({"x": {"a": 1, "a": 1}})",
-        "{\"s\": \"\xc3\x28\"}",       // not UTF-8
-        "{\"s\": \"\xed\xa0\x80\"}",   // an encoded surrogate
-        "{\"s\": \"\xc0\xaf\"}",       // overlong
+        "{\"s\": \"\xc3\x28\"}",      // not UTF-8
+        "{\"s\": \"\xed\xa0\x80\"}",  // an encoded surrogate
+        "{\"s\": \"\xc0\xaf\"}",      // overlong
         R"({"a": 1)",
     };
     for (const char* c : cases) {
@@ -315,14 +328,21 @@ TEST(EvidenceManifest, CanonicalFormRoundTrips) {
     std::string text;
     ASSERT_TRUE(ManifestJson(m, text).ok()) << text;
     EXPECT_EQ(text,
-              "{\"capture\":{\"end\":\"2026-12-25T16:26:30.000Z\",\"start\":\"2026-12-25T16:26:22.123Z\"},"
+              "{\"capture\":{\"end\":\"2026-12-25T16:26:30.000Z\",\"start\":\"2026-12-25T16:26:22."
+              "123Z\"},"
               "\"channels\":[\"x\",\"y\",\"pressure\",\"time\"],"
               "\"companion\":{\"version\":\"VLQX Companion 1.0.0\"},"
-              "\"document\":{\"alg\":\"sha256\",\"digest\":\"" + std::string(64, 'a') + "\"},"
-              "\"entries\":[{\"name\":\"0f8e2a34.png\",\"sha256\":\"" + std::string(64, 'b') + "\"},"
-              "{\"name\":\"0f8e2a34.iso.age\",\"sha256\":\"" + std::string(64, 'c') + "\"}],"
-              "\"format\":\"vlqx-evidence-manifest/1\",\"pad\":{\"type\":2},"
-              "\"session\":\"0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f90\"}");
+              "\"document\":{\"alg\":\"sha256\",\"digest\":\"" +
+                  std::string(64, 'a') +
+                  "\"},"
+                  "\"entries\":[{\"name\":\"0f8e2a34.png\",\"sha256\":\"" +
+                  std::string(64, 'b') +
+                  "\"},"
+                  "{\"name\":\"0f8e2a34.iso.age\",\"sha256\":\"" +
+                  std::string(64, 'c') +
+                  "\"}],"
+                  "\"format\":\"vlqx-evidence-manifest/1\",\"pad\":{\"type\":2},"
+                  "\"session\":\"0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f90\"}");
     Manifest back;
     ASSERT_TRUE(ParseManifest(text, back).ok());
     EXPECT_EQ(back.sessionId, m.sessionId);
@@ -390,21 +410,28 @@ TEST(EvidenceMinisign, SignsAndVerifiesAndRefusesOtherKeysAndEdits) {
     std::string sig;
     ASSERT_TRUE(MinisignSign(keys.secret, message.data(), message.size(), "session:x", sig).ok());
     std::string comment;
-    ASSERT_TRUE(MinisignVerify(PublicKeyOf(keys.secret), message.data(), message.size(), sig, &comment).ok());
+    ASSERT_TRUE(
+        MinisignVerify(PublicKeyOf(keys.secret), message.data(), message.size(), sig, &comment)
+            .ok());
     EXPECT_EQ(comment, "session:x");
-    EXPECT_EQ(MinisignVerify(PublicKeyOf(other.secret), message.data(), message.size(), sig, nullptr).code,
-              Code::kKeyMismatch);
+    EXPECT_EQ(
+        MinisignVerify(PublicKeyOf(other.secret), message.data(), message.size(), sig, nullptr)
+            .code,
+        Code::kKeyMismatch);
     // The same id on another key: the signature itself must fail.
     MinisignPublicKey impostor = PublicKeyOf(other.secret);
     impostor.keyId = keys.secret.keyId;
     EXPECT_EQ(MinisignVerify(impostor, message.data(), message.size(), sig, nullptr).code,
               Code::kBadSignature);
     const std::string edited = "{\"a\":2}";
-    EXPECT_EQ(MinisignVerify(PublicKeyOf(keys.secret), edited.data(), edited.size(), sig, nullptr).code,
-              Code::kBadSignature);
+    EXPECT_EQ(
+        MinisignVerify(PublicKeyOf(keys.secret), edited.data(), edited.size(), sig, nullptr).code,
+        Code::kBadSignature);
     std::string newComment = sig;
     newComment.replace(newComment.find("session:x"), 9, "session:y");
-    EXPECT_EQ(MinisignVerify(PublicKeyOf(keys.secret), message.data(), message.size(), newComment, nullptr).code,
+    EXPECT_EQ(MinisignVerify(PublicKeyOf(keys.secret), message.data(), message.size(), newComment,
+                             nullptr)
+                  .code,
               Code::kBadSignature);
     EXPECT_EQ(MinisignSign(keys.secret, message.data(), message.size(), "two\nlines", sig).code,
               Code::kBadArgument);
@@ -479,7 +506,8 @@ TEST(EvidenceMinisign, TheMinisignToolAgreesBothWays) {
 
     // Ours, with minisign's own key, checked by minisign.
     ASSERT_TRUE(SignFile(sec, file, dir / "ours.sig").ok());
-    support::RunResult checked = RunTool(minisign, {"-V", "-p", pub, "-m", file, "-x", dir / "ours.sig"});
+    support::RunResult checked =
+        RunTool(minisign, {"-V", "-p", pub, "-m", file, "-x", dir / "ours.sig"});
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
     EXPECT_NE(checked.output.find("Trusted comment: vlqx7310 evidence manifest"), std::string::npos)
         << checked.output;
@@ -489,18 +517,22 @@ TEST(EvidenceMinisign, TheMinisignToolAgreesBothWays) {
     ASSERT_TRUE(ReadMinisignPublicKey(pub, key).ok());
     std::string content = ReadAll(file);
     for (bool legacy : {false, true}) {
-        std::vector<std::string> args = {"-S", "-s", sec, "-m", file, "-x", dir / "theirs.sig", "-t", "their comment"};
+        std::vector<std::string> args = {
+            "-S", "-s", sec, "-m", file, "-x", dir / "theirs.sig", "-t", "their comment"};
         if (legacy) args.push_back("-l");
         support::RunResult signedByTool = RunTool(minisign, args);
         ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.output;
         std::string comment;
-        Status s = MinisignVerify(key, content.data(), content.size(), ReadAll(dir / "theirs.sig"), &comment);
+        Status s = MinisignVerify(key, content.data(), content.size(), ReadAll(dir / "theirs.sig"),
+                                  &comment);
         EXPECT_TRUE(s.ok()) << (legacy ? "legacy: " : "prehashed: ") << s.text;
         EXPECT_EQ(comment, "their comment");
         std::string edited = content;
         edited[100] ^= 1;
-        EXPECT_EQ(MinisignVerify(key, edited.data(), edited.size(), ReadAll(dir / "theirs.sig"), nullptr).code,
-                  Code::kBadSignature);
+        EXPECT_EQ(
+            MinisignVerify(key, edited.data(), edited.size(), ReadAll(dir / "theirs.sig"), nullptr)
+                .code,
+            Code::kBadSignature);
     }
 
     // Our key files, used by minisign.
@@ -538,7 +570,8 @@ TEST(EvidenceAge, SealsAndOpensAtChunkBoundaries) {
         if (n > 65536) {
             std::size_t header = envelope.size() - n - 16 * ((n + 65535) / 65536) - 16;
             Bytes oneChunk(envelope.begin(), envelope.begin() + header + 16 + 65536 + 16);
-            EXPECT_EQ(AgeOpen(ids, oneChunk.data(), oneChunk.size(), back).code, Code::kBadEnvelope);
+            EXPECT_EQ(AgeOpen(ids, oneChunk.data(), oneChunk.size(), back).code,
+                      Code::kBadEnvelope);
         }
     }
 }
@@ -584,7 +617,8 @@ TEST(EvidenceAge, KeyFileErrorsHaveTheirCodes) {
         {"minisign key where identity", ReadAll(keys.publicPath), true, Code::kWrongKeyType},
         {"only comments", "# nothing here\n\n", true, Code::kWrongKeyType},
         {"bad checksum", badChecksum + "\n", false, Code::kBadEncoding},
-        {"lowercase identity", "age-secret-key-1" + idLine.substr(16) + "\n", true, Code::kWrongKeyType},
+        {"lowercase identity", "age-secret-key-1" + idLine.substr(16) + "\n", true,
+         Code::kWrongKeyType},
         {"short recipient", Bech32("age", shortKey.data(), shortKey.size(), false) + "\n", false,
          Code::kWrongKeyLength},
         {"short identity", Bech32("AGE-SECRET-KEY-", shortKey.data(), shortKey.size(), true) + "\n",
@@ -622,11 +656,13 @@ TEST(EvidenceAge, TheAgeToolAgreesBothWays) {
         WriteAll(file, Pattern(n));
         // Ours, opened by age.
         ASSERT_TRUE(SealFile(dir / "r.txt", file, dir / "ours.age").ok());
-        support::RunResult opened = RunTool(age, {"-d", "-i", id, "-o", dir / "out", dir / "ours.age"});
+        support::RunResult opened =
+            RunTool(age, {"-d", "-i", id, "-o", dir / "out", dir / "ours.age"});
         ASSERT_EQ(opened.exitCode, 0) << opened.output;
         EXPECT_EQ(ReadAll(dir / "out"), Pattern(n));
         // age's, opened here.
-        support::RunResult sealed = RunTool(age, {"-R", dir / "r.txt", "-o", dir / "theirs.age", file});
+        support::RunResult sealed =
+            RunTool(age, {"-R", dir / "r.txt", "-o", dir / "theirs.age", file});
         ASSERT_EQ(sealed.exitCode, 0) << sealed.output;
         SecretBytes back;
         Status s = OpenFile(id, dir / "theirs.age", back);
@@ -668,8 +704,8 @@ TEST(EvidenceAge, AnyFlippedByteIsRefusedHereAndByAge) {
         EXPECT_TRUE(back.empty()) << c.where << ": nothing of a damaged envelope is handed out";
         if (!age.empty()) {
             WriteAll(keys.dir / "flipped.age", flipped);
-            support::RunResult r = RunTool(age, {"-d", "-i", keys.identityPath, "-o", keys.dir / "out",
-                                                 keys.dir / "flipped.age"});
+            support::RunResult r = RunTool(age, {"-d", "-i", keys.identityPath, "-o",
+                                                 keys.dir / "out", keys.dir / "flipped.age"});
             EXPECT_NE(r.exitCode, 0) << c.where << ": age opened it";
         }
     }
@@ -791,7 +827,10 @@ TEST(EvidenceVerify, MissingPiecesAreNamed) {
          "document", Code::kFileMissing},
         {"another document", [](VerifyRequest& r, const SignedResult& s) { r.document = s.png; },
          "document", Code::kDigestMismatch},
-        {"files elsewhere", [](VerifyRequest& r, const SignedResult&) { r.filesDir = fs::temp_directory_path().string(); },
+        {"files elsewhere",
+         [](VerifyRequest& r, const SignedResult&) {
+             r.filesDir = fs::temp_directory_path().string();
+         },
          "entry s.png", Code::kFileMissing},
     };
     for (const Case& c : cases) {

@@ -29,7 +29,8 @@ std::vector<std::string_view> KeyLines(std::string_view text) {
         std::string_view line = text.substr(0, end);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (!line.empty() && line.front() != '#') out.push_back(line);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
@@ -96,7 +97,9 @@ bool NextLine(std::string_view text, std::size_t* pos, std::string_view* line) {
     return true;
 }
 
-Status BadHeader(const std::string& why) { return Fail(Code::kBadEnvelope, "envelope header " + why); }
+Status BadHeader(const std::string& why) {
+    return Fail(Code::kBadEnvelope, "envelope header " + why);
+}
 
 // Parses the header; headerEnd: the offset just past "---", payload: just past the MAC line.
 Status ParseHeader(std::string_view text, std::vector<Stanza>* stanzas, std::size_t* headerEnd,
@@ -159,8 +162,8 @@ Status ParseAgeRecipient(std::string_view text, AgeRecipient& recipient) {
     if (!Bech32Decode(text, kRecipientHrp, raw))
         return Fail(Code::kBadEncoding, "recipient is not valid bech32");
     if (raw.size() != 32)
-        return Fail(Code::kWrongKeyLength, "recipient of " + std::to_string(raw.size()) +
-                                               " bytes, expected 32");
+        return Fail(Code::kWrongKeyLength,
+                    "recipient of " + std::to_string(raw.size()) + " bytes, expected 32");
     std::copy(raw.begin(), raw.end(), recipient.key.begin());
     return Ok();
 }
@@ -189,16 +192,18 @@ Status ParseAgeIdentities(std::string_view text, std::vector<AgeIdentity>& ident
     std::vector<AgeIdentity> out;
     for (std::string_view line : KeyLines(text)) {
         if (line.substr(0, 4) == "age1")
-            return Fail(Code::kWrongKeyType, "a recipient where a secret key (AGE-SECRET-KEY-1...) is needed");
+            return Fail(Code::kWrongKeyType,
+                        "a recipient where a secret key (AGE-SECRET-KEY-1...) is needed");
         if (line.substr(0, 16) != "AGE-SECRET-KEY-1")
             return Fail(Code::kWrongKeyType, "not an age X25519 identity (AGE-SECRET-KEY-1...)");
         AgeIdentity id;
-        bool upper = std::none_of(line.begin(), line.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        bool upper =
+            std::none_of(line.begin(), line.end(), [](char c) { return c >= 'a' && c <= 'z'; });
         if (!upper || !Bech32Decode(line, kIdentityHrp, id.key))
             return Fail(Code::kBadEncoding, "identity is not valid bech32");
         if (id.key.size() != 32)
-            return Fail(Code::kWrongKeyLength, "identity of " + std::to_string(id.key.size()) +
-                                                   " bytes, expected 32");
+            return Fail(Code::kWrongKeyLength,
+                        "identity of " + std::to_string(id.key.size()) + " bytes, expected 32");
         out.push_back(std::move(id));
     }
     if (out.empty()) return Fail(Code::kWrongKeyType, "holds no identity (AGE-SECRET-KEY-1...)");
@@ -231,7 +236,8 @@ Status AgeRecipientOf(const AgeIdentity& identity, AgeRecipient& recipient) {
 SecretText AgeIdentityText(const AgeIdentity& identity) {
     AgeRecipient r;
     SecretText text;
-    if (AgeRecipientOf(identity, r).ok()) text = SecretText("# public key: ") + AgeRecipientText(r).c_str() + "\n";
+    if (AgeRecipientOf(identity, r).ok())
+        text = SecretText("# public key: ") + AgeRecipientText(r).c_str() + "\n";
     std::string line = Bech32(kIdentityHrp, identity.key.data(), identity.key.size(), true);
     text += SecretText(line.begin(), line.end()) + "\n";
     Wipe(&line[0], line.size());
@@ -257,8 +263,12 @@ Status AgeSeal(const std::vector<AgeRecipient>& recipients, const void* plain, s
         if (s.ok()) s = ChaChaPolySeal(wrapKey, kZeroNonce, fileKey.data(), kFileKey, body);
         Wipe(shared, sizeof shared);
         Wipe(wrapKey, sizeof wrapKey);
-        if (!s.ok()) return s.code == Code::kBadEnvelope ? Fail(Code::kWrongKeyType, "recipient key is not usable") : s;
-        header += "-> X25519 " + Base64(share, sizeof share, false) + "\n" + StanzaBody(body, sizeof body);
+        if (!s.ok())
+            return s.code == Code::kBadEnvelope
+                       ? Fail(Code::kWrongKeyType, "recipient key is not usable")
+                       : s;
+        header += "-> X25519 " + Base64(share, sizeof share, false) + "\n" +
+                  StanzaBody(body, sizeof body);
     }
     header += "---";
     Digest32 mac = HeaderMac(fileKey.data(), header);
@@ -316,7 +326,9 @@ Status AgeOpen(const std::vector<AgeIdentity>& identities, const void* data, std
             static const std::uint8_t kZeroNonce[12] = {};
             SecretBytes key(kFileKey);
             // A tag that fails here only means the stanza is for someone else.
-            if (ChaChaPolyOpen(wrapKey, kZeroNonce, stanza.body.data(), stanza.body.size(), key.data()).ok()) {
+            if (ChaChaPolyOpen(wrapKey, kZeroNonce, stanza.body.data(), stanza.body.size(),
+                               key.data())
+                    .ok()) {
                 fileKey = std::move(key);
                 Wipe(wrapKey, sizeof wrapKey);
                 break;
@@ -324,8 +336,7 @@ Status AgeOpen(const std::vector<AgeIdentity>& identities, const void* data, std
             Wipe(wrapKey, sizeof wrapKey);
         }
     }
-    if (fileKey.empty())
-        return Fail(Code::kKeyMismatch, "no identity given opens this envelope");
+    if (fileKey.empty()) return Fail(Code::kKeyMismatch, "no identity given opens this envelope");
     Digest32 expect = HeaderMac(fileKey.data(), text.substr(0, headerEnd));
     if (!SameBytes(expect.data(), mac.data(), mac.size()))
         return Fail(Code::kBadEnvelope, "envelope header was altered (MAC does not match)");

@@ -59,13 +59,27 @@ Status WriteString(const std::string& text, std::string& out) {
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     static const char kDigits[] = "0123456789abcdef";
@@ -84,8 +98,12 @@ Status WriteString(const std::string& text, std::string& out) {
 Status Write(const nlohmann::json& value, std::string& out) {
     using nlohmann::json;
     switch (value.type()) {
-        case json::value_t::null: out += "null"; return Ok();
-        case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return Ok();
+        case json::value_t::null:
+            out += "null";
+            return Ok();
+        case json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return Ok();
         case json::value_t::number_integer: {
             long long v = value.get<long long>();
             if (v > kMaxSafe || v < -kMaxSafe)
@@ -102,7 +120,8 @@ Status Write(const nlohmann::json& value, std::string& out) {
         }
         case json::value_t::number_float:
             return Fail(Code::kBadJson, "numbers must be integers");
-        case json::value_t::string: return WriteString(value.get_ref<const std::string&>(), out);
+        case json::value_t::string:
+            return WriteString(value.get_ref<const std::string&>(), out);
         case json::value_t::array: {
             out.push_back('[');
             bool first = true;
@@ -140,7 +159,8 @@ Status Write(const nlohmann::json& value, std::string& out) {
             return Ok();
         }
         case json::value_t::binary:
-        case json::value_t::discarded: break;
+        case json::value_t::discarded:
+            break;
     }
     return Fail(Code::kBadJson, "value has no JSON form");
 }

@@ -7,10 +7,9 @@
 // float formatting is ever needed.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "evidence/status.h"
 

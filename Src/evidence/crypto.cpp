@@ -170,13 +170,12 @@ void HkdfSha256(const void* ikm, std::size_t ikmLen, const void* salt, std::size
 
 namespace {
 Status ChaChaPoly(const std::uint8_t key[32], const std::uint8_t nonce[12], bool encrypt,
-                  const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                  std::uint8_t tag[16]) {
+                  const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::uint8_t tag[16]) {
     Status init = CryptoInit();
     if (!init.ok()) return init;
     gcry_cipher_hd_t cipher = nullptr;
-    gcry_error_t error = gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20,
-                                          GCRY_CIPHER_MODE_POLY1305, GCRY_CIPHER_SECURE);
+    gcry_error_t error = gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305,
+                                          GCRY_CIPHER_SECURE);
     if (error) return GcryFail("cipher", error);
     error = gcry_cipher_setkey(cipher, key, 32);
     if (!error) error = gcry_cipher_setiv(cipher, nonce, 12);
@@ -257,9 +256,9 @@ Status Ed25519Sign(const std::uint8_t seed[32], const Key32& publicKey, const vo
     Status init = CryptoInit();
     if (!init.ok()) return init;
     gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
-    gcry_error_t error = gcry_sexp_build(
-        &key, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))", 32,
-        publicKey.data(), 32, seed);
+    gcry_error_t error =
+        gcry_sexp_build(&key, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))",
+                        32, publicKey.data(), 32, seed);
     if (!error)
         error = gcry_sexp_build(&data, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
                                 static_cast<int>(n), message);
@@ -281,14 +280,13 @@ bool Ed25519Verify(const Key32& publicKey, const void* message, std::size_t n,
     if (!CryptoInit().ok()) return false;
     gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
     gcry_error_t error = gcry_sexp_build(
-        &key, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", 32,
-        publicKey.data());
+        &key, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", 32, publicKey.data());
     if (!error)
         error = gcry_sexp_build(&data, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
                                 static_cast<int>(n), message);
     if (!error)
-        error = gcry_sexp_build(&sig, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32,
-                                signature.data(), 32, signature.data() + 32);
+        error = gcry_sexp_build(&sig, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(),
+                                32, signature.data() + 32);
     bool good = !error && gcry_pk_verify(sig, data, key) == 0;
     gcry_sexp_release(sig);
     gcry_sexp_release(data);

@@ -117,8 +117,7 @@ bool Base64Decode(std::string_view text, bool padded, Out& out) {
     return canonical;
 }
 
-std::string Bech32(std::string_view hrp, const std::uint8_t* data, std::size_t n,
-                   bool upperCase) {
+std::string Bech32(std::string_view hrp, const std::uint8_t* data, std::size_t n, bool upperCase) {
     std::basic_string<std::uint8_t> five;
     std::uint32_t acc = 0;
     int bits = 0;

@@ -93,12 +93,13 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
     Status sig = !manifestRead.ok()    ? manifestRead
                  : !signatureRead.ok() ? signatureRead
                  : !keyStatus.ok()     ? Fail(keyStatus.code, "no usable public key")
-                                       : MinisignVerify(key, manifestBytes.data(), manifestBytes.size(),
-                                                        AsText(signatureBytes), nullptr);
+                                   : MinisignVerify(key, manifestBytes.data(), manifestBytes.size(),
+                                                    AsText(signatureBytes), nullptr);
     record("signature", sig, "manifest signed by this key");
 
     Manifest manifest;
-    Status parsed = manifestRead.ok() ? ParseManifest(AsText(manifestBytes), manifest) : manifestRead;
+    Status parsed =
+        manifestRead.ok() ? ParseManifest(AsText(manifestBytes), manifest) : manifestRead;
     record("manifest", parsed, parsed.ok() ? "canonical, session " + manifest.sessionId : "");
     if (!parsed.ok()) {
         record("document", Fail(Code::kBadManifest, "not checked: no readable manifest"), "");
@@ -109,14 +110,17 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
     Status doc = HashFile(request.document, manifest.document.alg, hex);
     if (doc.ok() && hex != manifest.document.hex)
         doc = Fail(Code::kDigestMismatch, "document " + manifest.document.alg + " " + hex +
-                                              " differs from the manifest's " + manifest.document.hex);
+                                              " differs from the manifest's " +
+                                              manifest.document.hex);
     record("document", doc, manifest.document.alg + " matches");
 
-    const std::string folder = request.filesDir.empty() ? FolderOf(request.manifest) : request.filesDir;
+    const std::string folder =
+        request.filesDir.empty() ? FolderOf(request.manifest) : request.filesDir;
     for (const ManifestEntry& entry : manifest.entries) {
         Status e = HashFile(Join(folder, entry.name), "sha256", hex);
         if (e.ok() && hex != entry.sha256)
-            e = Fail(Code::kDigestMismatch, "sha256 " + hex + " differs from the manifest's " + entry.sha256);
+            e = Fail(Code::kDigestMismatch,
+                     "sha256 " + hex + " differs from the manifest's " + entry.sha256);
         record("entry " + entry.name, e, "sha256 matches");
     }
     return first;

@@ -3,9 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "evidence/canonical_json.h"
 #include "evidence/crypto.h"
@@ -62,12 +61,15 @@ Status Check(const Manifest& m) {
     if (!DigestKnown(m.document.alg, &bytes))
         return Bad("document.alg", "names no known digest: '" + m.document.alg + "'");
     if (!IsLowerHex(m.document.hex, bytes))
-        return Bad("document.digest", "is not " + std::to_string(bytes * 2) + " lowercase hex digits");
+        return Bad("document.digest",
+                   "is not " + std::to_string(bytes * 2) + " lowercase hex digits");
     std::set<std::string> names;
     for (const ManifestEntry& e : m.entries) {
-        if (!IsPlainFileName(e.name)) return Bad("entries", "holds a name that is not a plain file name: '" + e.name + "'");
+        if (!IsPlainFileName(e.name))
+            return Bad("entries", "holds a name that is not a plain file name: '" + e.name + "'");
         if (!names.insert(e.name).second) return Bad("entries", "names '" + e.name + "' twice");
-        if (!IsLowerHex(e.sha256, 32)) return Bad("entries", "holds a digest that is not SHA-256 hex for '" + e.name + "'");
+        if (!IsLowerHex(e.sha256, 32))
+            return Bad("entries", "holds a digest that is not SHA-256 hex for '" + e.name + "'");
     }
     if (!IsTimestamp(m.captureStart)) return Bad("capture.start", "is not an RFC 3339 UTC time");
     if (!IsTimestamp(m.captureEnd)) return Bad("capture.end", "is not an RFC 3339 UTC time");
@@ -136,7 +138,8 @@ Status ManifestJson(const Manifest& m, std::string& canonical) {
     Status s = Check(m);
     if (!s.ok()) return s;
     json entries = json::array();
-    for (const ManifestEntry& e : m.entries) entries.push_back({{"name", e.name}, {"sha256", e.sha256}});
+    for (const ManifestEntry& e : m.entries)
+        entries.push_back({{"name", e.name}, {"sha256", e.sha256}});
     json value = {
         {"format", kManifestFormat},
         {"session", m.sessionId},
@@ -184,7 +187,8 @@ Status ParseManifest(std::string_view text, Manifest& m) {
         !GetString(capture, "end", &out.captureEnd))
         return Bad("capture", "is not {start, end}");
     const json& pad = v["pad"];
-    if (!HasOnly(pad, {"type"}) || !pad["type"].is_number_integer()) return Bad("pad", "is not {type}");
+    if (!HasOnly(pad, {"type"}) || !pad["type"].is_number_integer())
+        return Bad("pad", "is not {type}");
     long long type = pad["type"].get<long long>();
     if (type < INT32_MIN || type > INT32_MAX) return Bad("pad.type", "is out of range");
     out.padType = static_cast<int>(type);

@@ -41,7 +41,8 @@ Status KeyLine(std::string_view text, std::string_view* line) {
     } else if (lines.size() == 1) {
         *line = lines[0];
     } else {
-        return Fail(Code::kBadEncoding, "not a minisign key file: expected a comment line and a key line");
+        return Fail(Code::kBadEncoding,
+                    "not a minisign key file: expected a comment line and a key line");
     }
     return Ok();
 }
@@ -69,8 +70,8 @@ Status ParseMinisignPublicKey(std::string_view text, MinisignPublicKey& key) {
     if (raw.size() == 158)
         return Fail(Code::kWrongKeyType, "a secret key where a public key is needed");
     if (raw.size() != 42)
-        return Fail(Code::kWrongKeyLength, "public key of " + std::to_string(raw.size()) +
-                                               " bytes, expected 42");
+        return Fail(Code::kWrongKeyLength,
+                    "public key of " + std::to_string(raw.size()) + " bytes, expected 42");
     std::copy(raw.begin() + 2, raw.begin() + 10, key.keyId.begin());
     std::copy(raw.begin() + 10, raw.end(), key.key.begin());
     return Ok();
@@ -90,11 +91,12 @@ Status ParseMinisignSecretKey(std::string_view text, MinisignSecretKey& key) {
     if (raw.size() < 6 || raw[0] != 'E' || raw[1] != 'd' || raw[4] != 'B' || raw[5] != '2')
         return Fail(Code::kWrongKeyType, "not a minisign Ed25519 secret key");
     if (raw.size() != 158)
-        return Fail(Code::kWrongKeyLength, "secret key of " + std::to_string(raw.size()) +
-                                               " bytes, expected 158");
+        return Fail(Code::kWrongKeyLength,
+                    "secret key of " + std::to_string(raw.size()) + " bytes, expected 158");
     if (raw[2] != 0 || raw[3] != 0)
-        return Fail(Code::kKeyEncrypted,
-                    "secret key is password-protected; make an unencrypted one with minisign -G -W");
+        return Fail(
+            Code::kKeyEncrypted,
+            "secret key is password-protected; make an unencrypted one with minisign -G -W");
     const std::uint8_t* id = raw.data() + 54;
     const std::uint8_t* sk = id + 8;
     const std::uint8_t* sum = sk + 64;
@@ -124,7 +126,8 @@ Status ReadMinisignPublicKey(const std::string& path, MinisignPublicKey& key) {
     Bytes text;
     Status s = ReadFileBytes(path, text);
     if (!s.ok()) return s;
-    s = ParseMinisignPublicKey(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), key);
+    s = ParseMinisignPublicKey(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), key);
     if (!s.ok()) s.text = path + ": " + s.text;
     return s;
 }
@@ -133,7 +136,8 @@ Status ReadMinisignSecretKey(const std::string& path, MinisignSecretKey& key) {
     SecretBytes text;
     Status s = ReadSecretFile(path, text);
     if (!s.ok()) return s;
-    s = ParseMinisignSecretKey(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), key);
+    s = ParseMinisignSecretKey(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), key);
     if (!s.ok()) s.text = path + ": " + s.text;
     return s;
 }
@@ -166,7 +170,8 @@ SecretText MinisignSecretKeyText(const MinisignSecretKey& key) {
     Digest32 sum = Blake2b256(summed.data(), summed.size());
     raw.insert(raw.end(), sum.begin(), sum.end());
     std::string line = Base64(raw.data(), raw.size(), true);
-    SecretText text = SecretText(kUntrusted) + "minisign secret key\n" + SecretText(line.begin(), line.end()) + "\n";
+    SecretText text = SecretText(kUntrusted) + "minisign secret key\n" +
+                      SecretText(line.begin(), line.end()) + "\n";
     Wipe(&line[0], line.size());
     return text;
 }
@@ -175,7 +180,8 @@ Status MinisignSign(const MinisignSecretKey& key, const void* message, std::size
                     const std::string& trustedComment, std::string& signatureText) {
     if (trustedComment.find_first_of("\r\n") != std::string::npos)
         return Fail(Code::kBadArgument, "trusted comment must be one line");
-    if (key.seed.size() != 32) return Fail(Code::kWrongKeyLength, "secret key seed is not 32 bytes");
+    if (key.seed.size() != 32)
+        return Fail(Code::kWrongKeyLength, "secret key seed is not 32 bytes");
     std::array<std::uint8_t, 64> prehash = Blake2b512(message, n);
     Signature64 sig{};
     Status s = Ed25519Sign(key.seed.data(), key.publicKey, prehash.data(), prehash.size(), &sig);
@@ -209,11 +215,11 @@ Status MinisignVerify(const MinisignPublicKey& key, const void* message, std::si
     if (!prehashed && !(sigLine[0] == 'E' && sigLine[1] == 'd'))
         return Fail(Code::kWrongKeyType, "signature algorithm is not Ed25519");
     if (!std::equal(key.keyId.begin(), key.keyId.end(), sigLine.begin() + 2))
-        return Fail(Code::kKeyMismatch, "signature made with another key (key id " +
-                                            KeyIdText(KeyId{sigLine[2], sigLine[3], sigLine[4],
-                                                            sigLine[5], sigLine[6], sigLine[7],
-                                                            sigLine[8], sigLine[9]}) +
-                                            ", expected " + KeyIdText(key.keyId) + ")");
+        return Fail(Code::kKeyMismatch,
+                    "signature made with another key (key id " +
+                        KeyIdText(KeyId{sigLine[2], sigLine[3], sigLine[4], sigLine[5], sigLine[6],
+                                        sigLine[7], sigLine[8], sigLine[9]}) +
+                        ", expected " + KeyIdText(key.keyId) + ")");
     Signature64 sig{};
     std::copy(sigLine.begin() + 10, sigLine.end(), sig.begin());
     bool good;

@@ -15,19 +15,19 @@ enum class Code : int {
     kFileMissing = 1,     // a named file does not exist
     kFileUnreadable = 2,  // it exists but could not be read
     kFileUnwritable = 3,
-    kWrongKeyType = 4,    // a key of another kind or algorithm than the call needs
+    kWrongKeyType = 4,  // a key of another kind or algorithm than the call needs
     kWrongKeyLength = 5,
-    kBadEncoding = 6,     // base64, bech32, hex or the file's line layout is broken
-    kBadChecksum = 7,     // a key file's own checksum does not hold
-    kKeyEncrypted = 8,    // a password-protected key, which this module does not open
-    kKeyMismatch = 9,     // signature made with another key, or no identity opens the envelope
+    kBadEncoding = 6,   // base64, bech32, hex or the file's line layout is broken
+    kBadChecksum = 7,   // a key file's own checksum does not hold
+    kKeyEncrypted = 8,  // a password-protected key, which this module does not open
+    kKeyMismatch = 9,   // signature made with another key, or no identity opens the envelope
     kBadSignature = 10,
-    kBadEnvelope = 11,    // not an envelope, or it was altered or cut short
-    kBadManifest = 12,    // not a manifest, or not in its canonical form
+    kBadEnvelope = 11,  // not an envelope, or it was altered or cut short
+    kBadManifest = 12,  // not a manifest, or not in its canonical form
     kBadJson = 13,
     kDigestMismatch = 14,  // a file's digest differs from the manifest's
     kBadArgument = 15,
-    kCryptoFailure = 16,   // libgcrypt refused an operation it should do
+    kCryptoFailure = 16,  // libgcrypt refused an operation it should do
 };
 
 struct Status {
@@ -59,9 +59,13 @@ struct WipingAllocator {
         ::operator delete(p);
     }
     template <class U>
-    bool operator==(const WipingAllocator<U>&) const { return true; }
+    bool operator==(const WipingAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const WipingAllocator<U>&) const { return false; }
+    bool operator!=(const WipingAllocator<U>&) const {
+        return false;
+    }
 };
 
 using Bytes = std::vector<std::uint8_t>;

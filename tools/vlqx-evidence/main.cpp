@@ -4,11 +4,10 @@
 //   vlqx-evidence seal --recipient KEYFILE FILE -o OUT
 //   vlqx-evidence sign --key KEYFILE FILE -o SIG
 // Exit code: 0 when everything held, 1 when a check or an operation failed, 2 for bad usage.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "evidence/evidence.h"
 #include "evidence/files.h"
@@ -69,8 +68,7 @@ int main(int argc, char** argv) {
 
     std::string identity, envelope, out;
     CLI::App* open = app.add_subcommand("open", "decrypt a sealed envelope");
-    open->add_option("--identity", identity, "age identity file (AGE-SECRET-KEY-1...)")
-        ->required();
+    open->add_option("--identity", identity, "age identity file (AGE-SECRET-KEY-1...)")->required();
     open->add_option("envelope", envelope, "the sealed envelope")->required();
     open->add_option("-o,--output", out, "write the content here instead of standard output");
 
