@@ -36,7 +36,7 @@ if [ "${target}" = win32 ]; then
         sed -e 's/;.*//' -e 's/^\s*//' -e 's/[=@ ].*//' | grep -v '^$' | sort)
   [ "${def}" = "$(sort <<<"${exports}")" ] || { echo "the .def and the DLL differ"; exit 1; }
   for f in libstdc++-6.dll libwinpthread-1.dll Wrapper/Velsig_WPF_Wrapper.exe \
-           Wrapper/libstdc++-6.dll; do
+           Wrapper/libstdc++-6.dll vlqx-evidence.exe; do
     [ -f "$prefix/bin/$f" ] || { echo "bin/$f not installed"; exit 1; }
   done
   toolchain=(--toolchain "$root/cmake/toolchain-i686-w64-mingw32.cmake")
@@ -51,7 +51,7 @@ else
   check_exports "$(nm -D --defined-only "${so}" | awk '{print $3}')"
   [ "$(readlink "${so}")" = libvlqx7310.so.1 ] && [ "$(readlink "${so}.1")" = libvlqx7310.so.1.0.0 ]
   readelf -d "${so}.1.0.0" | grep -q 'SONAME.*\[libvlqx7310\.so\.1\]'
-  [ -x "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe" ]
+  [ -x "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe" ] && [ -x "$prefix/bin/vlqx-evidence" ]
   toolchain=()
   find=(-DCMAKE_PREFIX_PATH="$prefix")
   cxx=(g++)
