@@ -119,6 +119,7 @@ bool Base64Decode(std::string_view text, bool padded, Out& out) {
 
 std::string Bech32(std::string_view hrp, const std::uint8_t* data, std::size_t n, bool upperCase) {
     std::basic_string<std::uint8_t> five;
+    five.reserve(n * 8 / 5 + 8);
     std::uint32_t acc = 0;
     int bits = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -135,7 +136,11 @@ std::string Bech32(std::string_view hrp, const std::uint8_t* data, std::size_t n
     values.append(6, 0);
     std::uint32_t mod = Polymod(values) ^ 1;
     for (int i = 0; i < 6; ++i) five.push_back((mod >> (5 * (5 - i))) & 31);
-    std::string out = lowHrp + "1";
+    // Reserved at once: a secret key's text must not leave grown-out copies behind.
+    std::string out;
+    out.reserve(lowHrp.size() + 1 + five.size());
+    out += lowHrp;
+    out += '1';
     for (std::uint8_t v : five) out.push_back(kBech32[v]);
     if (upperCase)
         for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -158,6 +163,7 @@ bool Bech32Decode(std::string_view text, std::string_view hrp, Out& out) {
     if (sep == std::string::npos || sep == 0 || sep + 7 > low.size()) return false;
     if (low.compare(0, sep, Lower(hrp)) != 0 || sep != hrp.size()) return false;
     std::basic_string<std::uint8_t> five;
+    five.reserve(low.size());
     for (std::size_t i = sep + 1; i < low.size(); ++i) {
         const char* p = std::char_traits<char>::find(kBech32, 32, low[i]);
         if (!p) return false;
