@@ -12,8 +12,9 @@
 
 namespace evidence {
 
-/// Signs the manifest's bytes with the minisign secret key file; the trusted comment names the
-/// session so that a signature cannot be moved to another session's manifest unnoticed.
+/// Signs the manifest's bytes with the minisign secret key file. When the text is a manifest the
+/// trusted comment names its session, so `minisign -V` shows whose result it checked; any other
+/// text is signed as it is.
 Status SignManifest(const std::string& secretKeyPath, const std::string& manifestText,
                     std::string& signatureText);
 Status SignFile(const std::string& secretKeyPath, const std::string& path,
