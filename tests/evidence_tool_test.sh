@@ -27,7 +27,10 @@ head -c 3000 /dev/urandom > s.png
 # Pen data with LF and CR bytes, which a text-mode standard output would change.
 { printf 'x y p\r\n\n'; head -c 70000 /dev/urandom; } > pen.iso
 
-ev seal --recipient recipient.txt pen.iso -o s.iso.age || fail "seal"
+err=$("${run[@]}" seal --recipient recipient.txt pen.iso -o s.iso.age 2>&1 >/dev/null) ||
+  fail "seal: $err"
+# Nothing on standard error when all went well, libgcrypt's own notes included.
+[ -z "$err" ] || fail "seal wrote to standard error: $err"
 age -d -i id.txt -o age-opened.iso s.iso.age || fail "age cannot open the sealed envelope"
 cmp -s age-opened.iso pen.iso || fail "age opened other bytes than were sealed"
 

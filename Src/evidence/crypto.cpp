@@ -3,6 +3,8 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -12,9 +14,16 @@ namespace {
 Status g_initStatus;
 std::once_flag g_initOnce;
 
+// A library does not talk on the host's standard error: libgcrypt's notes (on Windows its
+// entropy gatherer asks for 'diskperf -y') are dropped; only what precedes an abort is kept.
+void QuietLog(void*, int level, const char* format, va_list args) {
+    if (level == GCRY_LOG_FATAL || level == GCRY_LOG_BUG) std::vfprintf(stderr, format, args);
+}
+
 void InitOnce() {
     // A host that uses libgcrypt itself may have set it up already; its settings stand.
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
+    gcry_set_log_handler(QuietLog, nullptr);
     if (!gcry_check_version("1.9.0")) {
         g_initStatus = Fail(Code::kCryptoFailure, "libgcrypt 1.9 or later is needed");
         return;
