@@ -844,3 +844,21 @@ TEST(EvidenceVerify, MissingPiecesAreNamed) {
         EXPECT_EQ(failed.front(), c.check) << c.what;
     }
 }
+
+TEST(EvidenceVerify, ASignedManifestCannotPointOutsideItsFolder) {
+    SignedResult result;
+    // Canonical and signed by the right key, but its entry climbs out of the result's folder.
+    std::string text = ReadAll(result.manifest);
+    const std::string name = "\"name\":\"s.png\"";
+    text.replace(text.find(name), name.size(), "\"name\":\"../s.png\"");
+    WriteAll(result.manifest, text);
+    ASSERT_TRUE(SignFile(result.keys.secretPath, result.manifest, result.signature).ok());
+    std::vector<VerifyCheck> checks;
+    Status s = VerifyEvidence(result.Request(), checks);
+    EXPECT_EQ(s.code, Code::kBadManifest) << s.text;
+    std::vector<std::string> failed = Failed(checks);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.front(), "manifest");
+    for (const VerifyCheck& c : checks)
+        EXPECT_EQ(c.name.find("entry"), std::string::npos) << c.name;
+}
