@@ -81,3 +81,27 @@ file(COPY ${_stb_src}/stb_image.h ${_stb_src}/stb_image_write.h
      DESTINATION ${CMAKE_BINARY_DIR}/third_party/stb)
 add_library(vlqx_stb INTERFACE)
 target_include_directories(vlqx_stb SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/stb)
+
+# libgcrypt (Debian's libgcrypt20-dev, libgcrypt-mingw-w64-dev): every primitive of the evidence
+# module. The Windows targets take its static archives, so no crypto DLL travels with them.
+add_library(vlqx_gcrypt INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  find_path(VLQX_GCRYPT_INCLUDE gcrypt.h)
+  find_library(VLQX_GCRYPT_STATIC NAMES libgcrypt.a)
+  find_library(VLQX_GPG_ERROR_STATIC NAMES libgpg-error.a)
+  if(NOT VLQX_GCRYPT_INCLUDE OR NOT VLQX_GCRYPT_STATIC OR NOT VLQX_GPG_ERROR_STATIC)
+    message(FATAL_ERROR "libgcrypt for MinGW not found: install libgcrypt-mingw-w64-dev")
+  endif()
+  # gcrypt.h lies in the MinGW root's include directory, which the cross compiler searches.
+  target_link_libraries(vlqx_gcrypt INTERFACE ${VLQX_GCRYPT_STATIC} ${VLQX_GPG_ERROR_STATIC}
+                                              ws2_32 advapi32)
+else()
+  # Found by name rather than with pkg-config, whose search path a host's build may have narrowed.
+  find_path(VLQX_GCRYPT_INCLUDE gcrypt.h)
+  find_library(VLQX_GCRYPT_LIBRARY NAMES gcrypt)
+  if(NOT VLQX_GCRYPT_INCLUDE OR NOT VLQX_GCRYPT_LIBRARY)
+    message(FATAL_ERROR "libgcrypt not found: install libgcrypt20-dev")
+  endif()
+  target_include_directories(vlqx_gcrypt SYSTEM INTERFACE ${VLQX_GCRYPT_INCLUDE})
+  target_link_libraries(vlqx_gcrypt INTERFACE ${VLQX_GCRYPT_LIBRARY})
+endif()

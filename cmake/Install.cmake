@@ -1,7 +1,8 @@
 # What `cmake --install` lays out, the same tree on both targets (`--strip` drops the debug
 # information):
 #   bin/                  the DLL (Windows), which needs no MinGW runtime beside it; the host's
-#                         working directory
+#                         working directory; vlqx-evidence, the verifier (one static program on
+#                         Windows)
 #   bin/Wrapper/          the companion, found there by the library
 #   lib/                  libvlqx7310.so.1 (elsewhere); the import libraries and the .def (Windows)
 #   lib/cmake/vlqx7310/   the CMake package: target vlqx7310::vlqx7310
@@ -18,6 +19,9 @@ install(TARGETS vlqx7310 EXPORT vlqx7310Targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(TARGETS companion RUNTIME DESTINATION ${VLQX_INSTALL_WRAPPERDIR})
+if(TARGET vlqx-evidence)
+  install(TARGETS vlqx-evidence RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET companion_pad_gtk)
   # The companion loads its on-screen pad from beside itself.
   install(TARGETS companion_pad_gtk LIBRARY DESTINATION ${VLQX_INSTALL_WRAPPERDIR})

@@ -12,7 +12,8 @@ pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-de
       libgtk-4-dev xvfb xauth xdotool imagemagick clang libclang-rt-14-dev
       python3 mono-mcs mono-runtime lld llvm util-linux  # C interface: bindings and hosts
       python3-venv python3-setuptools python3-wheel python3-pip mypy  # the Python wheel
-      libcli11-dev libutfcpp-dev pkg-config)  # the demo's options and texts; the package's test
+      libcli11-dev libutfcpp-dev pkg-config  # the demo's options and texts; the package's test
+      libgcrypt20-dev libgcrypt-mingw-w64-dev age minisign openssl)  # evidence; its checkers
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0
 

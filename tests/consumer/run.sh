@@ -48,6 +48,7 @@ if [ -n "${triple}" ]; then
         sed -e 's/;.*//' -e 's/^\s*//' -e 's/[=@ ].*//' | grep -v '^$' | sort)
   [ "${def}" = "$(sort <<<"${exports}")" ] || { echo "the .def and the DLL differ"; exit 1; }
   [ -f "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe" ] || { echo "no companion installed"; exit 1; }
+  [ -f "$prefix/bin/vlqx-evidence.exe" ] || { echo "no verifier installed"; exit 1; }
   bash "$root/tests/consumer/system_imports.sh" "${triple}-objdump" "${dll}" \
     "$prefix/bin/Wrapper/Velsig_WPF_Wrapper.exe"
   dlls=$(cd "$prefix/bin" && find . -iname '*.dll' | sort)
@@ -76,6 +77,7 @@ else
   if ${have_gtk}; then
     [ -f "$prefix/bin/Wrapper/velsig_pad_gtk.so" ] || { echo "no on-screen pad module"; exit 1; }
   fi
+  [ -x "$prefix/bin/vlqx-evidence" ] || { echo "no verifier installed"; exit 1; }
   toolchain=()
   find=(-DCMAKE_PREFIX_PATH="$prefix")
   cxx=(g++)

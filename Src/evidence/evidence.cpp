@@ -1,0 +1,129 @@
+// evidence.cpp: signing, sealing, opening and verifying over files.
+#include "evidence/evidence.h"
+
+#include <filesystem>
+
+#include "evidence/files.h"
+
+namespace evidence {
+namespace {
+
+std::string_view AsText(const Bytes& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string FolderOf(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.u8string();
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return (std::filesystem::u8path(folder) / std::filesystem::u8path(name)).u8string();
+}
+
+}  // namespace
+
+Status SignManifest(const std::string& secretKeyPath, const std::string& manifestText,
+                    std::string& signatureText) {
+    MinisignSecretKey key;
+    Status s = ReadMinisignSecretKey(secretKeyPath, key);
+    if (!s.ok()) return s;
+    Manifest manifest;
+    std::string comment = "vlqx7310 evidence manifest";
+    if (ParseManifest(manifestText, manifest).ok()) comment += " session:" + manifest.sessionId;
+    return MinisignSign(key, manifestText.data(), manifestText.size(), comment, signatureText);
+}
+
+Status SignFile(const std::string& secretKeyPath, const std::string& path,
+                const std::string& signaturePath) {
+    Bytes content;
+    Status s = ReadFileBytes(path, content);
+    if (!s.ok()) return s;
+    std::string signature;
+    s = SignManifest(secretKeyPath, std::string(AsText(content)), signature);
+    if (!s.ok()) return s;
+    return WriteFileBytes(signaturePath, signature.data(), signature.size());
+}
+
+Status SealBytes(const std::string& recipientsPath, const void* plain, std::size_t n,
+                 Bytes& envelope) {
+    std::vector<AgeRecipient> recipients;
+    Status s = ReadAgeRecipients(recipientsPath, recipients);
+    if (!s.ok()) return s;
+    return AgeSeal(recipients, plain, n, envelope);
+}
+
+Status SealFile(const std::string& recipientsPath, const std::string& path,
+                const std::string& envelopePath) {
+    SecretBytes content;
+    Status s = ReadSecretFile(path, content);
+    if (!s.ok()) return s;
+    Bytes envelope;
+    s = SealBytes(recipientsPath, content.data(), content.size(), envelope);
+    if (!s.ok()) return s;
+    return WriteFileBytes(envelopePath, envelope.data(), envelope.size());
+}
+
+Status OpenFile(const std::string& identityPath, const std::string& envelopePath,
+                SecretBytes& plain) {
+    std::vector<AgeIdentity> identities;
+    Status s = ReadAgeIdentities(identityPath, identities);
+    if (!s.ok()) return s;
+    Bytes envelope;
+    s = ReadFileBytes(envelopePath, envelope);
+    if (!s.ok()) return s;
+    return AgeOpen(identities, envelope.data(), envelope.size(), plain);
+}
+
+Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& checks) {
+    checks.clear();
+    Status first;
+    auto record = [&](const std::string& name, const Status& s, const std::string& good) {
+        checks.push_back({name, s.ok(), s.ok() ? good : s.text});
+        if (!s.ok() && first.ok()) first = s;
+    };
+
+    MinisignPublicKey key;
+    Status keyStatus = ReadMinisignPublicKey(request.publicKey, key);
+    record("public key", keyStatus, "minisign Ed25519 key");
+
+    Bytes manifestBytes, signatureBytes;
+    Status manifestRead = ReadFileBytes(request.manifest, manifestBytes);
+    Status signatureRead = ReadFileBytes(request.signature, signatureBytes);
+    Status sig = !manifestRead.ok()    ? manifestRead
+                 : !signatureRead.ok() ? signatureRead
+                 : !keyStatus.ok()     ? Fail(keyStatus.code, "no usable public key")
+                                   : MinisignVerify(key, manifestBytes.data(), manifestBytes.size(),
+                                                    AsText(signatureBytes), nullptr);
+    record("signature", sig, "manifest signed by this key");
+
+    Manifest manifest;
+    Status parsed =
+        manifestRead.ok() ? ParseManifest(AsText(manifestBytes), manifest) : manifestRead;
+    record("manifest", parsed, parsed.ok() ? "canonical, session " + manifest.sessionId : "");
+    if (!parsed.ok()) {
+        record("document", Fail(Code::kBadManifest, "not checked: no readable manifest"), "");
+        return first;
+    }
+
+    std::string hex;
+    Status doc = HashFile(request.document, manifest.document.alg, hex);
+    if (doc.ok() && hex != manifest.document.hex)
+        doc = Fail(Code::kDigestMismatch, "document " + manifest.document.alg + " " + hex +
+                                              " differs from the manifest's " +
+                                              manifest.document.hex);
+    record("document", doc, manifest.document.alg + " matches");
+
+    const std::string folder =
+        request.filesDir.empty() ? FolderOf(request.manifest) : request.filesDir;
+    for (const ManifestEntry& entry : manifest.entries) {
+        Status e = HashFile(Join(folder, entry.name), "sha256", hex);
+        if (e.ok() && hex != entry.sha256)
+            e = Fail(Code::kDigestMismatch,
+                     "sha256 " + hex + " differs from the manifest's " + entry.sha256);
+        record("entry " + entry.name, e, "sha256 matches");
+    }
+    return first;
+}
+
+}  // namespace evidence

@@ -1,0 +1,4 @@
+// stdout_binary.h: standard output that passes bytes through unchanged.
+#pragma once
+
+void SetStdoutBinary();
