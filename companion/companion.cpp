@@ -11,7 +11,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "host.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
+#include "evidence/session_id.h"
 #include "onscreen_pad.h"
 #include "platform/platform.h"
 #include "result/text_convert.h"
@@ -61,7 +61,6 @@ struct Companion {
     std::int32_t type = 0;
     bool done = false;
     std::deque<std::function<void()>> pending;
-    std::mt19937_64 random;
     // The logo the on-screen pad shows: the last one that existed when it was named.
     VlqxString logo;
     Signing signing;
@@ -134,7 +133,8 @@ void StartSign(const SignParamBlock& block) {
         return;
     }
     signing = Signing{};
-    signing.guid = companion::NewGuidText(g_companion.random);
+    // From the system's random source: a session id must not be guessable.
+    signing.guid = evidence::NewSessionIdText();
     signing.block = block;
     signing.dueMs = g_platform.TickMs() + kSimulatedSigningMs;
     if (g_companion.type == kTypeOnScreenPad) {
@@ -322,13 +322,6 @@ std::int32_t StartCode(const Arguments& args) {
 
 bool OpensSession(std::int32_t startCode) { return startCode == 0 || startCode == 20; }
 
-void SeedRandom() {
-    std::random_device device;
-    std::seed_seq seed{static_cast<std::uint64_t>(device()), static_cast<std::uint64_t>(device()),
-                       g_platform.TickMs(), static_cast<std::uint64_t>(companion::HostProcessId())};
-    g_companion.random.seed(seed);
-}
-
 void RunPending() {
     while (!g_companion.pending.empty() && !g_companion.done) {
         const std::function<void()> action = std::move(g_companion.pending.front());
@@ -404,7 +397,6 @@ int main(int argc, char** argv) {
     g_companion.type = args.type;
     g_companion.library = args.handle;
     if (g_companion.library == nullptr) return 2;
-    SeedRandom();
     const VlqxChar* cls = VLQX_TEXT("Velsig WPF Wrapper Window Class");
     if (!g_platform.RegisterWindowClass(cls, CompanionProc)) return 3;
     g_companion.self = g_platform.CreateMessageWindow(cls, VLQX_TEXT("Velsig WPF Wrapper"));

@@ -12,6 +12,4 @@ namespace companion {
 /// on Windows; an argument that is not valid text becomes empty.
 std::vector<VlqxString> HostArguments(int argc, char** argv);
 
-std::uint32_t HostProcessId();
-
 }  // namespace companion

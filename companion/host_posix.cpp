@@ -20,6 +20,5 @@ std::vector<VlqxString> HostArguments(int argc, char** argv) {
     return args;
 }
 
-std::uint32_t HostProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
 }  // namespace companion

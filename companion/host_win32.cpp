@@ -18,6 +18,5 @@ std::vector<VlqxString> HostArguments(int, char**) {
     return args;
 }
 
-std::uint32_t HostProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
 }  // namespace companion

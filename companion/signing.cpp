@@ -227,22 +227,6 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
-std::string NewGuidText(std::mt19937_64& random) {
-    unsigned char b[16];
-    for (int i = 0; i < 16; i += 8) {
-        const std::uint64_t v = random();
-        for (int j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return text;
-}
-
 SignOutcome OutcomeOf(std::int32_t code) {
     SignOutcome outcome;
     outcome.code = code;

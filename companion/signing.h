@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -61,9 +60,6 @@ std::string EncodePng(const std::vector<unsigned char>& rgba, std::int32_t width
                       std::int32_t height);
 
 std::string Base64(const std::string& bytes);
-
-/// A random (version 4) GUID in its 8-4-4-4-12 lowercase text form.
-std::string NewGuidText(std::mt19937_64& random);
 
 struct SignOutcome {
     std::int32_t code = SIGN_OK;

@@ -47,23 +47,6 @@ TEST(Base64Test, EncodesTheRfc4648Vectors) {
     for (const auto& [bytes, text] : vectors) EXPECT_EQ(Base64(bytes), text) << text;
 }
 
-TEST(GuidTest, IsARandomVersion4GuidInLowercaseText) {
-    std::mt19937_64 random(42);
-    std::set<std::string> seen;
-    for (int i = 0; i < 64; ++i) {
-        const std::string guid = NewGuidText(random);
-        ASSERT_EQ(guid.size(), 36u) << guid;
-        for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(guid[at], '-') << guid;
-        std::string digits = guid;
-        digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());
-        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << guid;
-        EXPECT_EQ(guid[14], '4') << guid;
-        EXPECT_NE(std::string("89ab").find(guid[19]), std::string::npos) << guid;
-        seen.insert(guid);
-    }
-    EXPECT_EQ(seen.size(), 64u);
-}
-
 struct Decoded {
     int width = 0, height = 0;
     std::vector<unsigned char> rgba;
