@@ -5,6 +5,7 @@
 // Requests are recorded by the window procedure and answered from the loop, so that no answer
 // reaches the library before the send that carried its request has returned.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#include "evidence/manifest.h"
+#include "evidence_output.h"
 #include "host.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
+#include "messaging/sign_options.h"
 #include "evidence/session_id.h"
 #include "onscreen_pad.h"
 #include "platform/platform.h"
@@ -32,6 +36,7 @@ constexpr std::int32_t kTypeSimulatedPad = 2;
 constexpr std::int32_t kPadNotAvailable = 101;
 constexpr std::int32_t kLogoNotFound = 102;
 constexpr std::int32_t kSigningRunning = 103;
+constexpr std::int32_t kOptionsUnusable = 104;
 // The simulated pad takes this long to sign, so that a host can still abort.
 constexpr std::uint64_t kSimulatedSigningMs = 200;
 // A library that unloads closes the session itself; these only find a host that died. Its
@@ -52,6 +57,12 @@ struct Signing {
     std::uint64_t dueMs = 0;
     // The on-screen pad's parameters were out of range: this code is the result.
     std::int32_t refusal = companion::SIGN_OK;
+    // Signing options were given: the outcome's files carry the evidence.
+    bool withEvidence = false;
+    companion::EvidenceRequest evidence;
+    const companion::EvidenceRequest* Evidence() const {
+        return withEvidence ? &evidence : nullptr;
+    }
 };
 
 struct Companion {
@@ -126,13 +137,26 @@ bool LogoExists(const VlqxString& path) {
     }
 }
 
-void StartSign(const SignParamBlock& block) {
+VlqxString VersionText() {
+    return g_companion.type == kTypeOnScreenPad ? VLQX_TEXT("Velsig on-screen pad 1.0")
+                                                : VLQX_TEXT("Velsig simulated pad 1.0");
+}
+
+void StartSign(const SignParamBlock& block, const SignRequestOptions* options = nullptr) {
     Signing& signing = g_companion.signing;
     if (signing.active) {
         Notify(NTF_EXE_RETURN, kSigningRunning);
         return;
     }
     signing = Signing{};
+    if (options != nullptr) {
+        signing.withEvidence = true;
+        signing.evidence.options = *options;
+        signing.evidence.captureStart =
+            evidence::Rfc3339Utc(std::chrono::system_clock::now());
+        signing.evidence.padType = g_companion.type;
+        signing.evidence.companionVersion = Utf16ToUtf8(VersionText());
+    }
     // From the system's random source: a session id must not be guessable.
     signing.guid = evidence::NewSessionIdText();
     signing.block = block;
@@ -159,7 +183,8 @@ void FinishSign() {
     signing.active = false;
     SendResult(signing.guid, signing.refusal != companion::SIGN_OK
                                  ? companion::OutcomeOf(signing.refusal)
-                                 : companion::SignWithSimulatedPad(signing.block, signing.guid));
+                                 : companion::SignWithSimulatedPad(signing.block, signing.guid,
+                                                                   signing.Evidence()));
 }
 
 // The signer has ended the on-screen signing: its strokes become the result as the simulated
@@ -170,7 +195,8 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
     signing.window = false;
     SendResult(signing.guid,
                pad.code == companion::SIGN_OK
-                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes)
+                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes,
+                                                signing.Evidence())
                    : companion::OutcomeOf(pad.code));
 }
 
@@ -196,8 +222,30 @@ void UnInitial() {
     Quit();
 }
 
-void OnCopyData(const PlatCopyData& record) {
-    if (record.dwData == CD_START_SIGN) {
+// The library checked the options; they are read again here, where the files are used, so that
+// a key that changed since gives its code before any window opens.
+void StartSignWith(const SignParamBlock& block, const VlqxSignOptions& options) {
+    SignRequestOptions resolved;
+    std::string why;
+    if (g_companion.signing.active) {
+        Notify(NTF_EXE_RETURN, kSigningRunning);
+    } else if (CheckSignOptions(options, &resolved, &why) != RC_OK) {
+        Notify(NTF_EXE_RETURN, kOptionsUnusable);
+    } else {
+        StartSign(block, &resolved);
+    }
+}
+
+// 1 for the kinds it takes: a library asking with a newer kind tells an older companion by its 0.
+PlatResult OnCopyData(const PlatCopyData& record) {
+    if (record.dwData == CD_START_SIGN_EX) {
+        SignParamBlock block{};
+        VlqxSignOptions options{};
+        if (UnpackSignRequest(record.lpData, record.cbData, &block, &options))
+            g_companion.pending.push_back([block, options] { StartSignWith(block, options); });
+        else
+            g_companion.pending.push_back([] { Notify(NTF_EXE_RETURN, kOptionsUnusable); });
+    } else if (record.dwData == CD_START_SIGN) {
         SignParamBlock block{};
         std::memcpy(&block, record.lpData, std::min<std::size_t>(record.cbData, sizeof block));
         g_companion.pending.push_back([block] { StartSign(block); });
@@ -205,20 +253,18 @@ void OnCopyData(const PlatCopyData& record) {
         const VlqxString path = PayloadText(record.lpData, record.cbData);
         g_companion.pending.push_back([path] { SetLogo(path); });
     } else {
-        return;
+        return 0;
     }
     // A sent message does not end the loop's wait; a posted one does.
     g_platform.Post(g_companion.self, kWorkQueued, 0, 0);
+    return 1;
 }
 
 void OnCommand(PlatWParam command) {
     const bool onScreen = g_companion.type == kTypeOnScreenPad;
     switch (command) {
         case CMD_GET_VERSION:
-            g_companion.pending.push_back([onScreen] {
-                SendText(CD_VERSION_TEXT, onScreen ? VLQX_TEXT("Velsig on-screen pad 1.0")
-                                                   : VLQX_TEXT("Velsig simulated pad 1.0"));
-            });
+            g_companion.pending.push_back([] { SendText(CD_VERSION_TEXT, VersionText()); });
             break;
         case CMD_GET_SERIAL:
             g_companion.pending.push_back([onScreen] {
@@ -252,8 +298,7 @@ PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
         msg == PLAT_WM_COPYDATA || (g_companion.message != 0 && msg == g_companion.message);
     if (request && !FromHost(msg, wParam)) return 0;
     if (msg == PLAT_WM_COPYDATA && lParam != 0) {
-        OnCopyData(*reinterpret_cast<const PlatCopyData*>(lParam));
-        return 0;
+        return OnCopyData(*reinterpret_cast<const PlatCopyData*>(lParam));
     }
     if (msg == kWorkQueued) return 0;
     if (g_companion.message != 0 && msg == g_companion.message) {

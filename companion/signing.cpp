@@ -1,6 +1,8 @@
 // signing.cpp: pen samples, ink rendering, PNG and base64 encoding, output files, result JSON.
 #include "signing.h"
 
+#include "evidence_output.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -257,7 +259,7 @@ std::filesystem::path OutputFolder(const SignParamBlock& block) {
 }  // namespace
 
 SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
-                            const std::vector<Stroke>& strokes) {
+                            const std::vector<Stroke>& strokes, const EvidenceRequest* evidence) {
     if (!ParamsValid(block)) return OutcomeOf(SIGN_INVALID_PARAMS);
     const std::filesystem::path folder = OutputFolder(block);
     if (folder.empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);
@@ -271,6 +273,8 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
     std::error_code error;
     const std::string png = EncodePng(rgba, block.width, block.height);
     const std::string pen = FormatPenSamples(strokes);
+    if (evidence != nullptr && !png.empty())
+        return WriteEvidenceOutcome(*evidence, folder, guid, png, pen);
     const std::filesystem::path pngPath = folder / (guid + ".png");
     const std::filesystem::path penPath = folder / (guid + ".pen.txt");
     if (png.empty() || !WriteFile(pngPath, png) || !WriteFile(penPath, pen)) {
@@ -284,7 +288,8 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
     return outcome;
 }
 
-SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid) {
+SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid,
+                                 const EvidenceRequest* evidence) {
     if (!ParamsValid(block)) return OutcomeOf(SIGN_INVALID_PARAMS);
     if (OutputFolder(block).empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);
 
@@ -302,7 +307,7 @@ SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string&
         }
         if (!read || !ParsePenSamples(text, &strokes)) return OutcomeOf(SIGN_PAD_FAILURE);
     }
-    return SignWithStrokes(block, guid, strokes);
+    return SignWithStrokes(block, guid, strokes, evidence);
 }
 
 std::string ResultJson(const std::string& guid, const SignOutcome& outcome) {

@@ -10,6 +10,8 @@
 
 namespace companion {
 
+struct EvidenceRequest;
+
 /// Result codes of a signing session ("ErrorCode" of the result).
 enum SignCode : std::int32_t {
     SIGN_OK = 0,
@@ -73,13 +75,16 @@ SignOutcome OutcomeOf(std::int32_t code);
 /// Whether the image size and ink width are in range.
 bool ParamsValid(const SignParamBlock& block);
 
-/// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder.
+/// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder; with
+/// evidence, the files WriteEvidenceOutcome makes instead.
 SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
-                            const std::vector<Stroke>& strokes);
+                            const std::vector<Stroke>& strokes,
+                            const EvidenceRequest* evidence = nullptr);
 
 /// Runs a simulated-pad signing for the block: reads the pen samples, renders, writes
 /// <guid>.png and <guid>.pen.txt into the output folder.
-SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid);
+SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid,
+                                 const EvidenceRequest* evidence = nullptr);
 
 /// The result text sent to the library.
 std::string ResultJson(const std::string& guid, const SignOutcome& outcome);

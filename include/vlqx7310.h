@@ -321,4 +321,84 @@ VLQX7310_API const char* VLQX7310_CALL VLQX7310_PenRecordErrorText(int32_t code)
 }  // extern "C"
 #endif
 
+/* ---- Signing with options: document binding, signed manifest, sealed pen data ------------ */
+
+#if defined(__cplusplus)
+constexpr ResultCode RC_OPTIONS_UNKNOWN = 27;   ///< the companion does not take signing options
+constexpr ResultCode RC_BAD_OPTIONS = 28;       ///< the options record or a field of it is unusable
+constexpr ResultCode RC_DOCUMENT_UNREADABLE = 29;  ///< the document file cannot be read
+constexpr ResultCode RC_KEY_MISSING = 30;       ///< a key file does not exist or cannot be read
+constexpr ResultCode RC_KEY_WRONG_TYPE = 31;    ///< a key file holds another kind of key
+constexpr ResultCode RC_KEY_WRONG_LENGTH = 32;  ///< a key in the file has the wrong length
+constexpr ResultCode RC_KEY_UNUSABLE = 33;      ///< badly encoded, checksum wrong, or encrypted
+#else
+enum {
+    RC_OPTIONS_UNKNOWN = 27,
+    RC_BAD_OPTIONS = 28,
+    RC_DOCUMENT_UNREADABLE = 29,
+    RC_KEY_MISSING = 30,
+    RC_KEY_WRONG_TYPE = 31,
+    RC_KEY_WRONG_LENGTH = 32,
+    RC_KEY_UNUSABLE = 33
+};
+#endif
+
+/// Pen-fidelity outputs asked for in VlqxSignOptions.outputs; a companion that cannot make one
+/// leaves it out.
+enum VlqxSignOutputs {
+    VLQX_OUTPUT_SVG = 1,       /* the signature as SVG as well */
+    VLQX_OUTPUT_ISO_RECORD = 2 /* the pen data as an ISO/IEC 19794-7 record as well */
+};
+
+/// What a signing binds to and how its result is protected (VLQX7310_StartSignWith).
+///
+/// size comes first and is sizeof(VlqxSignOptions) as the host's header declares it: fields are
+/// only ever appended, so a record from an older header (smaller size) has the later fields
+/// absent (read as empty), and one from a newer header (larger size) has fields this library
+/// does not know, which it ignores. Text fields are UTF-16 paths ending at their first NUL, as
+/// in SignParamBlock; an empty one is not given. Key files are read by the library (checked
+/// before anything is sent) and again by the companion, never traced, and wiped after use.
+typedef struct VlqxSignOptions {
+    uint32_t size;
+    /// The document's digest: algorithm "sha256", "sha384" or "sha512" and digestSize bytes of
+    /// digest (32, 48, 64). Empty algorithm and digestSize 0: none given.
+    VlqxChar digestAlgorithm[16];
+    uint32_t digestSize;
+    uint8_t digest[64];
+    /// A document file to hash instead (with digestAlgorithm, SHA-256 when empty); only read
+    /// when no digest is given.
+    VlqxChar documentFile[260];
+    /// A minisign secret key file (unencrypted, `minisign -G -W`): the manifest is signed.
+    VlqxChar signingKeyFile[260];
+    /// An age recipients file ("age1..." lines): the pen data are sealed to them and no pen
+    /// data is written or handed over in the clear.
+    VlqxChar recipientsFile[260];
+    /// VlqxSignOutputs bits.
+    uint32_t outputs;
+    /// The pad's resolution for the pen-fidelity outputs, dots per inch; 0: the pad's own.
+    uint32_t resolutionDpi;
+} VlqxSignOptions;
+VLQX7310_STATIC_ASSERT(sizeof(VlqxSignOptions) == 1672, "the signing options record is 1672 bytes");
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/// Starts a signing as VLQX7310_StartSign does, with options (C and C++; VLQX7310_CALL). With a
+/// document (digest or file) the result holds a manifest (<SessionId>.manifest.json and an
+/// ImageData entry "manifest:"); with a signing key also its minisign signature
+/// (<SessionId>.manifest.json.minisig, "minisig:"); with recipients the pen data are sealed
+/// (<SessionId>.pen.age, "sealed:" with the envelope in base64) instead of written. Options
+/// and key files are checked before anything is sent: RC_BAD_OPTIONS, RC_DOCUMENT_UNREADABLE,
+/// RC_KEY_MISSING, RC_KEY_WRONG_TYPE, RC_KEY_WRONG_LENGTH, RC_KEY_UNUSABLE (a trace line names
+/// the file and the reason). A companion that does not take options gives RC_OPTIONS_UNKNOWN at
+/// once; 104 is the companion's own refusal of the options. A null options record starts a
+/// plain signing, exactly as VLQX7310_StartSign.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
+                                                             const VlqxSignOptions* options);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
+
 #endif  // VLQX7310_H

@@ -45,7 +45,8 @@ ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPa
 const VlqxChar* VLQX7310_CALL VLQX7310_ResultText(std::int32_t code) {
     for (const CodeText& entry : kCodeTexts)
         if (entry.code == code) return entry.text;
-    return kOtherCode;
+    const VlqxChar* options = SignOptionsCodeText(code);
+    return options != nullptr ? options : kOtherCode;
 }
 
 std::int32_t VLQX7310_CALL VLQX7310_SetTrace(std::int32_t mode, VlqxTraceHandler handler,

@@ -36,13 +36,9 @@ bool PostCommand(const void* context) {
                            *static_cast<const std::uint32_t*>(context), 0);
 }
 
-// Bounded like every wait: a companion whose window thread hangs must not hold the busy guard.
 bool SendCopyData(const void* context) {
     PlatResult ignored = 0;
-    return g_platform.SendTimeout(
-        g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
-        reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
-        reinterpret_cast<PlatLParam>(context), kReplyLimitMs, &ignored);
+    return SendCopyDataFor(static_cast<const PlatCopyData*>(context), &ignored);
 }
 
 // After a wait that did not get its answer: a companion found gone closes the session.
@@ -104,6 +100,14 @@ VlqxChar* RequestText(std::uint32_t command) {
 
 }  // namespace
 
+// Bounded like every wait: a companion whose window thread hangs must not hold the busy guard.
+bool SendCopyDataFor(const PlatCopyData* record, PlatResult* result) {
+    return g_platform.SendTimeout(
+        g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
+        reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
+        reinterpret_cast<PlatLParam>(record), kReplyLimitMs, result);
+}
+
 extern "C" {
 
 bool VLQX7310_Ready() {
@@ -147,13 +151,7 @@ ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
     return code;
 }
 
-extern "C" {
-
-VlqxChar* VLQX7310_GetSerial() { return RequestText(CMD_GET_SERIAL); }
-
-VlqxChar* VLQX7310_GetVersion() { return RequestText(CMD_GET_VERSION); }
-
-ResultCode VLQX7310_StartSign(SignParamBlock params) {
+ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* context) {
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
     if (!TryEnterBusy()) return RC_BUSY;
     // The probe comes first: a companion that died with a signing pending never sends its
@@ -174,8 +172,7 @@ ResultCode VLQX7310_StartSign(SignParamBlock params) {
     // Marked before the send: a result that arrives before the code is read clears the mark,
     // and a later set must not bring it back.
     g_bSignPending.store(1, std::memory_order_release);
-    PlatCopyData record{CD_START_SIGN, sizeof params, &params};
-    const WaitEnd end = IssueAndWait(SendCopyData, &record, CompanionGone, ANSWER_START);
+    const WaitEnd end = IssueAndWait(deliver, context, CompanionGone, ANSWER_START);
     ResultCode code = ReturnAfter(end);
     // A companion that closed right after its answer takes the signing with it: no result will
     // come, so success would be a false report.
@@ -183,6 +180,17 @@ ResultCode VLQX7310_StartSign(SignParamBlock params) {
     if (code != RC_OK) g_bSignPending.store(0, std::memory_order_release);
     LeaveBusy();
     return code;
+}
+
+extern "C" {
+
+VlqxChar* VLQX7310_GetSerial() { return RequestText(CMD_GET_SERIAL); }
+
+VlqxChar* VLQX7310_GetVersion() { return RequestText(CMD_GET_VERSION); }
+
+ResultCode VLQX7310_StartSign(SignParamBlock params) {
+    PlatCopyData record{CD_START_SIGN, sizeof params, &params};
+    return StartSignRequest(SendCopyData, &record);
 }
 
 ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {

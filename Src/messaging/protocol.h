@@ -33,6 +33,8 @@ enum CopyDataKind : std::uint32_t {
     CD_SIGN_RESULT = 2,   ///< companion to library: UTF-16 JSON text; library to companion:
     CD_START_SIGN = 2,    ///< the SignParamBlock (the two directions share the value)
     CD_LOGO_IMAGE = 3,    ///< library to companion: LogoPathBlock
+    CD_START_SIGN_EX = 4, ///< library to companion: block and options (sign_options.h); the
+                          ///< companion's window procedure returns 1 for a kind it takes
 };
 
 /// Longest logo path or reply text that is passed on, in characters.

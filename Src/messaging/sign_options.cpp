@@ -1,0 +1,137 @@
+// sign_options.cpp: packing, unpacking and checking the signing options.
+#include "messaging/sign_options.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "evidence/age.h"
+#include "evidence/crypto.h"
+#include "evidence/encoding.h"
+#include "evidence/files.h"
+#include "evidence/minisign.h"
+#include "result/text_convert.h"
+
+namespace {
+
+std::string FieldUtf8(const VlqxChar* field, std::size_t chars) {
+    return Utf16ToUtf8(VlqxString(field, std::find(field, field + chars, VlqxChar(0))));
+}
+
+ResultCode KeyCode(evidence::Code code) {
+    switch (code) {
+        case evidence::Code::kFileMissing:
+        case evidence::Code::kFileUnreadable:
+            return RC_KEY_MISSING;
+        case evidence::Code::kWrongKeyType:
+            return RC_KEY_WRONG_TYPE;
+        case evidence::Code::kWrongKeyLength:
+            return RC_KEY_WRONG_LENGTH;
+        default:
+            return RC_KEY_UNUSABLE;
+    }
+}
+
+}  // namespace
+
+bool NormalizeSignOptions(const VlqxSignOptions* host, VlqxSignOptions* out) {
+    std::memset(out, 0, sizeof *out);
+    if (host == nullptr) return false;
+    std::uint32_t size = 0;
+    std::memcpy(&size, host, sizeof size);
+    if (size < sizeof size) return false;
+    std::memcpy(out, host, std::min<std::size_t>(size, sizeof *out));
+    out->size = sizeof *out;
+    return true;
+}
+
+std::vector<std::uint8_t> PackSignRequest(const SignParamBlock& block,
+                                          const VlqxSignOptions& options) {
+    const std::uint32_t blockBytes = sizeof block;
+    const std::uint32_t optionBytes = sizeof options;
+    std::vector<std::uint8_t> out(8 + blockBytes + optionBytes);
+    std::memcpy(&out[0], &blockBytes, 4);
+    std::memcpy(&out[4], &block, blockBytes);
+    std::memcpy(&out[4 + blockBytes], &optionBytes, 4);
+    std::memcpy(&out[8 + blockBytes], &options, optionBytes);
+    std::memcpy(&out[8 + blockBytes], &optionBytes, 4);
+    return out;
+}
+
+bool UnpackSignRequest(const void* data, std::uint32_t bytes, SignParamBlock* block,
+                       VlqxSignOptions* options) {
+    const std::uint8_t* raw = static_cast<const std::uint8_t*>(data);
+    std::uint32_t blockBytes = 0, optionBytes = 0;
+    if (raw == nullptr || bytes < 4) return false;
+    std::memcpy(&blockBytes, raw, 4);
+    if (blockBytes != sizeof *block || bytes - 4 < blockBytes || bytes - 4 - blockBytes < 4)
+        return false;
+    std::memcpy(&optionBytes, raw + 4 + blockBytes, 4);
+    if (optionBytes < 4 || bytes - 8 - blockBytes < optionBytes) return false;
+    std::memcpy(block, raw + 4, sizeof *block);
+    std::memset(options, 0, sizeof *options);
+    std::memcpy(options, raw + 8 + blockBytes, std::min<std::size_t>(optionBytes, sizeof *options));
+    options->size = sizeof *options;
+    return true;
+}
+
+ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* resolved,
+                            std::string* why) {
+    SignRequestOptions r;
+    r.outputs = options.outputs;
+    r.resolutionDpi = options.resolutionDpi;
+    evidence::Status s = evidence::CryptoInit();
+    if (!s.ok()) {
+        *why = s.text;
+        return RC_BAD_OPTIONS;
+    }
+    std::string alg = FieldUtf8(options.digestAlgorithm, std::size(options.digestAlgorithm));
+    const std::string document = FieldUtf8(options.documentFile, std::size(options.documentFile));
+    if (alg.empty()) alg = "sha256";
+    std::size_t digestBytes = 0;
+    if (!evidence::DigestKnown(alg, &digestBytes)) {
+        *why = "unknown digest algorithm " + alg;
+        return RC_BAD_OPTIONS;
+    }
+    if (options.digestSize != 0) {
+        if (options.digestSize != digestBytes) {
+            *why = "a " + alg + " digest is " + std::to_string(digestBytes) + " bytes, not " +
+                   std::to_string(options.digestSize);
+            return RC_BAD_OPTIONS;
+        }
+        r.digestAlg = alg;
+        r.digestHex = evidence::Hex(options.digest, digestBytes);
+    } else if (!document.empty()) {
+        s = evidence::HashFile(document, alg, r.digestHex);
+        if (!s.ok()) {
+            *why = "document: " + s.text;
+            return RC_DOCUMENT_UNREADABLE;
+        }
+        r.digestAlg = alg;
+    }
+    r.signingKey = FieldUtf8(options.signingKeyFile, std::size(options.signingKeyFile));
+    r.recipients = FieldUtf8(options.recipientsFile, std::size(options.recipientsFile));
+    // The signature is over the manifest, and a manifest names its document.
+    if (!r.signingKey.empty() && r.digestAlg.empty()) {
+        *why = "a signing key needs a document (digest or file)";
+        return RC_BAD_OPTIONS;
+    }
+    if (!r.signingKey.empty()) {
+        evidence::MinisignSecretKey key;
+        s = evidence::ReadMinisignSecretKey(r.signingKey, key);
+        if (!s.ok()) {
+            *why = "signing key: " + s.text;
+            return KeyCode(s.code);
+        }
+    }
+    if (!r.recipients.empty()) {
+        std::vector<evidence::AgeRecipient> recipients;
+        s = evidence::ReadAgeRecipients(r.recipients, recipients);
+        if (!s.ok()) {
+            *why = "recipients: " + s.text;
+            return KeyCode(s.code);
+        }
+    }
+    *resolved = r;
+    return RC_OK;
+}

@@ -1,0 +1,89 @@
+// evidence_output.cpp: sealing, the manifest and its signature for a signed outcome.
+#include "evidence_output.h"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "evidence/encoding.h"
+#include "evidence/evidence.h"
+#include "evidence/files.h"
+#include "evidence/manifest.h"
+
+namespace companion {
+
+const char* const kPenTextChannels[4] = {"X", "Y", "T", "F"};
+
+namespace {
+
+bool Write(const std::filesystem::path& path, const void* data, std::size_t n) {
+    return evidence::WriteFileBytes(path.u8string(), data, n).ok();
+}
+
+}  // namespace
+
+SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
+                                 const std::filesystem::path& folder, const std::string& guid,
+                                 const std::string& png, const std::string& pen) {
+    const SignRequestOptions& options = request.options;
+    std::vector<std::filesystem::path> written;
+    SignOutcome outcome;
+    auto fail = [&written] {
+        std::error_code error;
+        for (const std::filesystem::path& path : written) std::filesystem::remove(path, error);
+        return OutcomeOf(SIGN_OUTPUT_FAILURE);
+    };
+    auto put = [&](const std::filesystem::path& path, const void* data, std::size_t n) {
+        if (!Write(path, data, n)) return false;
+        written.push_back(path);
+        outcome.imageFile.push_back(path.u8string());
+        return true;
+    };
+
+    const std::filesystem::path pngPath = folder / (guid + ".png");
+    if (!put(pngPath, png.data(), png.size())) return fail();
+    outcome.imageData.push_back("png:" + Base64(png));
+
+    if (!options.recipients.empty()) {
+        // Sealed in memory: the pen data never touch the disk or the result in the clear.
+        evidence::Bytes envelope;
+        if (!evidence::SealBytes(options.recipients, pen.data(), pen.size(), envelope).ok())
+            return fail();
+        if (!put(folder / (guid + ".pen.age"), envelope.data(), envelope.size())) return fail();
+        outcome.imageData.push_back("sealed:" +
+                                    evidence::Base64(envelope.data(), envelope.size(), true));
+    } else {
+        if (!put(folder / (guid + ".pen.txt"), pen.data(), pen.size())) return fail();
+        outcome.imageData.push_back("pen:" + pen);
+    }
+
+    if (options.digestAlg.empty()) return outcome;
+    evidence::Manifest manifest;
+    manifest.sessionId = guid;
+    manifest.document = {options.digestAlg, options.digestHex};
+    for (const std::string& file : outcome.imageFile) {
+        evidence::ManifestEntry entry;
+        if (!evidence::EntryForFile(file, entry).ok()) return fail();
+        manifest.entries.push_back(entry);
+    }
+    manifest.captureStart = request.captureStart;
+    manifest.captureEnd = evidence::Rfc3339Utc(std::chrono::system_clock::now());
+    manifest.padType = request.padType;
+    manifest.companionVersion = request.companionVersion;
+    manifest.channels.assign(std::begin(kPenTextChannels), std::end(kPenTextChannels));
+    std::string text;
+    if (!evidence::ManifestJson(manifest, text).ok()) return fail();
+    const std::filesystem::path manifestPath = folder / (guid + ".manifest.json");
+    if (!put(manifestPath, text.data(), text.size())) return fail();
+    outcome.imageData.push_back("manifest:" + text);
+
+    if (options.signingKey.empty()) return outcome;
+    std::string signature;
+    if (!evidence::SignManifest(options.signingKey, text, signature).ok()) return fail();
+    if (!put(folder / (guid + ".manifest.json.minisig"), signature.data(), signature.size()))
+        return fail();
+    outcome.imageData.push_back("minisig:" + signature);
+    return outcome;
+}
+
+}  // namespace companion
