@@ -2,6 +2,7 @@
 //
 //   demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] [--timeout SECONDS]
 //        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
+//        [--document FILE] [--sign-with KEYFILE] [--seal-to KEYFILE]
 // (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
 // with "demo: ", each code followed by the library's text for it; the library's trace lines go
 // to the same output. Exit code 0 only when every call and the signing succeeded, 2 for options
@@ -41,6 +42,13 @@ struct Options {
     std::int32_t inkWidth = 3;
     std::string pen;
     std::string prompt = "Please sign";
+    // Any of these starts the signing with options (VLQX7310_StartSignWith).
+    std::string document;
+    std::string signWith;
+    std::string sealTo;
+    bool WithOptions() const {
+        return !document.empty() || !signWith.empty() || !sealTo.empty();
+    }
 };
 
 struct Result {
@@ -221,6 +229,13 @@ bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
     app.add_option("--prompt", o->prompt, "text shown to the signer")
         ->capture_default_str()
         ->check(Utf8Text(std::size(SignParamBlock{}.prompt)));
+    app.add_option("--document", o->document,
+                   "document the signature is bound to: its SHA-256 goes into the manifest")
+        ->check(CLI::ExistingFile);
+    app.add_option("--sign-with", o->signWith,
+                   "minisign secret key (minisign -G -W) that signs the manifest");
+    app.add_option("--seal-to", o->sealTo,
+                   "age recipients file (age1... lines): the pen data are sealed to them");
     // CLI11 takes the arguments in reverse order, without the program's name.
     std::reverse(args.begin(), args.end());
     if (!args.empty()) args.pop_back();
@@ -256,6 +271,31 @@ bool MakeBlock(const Options& o, SignParamBlock* block) {
     block->inkColor = o.ink;
     block->inkWidth = o.inkWidth;
     return true;
+}
+
+// Paths made absolute: the companion runs in the same folder, but a host need not.
+bool MakeSignOptions(const Options& o, VlqxSignOptions* options) {
+    *options = VlqxSignOptions{};
+    options->size = sizeof *options;
+    std::error_code error;
+    auto path = [&](const std::string& name) {
+        return name.empty() ? VlqxString()
+                            : TextOf(std::filesystem::absolute(std::filesystem::u8path(name), error));
+    };
+    if (!Fill(options->documentFile, path(o.document)) ||
+        !Fill(options->signingKeyFile, path(o.signWith)) ||
+        !Fill(options->recipientsFile, path(o.sealTo))) {
+        Say("a path is too long");
+        return false;
+    }
+    return true;
+}
+
+ResultCode StartSigning(const Options& o, const SignParamBlock& block) {
+    if (!o.WithOptions()) return VLQX7310_StartSign(block);
+    VlqxSignOptions options;
+    if (!MakeSignOptions(o, &options)) return RC_BAD_OPTIONS;
+    return VLQX7310_StartSignWith(&block, &options);
 }
 
 // Waits for the result; after the timeout the signing is aborted and its result awaited briefly.
@@ -314,7 +354,8 @@ int Run(const std::vector<std::string>& args) {
         if (!setLogo.empty())
             ok = Report("SetLogoImage", VLQX7310_SetLogoImage(setLogo.c_str())) && ok;
         SignParamBlock block;
-        if (ok && MakeBlock(options, &block) && Report("StartSign", VLQX7310_StartSign(block))) {
+        if (ok && MakeBlock(options, &block) && Report(options.WithOptions() ? "StartSignWith" : "StartSign",
+                                                 StartSigning(options, block))) {
             ok = AwaitResult(options.timeoutSeconds);
             PrintResult();
             std::lock_guard<std::mutex> lock(g_lock);
