@@ -1,0 +1,241 @@
+// The signing options record, its request payload, and the check of its files that the library
+// and the companion both make before a signing starts.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "evidence/age.h"
+#include "evidence/crypto.h"
+#include "evidence/encoding.h"
+#include "evidence/minisign.h"
+#include "messaging/sign_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <std::size_t N>
+void Put(VlqxChar (&field)[N], const std::string& ascii) {
+    ASSERT_LT(ascii.size(), N);
+    std::fill(std::begin(field), std::end(field), VlqxChar(0));
+    std::copy(ascii.begin(), ascii.end(), field);
+}
+
+VlqxSignOptions Filled() {
+    VlqxSignOptions o{};
+    o.size = sizeof o;
+    Put(o.digestAlgorithm, "sha256");
+    o.digestSize = 32;
+    for (int i = 0; i < 32; ++i) o.digest[i] = static_cast<std::uint8_t>(i);
+    Put(o.documentFile, "doc.pdf");
+    Put(o.signingKeyFile, "sign.key");
+    Put(o.recipientsFile, "recipients.txt");
+    o.outputs = VLQX_OUTPUT_SVG;
+    o.resolutionDpi = 300;
+    return o;
+}
+
+TEST(SignOptionsRecord, AnOlderHostsFieldsAreAbsentAndANewerHostsExtraFieldsIgnored) {
+    // A host record of the given size inside a larger buffer whose tail is garbage.
+    struct Case {
+        const char* name;
+        std::uint32_t size;
+        bool signingKeyKept, recipientsKept, dpiKept;
+    };
+    const Case cases[] = {
+        {"up to the digest", offsetof(VlqxSignOptions, documentFile), false, false, false},
+        {"up to the signing key", offsetof(VlqxSignOptions, recipientsFile), true, false, false},
+        {"all but the resolution", offsetof(VlqxSignOptions, resolutionDpi), true, true, false},
+        {"this header's", sizeof(VlqxSignOptions), true, true, true},
+        {"a newer header's", sizeof(VlqxSignOptions) + 64, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char buffer[sizeof(VlqxSignOptions) + 64];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        VlqxSignOptions host = Filled();
+        host.size = c.size;
+        std::memcpy(buffer, &host, std::min<std::size_t>(c.size, sizeof host));
+        VlqxSignOptions out;
+        ASSERT_TRUE(NormalizeSignOptions(reinterpret_cast<const VlqxSignOptions*>(buffer), &out));
+        EXPECT_EQ(out.size, sizeof out);
+        EXPECT_EQ(out.digestSize, 32u);
+        EXPECT_EQ(out.signingKeyFile[0] != 0, c.signingKeyKept);
+        EXPECT_EQ(out.recipientsFile[0] != 0, c.recipientsKept);
+        EXPECT_EQ(out.resolutionDpi, c.dpiKept ? 300u : 0u);
+        // Past the host's size nothing of the garbage may come through.
+        if (!c.signingKeyKept) EXPECT_EQ(out.signingKeyFile[100], 0);
+    }
+    VlqxSignOptions out;
+    for (std::uint32_t size : {0u, 3u}) {
+        VlqxSignOptions tiny{};
+        tiny.size = size;
+        EXPECT_FALSE(NormalizeSignOptions(&tiny, &out)) << size;
+    }
+    EXPECT_FALSE(NormalizeSignOptions(nullptr, &out));
+}
+
+TEST(SignOptionsRequest, TravelsWholeAndRefusesPayloadsOfAnotherLayout) {
+    SignParamBlock block{};
+    block.width = 321;
+    block.penSamplesFile[255] = 'z';
+    const VlqxSignOptions options = Filled();
+    const std::vector<std::uint8_t> payload = PackSignRequest(block, options);
+    ASSERT_EQ(payload.size(), 8 + sizeof block + sizeof options);
+
+    SignParamBlock b{};
+    VlqxSignOptions o{};
+    ASSERT_TRUE(UnpackSignRequest(payload.data(), static_cast<std::uint32_t>(payload.size()), &b, &o));
+    EXPECT_EQ(std::memcmp(&b, &block, sizeof b), 0);
+    EXPECT_EQ(std::memcmp(&o, &options, sizeof o), 0);
+
+    // A sender with a smaller record: its size tells where its fields end.
+    std::vector<std::uint8_t> older(payload.begin(),
+                                    payload.begin() + 8 + sizeof block +
+                                        offsetof(VlqxSignOptions, recipientsFile));
+    const std::uint32_t olderSize = offsetof(VlqxSignOptions, recipientsFile);
+    std::memcpy(&older[4 + sizeof block], &olderSize, 4);
+    ASSERT_TRUE(UnpackSignRequest(older.data(), static_cast<std::uint32_t>(older.size()), &b, &o));
+    EXPECT_NE(o.signingKeyFile[0], 0);
+    EXPECT_EQ(o.recipientsFile[0], 0);
+    EXPECT_EQ(o.size, sizeof o);
+
+    for (std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(4 + sizeof block),
+                            payload.size() - 1}) {
+        EXPECT_FALSE(UnpackSignRequest(payload.data(), static_cast<std::uint32_t>(cut), &b, &o))
+            << "cut to " << cut;
+    }
+    std::vector<std::uint8_t> otherBlock = payload;
+    otherBlock[0] = 0x10;  // a block of another size
+    EXPECT_FALSE(UnpackSignRequest(otherBlock.data(), static_cast<std::uint32_t>(otherBlock.size()),
+                                   &b, &o));
+    EXPECT_FALSE(UnpackSignRequest(nullptr, 100, &b, &o));
+}
+
+class SignOptionsCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(evidence::CryptoInit().ok());
+        dir_ = fs::temp_directory_path() /
+               ("sign-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(dir_);
+        evidence::MinisignSecretKey key;
+        ASSERT_TRUE(evidence::GenerateMinisignKey(key).ok());
+        const evidence::SecretText keyText = evidence::MinisignSecretKeyText(key);
+        secretLine_ = std::string(keyText.begin(), keyText.end());
+        secretLine_ = secretLine_.substr(secretLine_.find('\n') + 1, 40);
+        Write("sign.key", std::string(keyText.begin(), keyText.end()));
+        Write("sign.pub", evidence::MinisignPublicKeyText(evidence::PublicKeyOf(key)));
+        evidence::AgeIdentity identity;
+        evidence::AgeRecipient recipient;
+        ASSERT_TRUE(evidence::GenerateAgeIdentity(identity).ok());
+        ASSERT_TRUE(evidence::AgeRecipientOf(identity, recipient).ok());
+        Write("recipients.txt", "# for the archive\n" + evidence::AgeRecipientText(recipient) + "\n");
+        const evidence::SecretText idText = evidence::AgeIdentityText(identity);
+        Write("identity.txt", std::string(idText.begin(), idText.end()));
+        Write("doc.pdf", "%PDF-1.7 a contract");
+        // Right type, wrong length: a minisign secret key's prefix on too few bytes, a
+        // recipient of 31 bytes.
+        std::uint8_t raw[100] = {'E', 'd', 0, 0, 'B', '2'};
+        Write("short.key", "untrusted comment: short\n" + evidence::Base64(raw, sizeof raw, true) + "\n");
+        Write("short-recipient.txt", evidence::Bech32("age", raw, 31, false) + "\n");
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(dir_, error);
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+    std::string secretLine_;
+};
+
+TEST_F(SignOptionsCheck, GivesEachKeyAndDocumentFaultItsCodeAndNamesTheFile) {
+    struct Case {
+        const char* name;
+        const char* document;
+        const char* key;
+        const char* recipients;
+        ResultCode code;
+        const char* named;  // a file the reason must name
+    };
+    const Case cases[] = {
+        {"signing key missing", "doc.pdf", "none.key", "", RC_KEY_MISSING, "none.key"},
+        {"signing key is a public key", "doc.pdf", "sign.pub", "", RC_KEY_WRONG_TYPE, "sign.pub"},
+        // Not in minisign's two-line layout at all.
+        {"signing key is an age identity", "doc.pdf", "identity.txt", "", RC_KEY_UNUSABLE,
+         "identity.txt"},
+        {"signing key too short", "doc.pdf", "short.key", "", RC_KEY_WRONG_LENGTH, "short.key"},
+        {"signing key not base64", "doc.pdf", "doc.pdf", "", RC_KEY_UNUSABLE, "doc.pdf"},
+        {"recipients missing", "", "", "none.txt", RC_KEY_MISSING, "none.txt"},
+        {"recipients hold a minisign key", "", "", "sign.pub", RC_KEY_WRONG_TYPE, "sign.pub"},
+        {"recipients hold a secret key", "", "", "identity.txt", RC_KEY_WRONG_TYPE,
+         "identity.txt"},
+        {"recipient too short", "", "", "short-recipient.txt", RC_KEY_WRONG_LENGTH,
+         "short-recipient.txt"},
+        {"document missing", "none.pdf", "", "", RC_DOCUMENT_UNREADABLE, "none.pdf"},
+        {"signing key without a document", "", "sign.key", "", RC_BAD_OPTIONS, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VlqxSignOptions o{};
+        o.size = sizeof o;
+        if (*c.document) Put(o.documentFile, P(c.document));
+        if (*c.key) Put(o.signingKeyFile, P(c.key));
+        if (*c.recipients) Put(o.recipientsFile, P(c.recipients));
+        SignRequestOptions resolved;
+        std::string why;
+        EXPECT_EQ(CheckSignOptions(o, &resolved, &why), c.code) << why;
+        if (c.named) EXPECT_NE(why.find(c.named), std::string::npos) << why;
+        EXPECT_EQ(why.find(secretLine_), std::string::npos) << "a key's content in: " << why;
+    }
+}
+
+TEST_F(SignOptionsCheck, TakesADigestAsGivenOrHashesTheDocument) {
+    VlqxSignOptions o{};
+    o.size = sizeof o;
+    Put(o.documentFile, P("doc.pdf"));
+    Put(o.signingKeyFile, P("sign.key"));
+    Put(o.recipientsFile, P("recipients.txt"));
+    SignRequestOptions r;
+    std::string why;
+    ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    const std::string doc = "%PDF-1.7 a contract";
+    const evidence::Digest32 d = evidence::Sha256(doc.data(), doc.size());
+    EXPECT_EQ(r.digestAlg, "sha256");
+    EXPECT_EQ(r.digestHex, evidence::Hex(d.data(), d.size()));
+    EXPECT_EQ(r.signingKey, P("sign.key"));
+    EXPECT_EQ(r.recipients, P("recipients.txt"));
+
+    // A digest given wins over the file, which is then not read at all.
+    Put(o.documentFile, P("none.pdf"));
+    Put(o.digestAlgorithm, "sha512");
+    o.digestSize = 64;
+    std::memset(o.digest, 0xAB, 64);
+    ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    EXPECT_EQ(r.digestAlg, "sha512");
+    std::string abs;
+    for (int i = 0; i < 64; ++i) abs += "ab";
+    EXPECT_EQ(r.digestHex, abs);
+
+    struct Bad {
+        const char* alg;
+        std::uint32_t size;
+    };
+    for (const Bad& b : {Bad{"sha512", 32}, Bad{"md5", 16}, Bad{"", 20}}) {
+        SCOPED_TRACE(std::string(b.alg) + "/" + std::to_string(b.size));
+        Put(o.digestAlgorithm, b.alg);
+        o.digestSize = b.size;
+        EXPECT_EQ(CheckSignOptions(o, &r, &why), RC_BAD_OPTIONS);
+    }
+}
+
+}  // namespace
