@@ -1,0 +1,263 @@
+// Signings started with options against the product's companion, through the C interface: what
+// reaches the host (entries, files, trace lines) when the pen data are sealed, and faults of
+// the key files reported before the companion is asked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "evidence/age.h"
+#include "evidence/crypto.h"
+#include "evidence/encoding.h"
+#include "evidence/minisign.h"
+#include "vlqx7310.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Samples in the form the companion writes them, so that sealed and opened they are the same.
+const char kPen[] =
+    "20.00 40.00 0.800 0\n"
+    "311.37 47.19 0.613 100\n"
+    "\n"
+    "160.00 80.00 1.000 200\n"
+    "161.29 150.00 0.500 300\n";
+const char* const kPenLines[] = {"311.37 47.19 0.613 100", "161.29 150.00 0.500 300"};
+
+std::string Utf8(const VlqxString& text) {
+    std::string out;
+    for (VlqxChar c : text) {
+        if (c >= 0x80) return "(not ASCII)";
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+template <std::size_t N>
+void Put(VlqxChar (&field)[N], const std::string& ascii) {
+    std::fill(std::begin(field), std::end(field), VlqxChar(0));
+    std::copy(ascii.begin(), ascii.begin() + std::min(ascii.size(), N - 1), field);
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Delivery {
+    bool arrived = false;
+    std::int32_t code = -1;
+    std::vector<std::string> files, data;
+};
+
+std::mutex g_lock;
+std::condition_variable g_cv;
+Delivery g_delivery;
+std::vector<std::string> g_trace;
+
+void VLQX7310_CALL Handler(void*, std::int32_t code, const VlqxGuid*, const VlqxChar* const* files,
+                           std::uint32_t fileCount, const VlqxChar* const* data,
+                           std::uint32_t dataCount) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_delivery.arrived = true;
+    g_delivery.code = code;
+    for (std::uint32_t i = 0; i < fileCount; ++i) g_delivery.files.push_back(Utf8(files[i]));
+    for (std::uint32_t i = 0; i < dataCount; ++i) g_delivery.data.push_back(Utf8(data[i]));
+    g_cv.notify_all();
+}
+
+void VLQX7310_CALL Trace(void*, const char* line) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_trace.push_back(line);
+}
+
+class SignWithTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(evidence::CryptoInit().ok());
+        ASSERT_TRUE(e2e::WaitFor(VLQX7310_Ready, 10000));
+        ASSERT_EQ(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, Trace, nullptr), 1);
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_delivery = Delivery{};
+            g_trace.clear();
+        }
+        dir_ = fs::current_path() / ("sign-with-" + std::to_string(e2e::OwnPid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        evidence::MinisignSecretKey key;
+        ASSERT_TRUE(evidence::GenerateMinisignKey(key).ok());
+        const evidence::SecretText keyText = evidence::MinisignSecretKeyText(key);
+        Write("sign.key", std::string(keyText.begin(), keyText.end()));
+        Write("sign.pub", evidence::MinisignPublicKeyText(evidence::PublicKeyOf(key)));
+        evidence::AgeRecipient recipient;
+        ASSERT_TRUE(evidence::GenerateAgeIdentity(identity_).ok());
+        ASSERT_TRUE(evidence::AgeRecipientOf(identity_, recipient).ok());
+        Write("recipients.txt", evidence::AgeRecipientText(recipient) + "\n");
+        Write("doc.pdf", "%PDF-1.7 the contract");
+        Write("pen.txt", kPen);
+        ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
+    }
+    void TearDown() override {
+        VLQX7310_UnInitial();
+        VLQX7310_SetTrace(VLQX_TRACE_STDOUT, nullptr, nullptr);
+        std::error_code error;
+        fs::remove_all(dir_, error);
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+    SignParamBlock Block() const {
+        SignParamBlock block{};
+        Put(block.outputFolder, P("out"));
+        Put(block.penSamplesFile, P("pen.txt"));
+        block.width = 400;
+        block.height = 200;
+        block.inkColor = 0xFF000000;
+        block.inkWidth = 3;
+        return block;
+    }
+    VlqxSignOptions Options(const char* key, const char* recipients) const {
+        VlqxSignOptions o{};
+        o.size = sizeof o;
+        Put(o.documentFile, P("doc.pdf"));
+        if (*key) Put(o.signingKeyFile, P(key));
+        if (*recipients) Put(o.recipientsFile, P(recipients));
+        return o;
+    }
+    Delivery Await(int ms) {
+        std::unique_lock<std::mutex> lock(g_lock);
+        g_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_delivery.arrived; });
+        return g_delivery;
+    }
+    std::vector<std::string> Folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+    evidence::AgeIdentity identity_;
+};
+
+std::string Prefix(const std::string& entry) { return entry.substr(0, entry.find(':') + 1); }
+
+TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace) {
+    const SignParamBlock block = Block();
+    const VlqxSignOptions options = Options("sign.key", "recipients.txt");
+    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
+    const Delivery d = Await(20000);
+    ASSERT_TRUE(d.arrived);
+    ASSERT_EQ(d.code, 0);
+
+    ASSERT_EQ(d.files.size(), 4u);
+    const std::string id = fs::path(d.files[0]).stem().string();
+    const char* const suffixes[] = {".png", ".pen.age", ".manifest.json", ".manifest.json.minisig"};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(fs::path(d.files[i]).filename().string(), id + suffixes[i]);
+    EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".manifest.json",
+                                                  id + ".manifest.json.minisig", id + ".pen.age",
+                                                  id + ".png"}));
+    ASSERT_EQ(d.data.size(), 4u);
+    EXPECT_EQ(Prefix(d.data[0]), "png:");
+    EXPECT_EQ(Prefix(d.data[1]), "sealed:");
+    EXPECT_EQ(Prefix(d.data[2]), "manifest:");
+    EXPECT_EQ(Prefix(d.data[3]), "minisig:");
+
+    // The entries hold the files' bytes; the envelope opens to the pen samples.
+    EXPECT_EQ(d.data[2].substr(9), ReadAll(d.files[2]));
+    EXPECT_EQ(d.data[3].substr(8), ReadAll(d.files[3]));
+    evidence::Bytes envelope;
+    ASSERT_TRUE(evidence::Base64Decode(d.data[1].substr(7), true, envelope));
+    const std::string onDisk = ReadAll(d.files[1]);
+    EXPECT_EQ(std::string(envelope.begin(), envelope.end()), onDisk);
+    evidence::SecretBytes plain;
+    ASSERT_TRUE(evidence::AgeOpen({identity_}, envelope.data(), envelope.size(), plain).ok());
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), kPen);
+
+    std::lock_guard<std::mutex> lock(g_lock);
+    EXPECT_FALSE(g_trace.empty());  // the handler did get the library's lines
+    for (const char* line : kPenLines) {
+        for (const std::string& entry : d.data) EXPECT_EQ(entry.find(line), std::string::npos);
+        for (const std::string& name : Folder())
+            EXPECT_EQ(ReadAll(dir_ / "out" / name).find(line), std::string::npos) << name;
+        for (const std::string& traced : g_trace)
+            EXPECT_EQ(traced.find(line), std::string::npos) << traced;
+    }
+}
+
+// A host built against an older header: the fields past its size are absent, whatever the
+// bytes there; without recipients the pen text is written as before, beside the manifest.
+TEST_F(SignWithTest, AnOlderHostsRecordLeavesItsMissingFieldsOut) {
+    const SignParamBlock block = Block();
+    VlqxSignOptions options = Options("sign.key", "recipients.txt");
+    options.size = offsetof(VlqxSignOptions, recipientsFile);
+    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
+    const Delivery d = Await(20000);
+    ASSERT_TRUE(d.arrived);
+    ASSERT_EQ(d.code, 0);
+    ASSERT_EQ(d.data.size(), 4u);
+    EXPECT_EQ(Prefix(d.data[1]), "pen:");
+    EXPECT_EQ(d.data[1].substr(4), kPen);
+    EXPECT_EQ(Prefix(d.data[3]), "minisig:");
+    ASSERT_EQ(d.files.size(), 4u);
+    EXPECT_EQ(ReadAll(d.files[1]), kPen);
+}
+
+TEST_F(SignWithTest, KeyFaultsAreReportedBeforeTheCompanionIsAsked) {
+    Write("identity.txt", "AGE-SECRET-KEY-1QQQQ\n");
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* recipients;
+        ResultCode code;
+        const char* named;  // the file a trace line must name
+    };
+    const Case cases[] = {
+        {"signing key missing", "none.key", "recipients.txt", RC_KEY_MISSING, "none.key"},
+        {"signing key is a public key", "sign.pub", "recipients.txt", RC_KEY_WRONG_TYPE,
+         "sign.pub"},
+        {"recipients missing", "sign.key", "none.txt", RC_KEY_MISSING, "none.txt"},
+        {"recipients hold a secret key", "sign.key", "identity.txt", RC_KEY_WRONG_TYPE,
+         "identity.txt"},
+    };
+    const SignParamBlock block = Block();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_trace.clear();
+        }
+        const VlqxSignOptions options = Options(c.key, c.recipients);
+        EXPECT_EQ(VLQX7310_StartSignWith(&block, &options), c.code);
+        std::lock_guard<std::mutex> lock(g_lock);
+        bool named = false;
+        for (const std::string& line : g_trace)
+            named = named || line.find(P(c.named)) != std::string::npos;
+        EXPECT_TRUE(named) << "no trace line names " << c.named;
+    }
+    // Nothing was sent: no result comes, nothing is written, and no signing is left pending.
+    EXPECT_FALSE(Await(500).arrived);
+    EXPECT_TRUE(Folder().empty());
+    EXPECT_EQ(VLQX7310_StartSign(block), RC_OK);
+    const Delivery d = Await(20000);
+    ASSERT_TRUE(d.arrived);
+    EXPECT_EQ(d.code, 0);
+    ASSERT_EQ(d.data.size(), 2u);  // a plain signing: png: and pen:, as ever
+    EXPECT_EQ(Prefix(d.data[1]), "pen:");
+}
+
+}  // namespace
