@@ -31,6 +31,17 @@ namespace Vlqx7310
         PadNotAvailable = 101,
         LogoNotFound = 102,
         SigningRunning = 103,
+        /// <summary>Signing with options (Document, SignWith, SealTo): the companion does not
+        /// take them, the options or the document are unusable, or a key file is missing, of
+        /// the wrong kind or length, or otherwise unusable (the companion's own: 104).</summary>
+        OptionsUnknown = 27,
+        BadOptions = 28,
+        DocumentUnreadable = 29,
+        KeyMissing = 30,
+        KeyWrongType = 31,
+        KeyWrongLength = 32,
+        KeyUnusable = 33,
+        OptionsUnusable = 104,
     }
 
     /// <summary>How a signing ended, as the product's companion reports it; any other value is
@@ -145,6 +156,37 @@ namespace Vlqx7310
         {
             get { return penSamplesFile; }
             set { penSamplesFile = Text(value, PenFileChars, "PenSamplesFile"); }
+        }
+
+        string document = "", signWith = "", sealTo = "";
+
+        /// <summary>The document the signature is bound to: its SHA-256 goes into the result's
+        /// manifest. Empty: none.</summary>
+        public string Document
+        {
+            get { return document; }
+            set { document = Text(value, FolderChars, "Document"); }
+        }
+
+        /// <summary>A minisign secret key file (minisign -G -W) that signs the manifest; needs
+        /// Document. Empty: none.</summary>
+        public string SignWith
+        {
+            get { return signWith; }
+            set { signWith = Text(value, FolderChars, "SignWith"); }
+        }
+
+        /// <summary>An age recipients file (age1... lines): the pen data are sealed to them and
+        /// never written or handed over in the clear. Empty: none.</summary>
+        public string SealTo
+        {
+            get { return sealTo; }
+            set { sealTo = Text(value, FolderChars, "SealTo"); }
+        }
+
+        internal bool WithOptions
+        {
+            get { return document.Length + signWith.Length + sealTo.Length > 0; }
         }
 
         static string Text(string value, int chars, string name)
@@ -431,7 +473,7 @@ namespace Vlqx7310
         {
             Native.SignParamBlock block = Block(options);
             ThrowIfDisposed();
-            Check(Native.VLQX7310_StartSign(block));
+            Check(Start(options, block));
         }
 
         /// <summary>Asks the companion to abort the signing; its result still comes.</summary>
@@ -462,7 +504,7 @@ namespace Vlqx7310
                 // Before the start: its result may come before the start returns.
                 pending = mine;
             }
-            int code = Native.VLQX7310_StartSign(block);
+            int code = Start(options, block);
             if (code != (int)ResultCode.Ok)
             {
                 Finish(mine);
@@ -557,6 +599,27 @@ namespace Vlqx7310
         static void Check(int code)
         {
             if (code != (int)ResultCode.Ok) throw new VlqxException((ResultCode)code);
+        }
+
+        static int Start(SignOptions options, Native.SignParamBlock block)
+        {
+            if (!options.WithOptions) return Native.VLQX7310_StartSign(block);
+            var record = new Native.SignOptionsRecord
+            {
+                size = (uint)Marshal.SizeOf(typeof(Native.SignOptionsRecord)),
+                digestAlgorithm = "",
+                digest = new byte[64],
+                documentFile = Full(options.Document),
+                signingKeyFile = Full(options.SignWith),
+                recipientsFile = Full(options.SealTo),
+            };
+            return Native.VLQX7310_StartSignWith(ref block, ref record);
+        }
+
+        // The companion runs in its own current directory.
+        static string Full(string path)
+        {
+            return path.Length == 0 ? "" : System.IO.Path.GetFullPath(path);
         }
 
         static Native.SignParamBlock Block(SignOptions options)
@@ -655,6 +718,26 @@ namespace Vlqx7310
             public string penSamplesFile;
         }
 
+        // VlqxSignOptions: its size first, fields only ever appended.
+        [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
+        internal struct SignOptionsRecord
+        {
+            public uint size;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 16)]
+            public string digestAlgorithm;
+            public uint digestSize;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 64)]
+            public byte[] digest;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.FolderChars)]
+            public string documentFile;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.FolderChars)]
+            public string signingKeyFile;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.FolderChars)]
+            public string recipientsFile;
+            public uint outputs;
+            public uint resolutionDpi;
+        }
+
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]
         internal delegate void ResultHandler(IntPtr context, int code, IntPtr session,
                                              IntPtr files, uint fileCount, IntPtr data,
@@ -700,6 +783,10 @@ namespace Vlqx7310
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
         internal static extern IntPtr VLQX7310_ResultText(int code);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        internal static extern int VLQX7310_StartSignWith(ref SignParamBlock block,
+                                                          ref SignOptionsRecord options);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
         internal static extern int VLQX7310_SetTrace(int mode, TraceHandler handler,

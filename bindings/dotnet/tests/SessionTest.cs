@@ -37,6 +37,35 @@ static class SessionTest
         }
     }
 
+    static int Tool(string name, string arguments)
+    {
+        var info = new ProcessStartInfo(name, arguments)
+        {
+            UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
+        };
+        using (Process p = Process.Start(info))
+        {
+            p.StandardOutput.ReadToEnd();
+            p.WaitForExit();
+            return p.ExitCode;
+        }
+    }
+
+    static string ToolOutput(string name, string arguments)
+    {
+        var info = new ProcessStartInfo(name, arguments)
+        {
+            UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
+        };
+        using (Process p = Process.Start(info))
+        {
+            string text = p.StandardOutput.ReadToEnd();
+            p.WaitForExit();
+            if (p.ExitCode != 0) throw new Exception(name + " " + arguments + ": exit " + p.ExitCode);
+            return text;
+        }
+    }
+
     static void Expect(bool ok, string what)
     {
         if (!ok) throw new Exception("not so: " + what);
@@ -189,6 +218,46 @@ static class SessionTest
                            "the event had the same result before the task ended");
                 Expect(serialInHandler == "SIM-0001" && handlerMs < 5000,
                        "a call from the handler answered in " + handlerMs + " ms");
+            }
+            Directory.Delete(folder, true);
+        });
+
+        Case("a signing bound to a document, signed and sealed", () =>
+        {
+            string folder = NewFolder();
+            string penFile = Path.Combine(folder, "samples.pen");
+            File.WriteAllText(penFile, Pen);
+            string key = Path.Combine(folder, "s.key"), pub = Path.Combine(folder, "s.pub");
+            string id = Path.Combine(folder, "id.txt"), to = Path.Combine(folder, "to.txt");
+            string document = Path.Combine(folder, "contract.pdf");
+            File.WriteAllText(document, "%PDF-1.7 the contract");
+            Expect(Tool("minisign", "-G -W -p " + pub + " -s " + key) == 0, "minisign -G");
+            Expect(Tool("age-keygen", "-o " + id) == 0, "age-keygen");
+            File.WriteAllText(to, ToolOutput("age-keygen", "-y " + id));
+            using (VlqxSession session = OpenWhenFree())
+            {
+                SignResult result = Await(session.SignAsync(new SignOptions
+                {
+                    OutputFolder = folder, PenSamplesFile = penFile, Document = document,
+                    SignWith = key, SealTo = to,
+                }), "the signing");
+                Expect(result.Signed, "signed");
+                string stem = Path.Combine(folder, result.Session.ToString("D"));
+                Expect(result.Files.SequenceEqual(new[] { stem + ".png", stem + ".pen.age",
+                                                          stem + ".manifest.json",
+                                                          stem + ".manifest.json.minisig" }),
+                       "the files: " + string.Join(", ", result.Files));
+                Expect(!result.Data.Any(d => d.StartsWith("pen:")), "no pen data in the clear");
+                Expect(Tool("minisign", "-V -p " + pub + " -m " + stem + ".manifest.json") == 0,
+                       "minisign -V accepts the manifest's signature");
+                Expect(ToolOutput("age", "-d -i " + id + " " + stem + ".pen.age") == Pen,
+                       "age opens the envelope to the pen samples");
+                var refused = Throws<VlqxException>(
+                    () => session.StartSign(new SignOptions
+                    {
+                        OutputFolder = folder, Document = document, SignWith = pub,
+                    }), "a public key to sign with");
+                Expect(refused.Code == ResultCode.KeyWrongType, "code " + refused.Code);
             }
             Directory.Delete(folder, true);
         });

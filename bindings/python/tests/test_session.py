@@ -102,6 +102,46 @@ class WholeSessionTest(Folder):
             self.assertEqual(f.read(), PEN)
         self.assertTrue(session.results.empty())
 
+    @unittest.skipUnless(shutil.which("minisign") and shutil.which("age-keygen"),
+                         "minisign and age make the keys")
+    def test_sign_with_a_document_a_signing_key_and_a_recipient(self):
+        key, pub = os.path.join(self.folder, "s.key"), os.path.join(self.folder, "s.pub")
+        identity = os.path.join(self.folder, "id.txt")
+        recipients = os.path.join(self.folder, "recipients.txt")
+        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["age-keygen", "-o", identity], check=True, stderr=subprocess.DEVNULL)
+        with open(recipients, "wb") as out:
+            out.write(subprocess.run(["age-keygen", "-y", identity], check=True,
+                                     stdout=subprocess.PIPE).stdout)
+        document = os.path.join(self.folder, "contract.pdf")
+        with open(document, "wb") as out:
+            out.write(b"%PDF-1.7 the contract")
+        pen_file = os.path.join(self.folder, "samples.pen")
+        with open(pen_file, "w", encoding="ascii") as out:
+            out.write(PEN)
+        output = os.path.join(self.folder, "out")
+        with self.session() as session:
+            result = session.sign(output_folder=output, pen_samples_file=pen_file,
+                                  document=document, sign_with=key, seal_to=recipients,
+                                  timeout=30)
+        self.assertTrue(result.ok)
+        stem = os.path.join(output, str(result.session))
+        self.assertEqual(result.files, [stem + ".png", stem + ".pen.age", stem + ".manifest.json",
+                                        stem + ".manifest.json.minisig"])
+        self.assertEqual([d.split(":", 1)[0] for d in result.data],
+                         ["png", "sealed", "manifest", "minisig"])
+        subprocess.run(["minisign", "-V", "-p", pub, "-m", stem + ".manifest.json"], check=True,
+                       stdout=subprocess.DEVNULL)
+        opened = subprocess.run(["age", "-d", "-i", identity, stem + ".pen.age"], check=True,
+                                stdout=subprocess.PIPE).stdout
+        self.assertEqual(opened.decode("ascii"), PEN)
+        # A key of the wrong kind is refused before the companion is asked.
+        with self.session() as session:
+            with self.assertRaises(vlqx7310.VlqxError) as refused:
+                session.sign(output_folder=output, document=document, sign_with=pub, timeout=30)
+        self.assertIs(refused.exception.code, vlqx7310.ResultCode.KEY_WRONG_TYPE)
+
     def test_relative_output_folder_is_the_hosts_not_the_companions(self):
         start = os.getcwd()
         with self.session() as session:

@@ -16,9 +16,17 @@ class ResultCode(enum.IntEnum):
     IN_CALLBACK = 24  # newer libraries
     BAD_ARGUMENT = 25
     TRUNCATED = 26
+    OPTIONS_UNKNOWN = 27  # signing with options (document, sign_with, seal_to)
+    BAD_OPTIONS = 28
+    DOCUMENT_UNREADABLE = 29
+    KEY_MISSING = 30
+    KEY_WRONG_TYPE = 31
+    KEY_WRONG_LENGTH = 32
+    KEY_UNUSABLE = 33
     PAD_NOT_AVAILABLE = 101
     LOGO_NOT_FOUND = 102
     SIGNING_RUNNING = 103
+    OPTIONS_UNUSABLE = 104
 
 
 class PadType(enum.IntEnum):

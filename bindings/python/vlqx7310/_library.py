@@ -42,8 +42,18 @@ class SignParamBlock(ctypes.Structure):
                 ("penSamplesFile", Char * 256)]
 
 
+class SignOptions(ctypes.Structure):
+    """VlqxSignOptions: its size first, fields only ever appended."""
+    _fields_ = [("size", ctypes.c_uint32), ("digestAlgorithm", Char * 16),
+                ("digestSize", ctypes.c_uint32), ("digest", ctypes.c_uint8 * 64),
+                ("documentFile", Char * 260), ("signingKeyFile", Char * 260),
+                ("recipientsFile", Char * 260), ("outputs", ctypes.c_uint32),
+                ("resolutionDpi", ctypes.c_uint32)]
+
+
 assert ctypes.sizeof(Guid) == 16
 assert ctypes.sizeof(SignParamBlock) == 1304
+assert ctypes.sizeof(SignOptions) == 1672
 
 _ResultHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(Guid),
                            ctypes.POINTER(CharPtr), ctypes.c_uint32,
@@ -136,6 +146,9 @@ class Library:
             raise OSError(f"{path} is not the VLQX7310 library: {error}") from error
         # Calls that newer libraries have.
         self._outcome_text = optional("VLQX7310_OutcomeText", CharPtr, ctypes.c_int32)
+        self.start_sign_with = optional("VLQX7310_StartSignWith", ctypes.c_int32,
+                                        ctypes.POINTER(SignParamBlock),
+                                        ctypes.POINTER(SignOptions))
         self._set_companion_folder = optional("VLQX7310_SetCompanionFolder", ctypes.c_int32,
                                               CharPtr)
         self._read_version = optional("VLQX7310_ReadVersion", ctypes.c_int32, CharPtr,

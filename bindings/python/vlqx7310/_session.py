@@ -3,6 +3,7 @@
 import asyncio
 import atexit
 import base64
+import ctypes
 import dataclasses
 import os
 import queue
@@ -90,6 +91,11 @@ class SignParams:
     ink_color: int = 0xFF1A2B8C  # 0xAARRGGBB
     ink_width: int = 3  # pixels at full pressure, 1 to 100
     pen_samples_file: Optional[PathArg] = None  # simulated pad; None: its built-in signature
+    # Any of these signs with options: the document's SHA-256 in a manifest, the manifest
+    # signed with a minisign secret key file, the pen data sealed to an age recipients file.
+    document: Optional[PathArg] = None
+    sign_with: Optional[PathArg] = None
+    seal_to: Optional[PathArg] = None
 
     def __post_init__(self) -> None:
         self.check()
@@ -109,6 +115,20 @@ class SignParams:
                               folder) from error
         return block
 
+    def options(self) -> Optional[_library.SignOptions]:
+        """The options record, or None for a plain signing."""
+        given = {name: getattr(self, name) for name in ("document", "sign_with", "seal_to")
+                 if getattr(self, name) not in (None, "")}
+        if not given:
+            return None
+        record = _library.SignOptions()
+        record.size = ctypes.sizeof(record)
+        for name, field in (("document", "documentFile"), ("sign_with", "signingKeyFile"),
+                            ("seal_to", "recipientsFile")):
+            if name in given:
+                fill(getattr(record, field), _path(given[name], name), name)
+        return record
+
     def _filled(self) -> Tuple[_library.SignParamBlock, str]:
         block = _library.SignParamBlock()
         folder = _path(self.output_folder, "output_folder")
@@ -123,6 +143,7 @@ class SignParams:
         block.height = _whole(self.height, "height", 1, _MAX_SIDE)
         block.inkColor = _whole(self.ink_color, "ink_color", 0, 0xFFFFFFFF)
         block.inkWidth = _whole(self.ink_width, "ink_width", 1, _MAX_INK_WIDTH)
+        self.options()
         return block, folder
 
 
@@ -322,8 +343,17 @@ class Session:
     def start_sign(self, params: Optional[SignParams] = None, /, **fields: Any) -> None:
         """Starts a signing from a SignParams or its fields; the result comes later (see
         wait_result). Raises Busy while a signing is pending."""
-        block = _params_of(params, fields).block()
-        self._request("VLQX7310_StartSign", self._library.start_sign, block)
+        sign_params = _params_of(params, fields)
+        block = sign_params.block()
+        options = sign_params.options()
+        if options is None:
+            self._request("VLQX7310_StartSign", self._library.start_sign, block)
+            return
+        if self._library.start_sign_with is None:
+            raise OSError(f"{self._library.path} cannot sign with options: it has no "
+                          "VLQX7310_StartSignWith")
+        self._request("VLQX7310_StartSignWith", self._library.start_sign_with,
+                      ctypes.byref(block), ctypes.byref(options))
 
     def wait_result(self, timeout: Optional[float] = None) -> SignResult:
         """The next result that no sign() or sign_async() took; TimeoutError after timeout s."""
