@@ -1,8 +1,12 @@
 // bench_evidence.cpp: what the evidence adds to a signing: hashing 1 MB of result files,
-// building and signing the manifest, sealing 1 MB of pen data. Prints medians; asserts nothing.
+// building and signing the manifest, sealing 1 MB of pen data; and a whole signing's output
+// (the simulated pad's built-in signature, 400 x 200) written plainly and with a document
+// digest, a signing key and a recipient, keys read from files each time as the companion does.
+// Prints medians; asserts nothing.
 //   bench_evidence [--runs N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,10 @@
 #include "evidence/encoding.h"
 #include "evidence/manifest.h"
 #include "evidence/minisign.h"
+#include "evidence/files.h"
 #include "evidence/session_id.h"
+#include "evidence_output.h"
+#include "signing.h"
 
 int main(int argc, char** argv) {
     int runs = 50;
@@ -68,5 +75,55 @@ int main(int argc, char** argv) {
     for (const auto& row : rows)
         std::printf("%-34s %8d %10.3f %10.3f\n", row.first, runs, bench::Median(*row.second),
                     bench::Percentile(*row.second, 0.99));
+
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench-evidence-" + evidence::NewSessionIdText());
+    fs::create_directories(dir / "out");
+    const evidence::SecretText keyText = evidence::MinisignSecretKeyText(key);
+    const std::string recipients = evidence::AgeRecipientText(to[0]) + "\n";
+    if (!evidence::WriteFileBytes((dir / "sign.key").u8string(), keyText.data(), keyText.size()).ok() ||
+        !evidence::WriteFileBytes((dir / "to.txt").u8string(), recipients.data(), recipients.size()).ok()) {
+        std::fprintf(stderr, "bench_evidence: cannot write the key files\n");
+        return 1;
+    }
+    SignParamBlock block{};
+    const std::u16string folder = (dir / "out").u16string();
+    std::copy(folder.begin(), folder.begin() + std::min<std::size_t>(folder.size(), 259),
+              block.outputFolder);
+    block.width = 400;
+    block.height = 200;
+    block.inkColor = 0xFF1A2B8C;
+    block.inkWidth = 3;
+    companion::EvidenceRequest request;
+    request.options.digestAlg = "sha256";
+    request.options.digestHex = std::string(64, 'a');
+    request.options.signingKey = (dir / "sign.key").u8string();
+    request.options.recipients = (dir / "to.txt").u8string();
+    request.captureStart = evidence::Rfc3339Utc(std::chrono::system_clock::now());
+    request.padType = 2;
+    request.companionVersion = "bench";
+    std::vector<double> plain, withEvidence;
+    for (int i = 0; i < runs; ++i) {
+        for (int evidenceToo = 0; evidenceToo < 2; ++evidenceToo) {
+            const std::string guid = evidence::NewSessionIdText();
+            bench::Clock::time_point t0 = bench::Clock::now();
+            const companion::SignOutcome outcome = companion::SignWithSimulatedPad(
+                block, guid, evidenceToo ? &request : nullptr);
+            bench::Clock::time_point t1 = bench::Clock::now();
+            if (outcome.code != 0) {
+                std::fprintf(stderr, "bench_evidence: a signing ended with %d\n", outcome.code);
+                return 1;
+            }
+            (evidenceToo ? withEvidence : plain).push_back(bench::MsBetween(t0, t1));
+        }
+    }
+    std::error_code error;
+    fs::remove_all(dir, error);
+    std::printf("%-34s %8d %10.3f %10.3f\n", "signing output, plain", runs, bench::Median(plain),
+                bench::Percentile(plain, 0.99));
+    std::printf("%-34s %8d %10.3f %10.3f\n", "signing output, manifest+sig+seal", runs,
+                bench::Median(withEvidence), bench::Percentile(withEvidence, 0.99));
+    std::printf("%-34s %8d %10.3f\n", "added by the evidence (medians)", runs,
+                bench::Median(withEvidence) - bench::Median(plain));
     return 0;
 }
