@@ -393,7 +393,8 @@ extern "C" {
 /// RC_KEY_MISSING, RC_KEY_WRONG_TYPE, RC_KEY_WRONG_LENGTH, RC_KEY_UNUSABLE (a trace line names
 /// the file and the reason). A companion that does not take options gives RC_OPTIONS_UNKNOWN at
 /// once; 104 is the companion's own refusal of the options. A null options record starts a
-/// plain signing, exactly as VLQX7310_StartSign.
+/// plain signing, exactly as VLQX7310_StartSign; a null params block gives RC_BAD_OPTIONS.
+/// The options are checked before the session's own tests (RC_NOT_INITIALIZED, RC_BUSY...).
 VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
                                                              const VlqxSignOptions* options);
 
