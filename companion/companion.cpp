@@ -161,7 +161,8 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
     signing.window = false;
     SendResult(signing.guid,
                pad.code == companion::SIGN_OK
-                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes)
+                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes,
+                                                pad.info)
                    : companion::OutcomeOf(pad.code));
 }
 

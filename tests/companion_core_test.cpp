@@ -254,15 +254,30 @@ class PadInkTest : public ::testing::Test {
     void Open(int width, int height, int inkWidth) {
         InkStart(&ink_, LayoutFor(width, height), width, height, inkWidth);
     }
+    // One reading with its pressure, as a pen's event brings it.
+    void Event(PadInputKind kind, double x, double y, double pressure) {
+        PadInput input;
+        input.kind = kind;
+        PadPoint p;
+        p.x = x;
+        p.y = y;
+        p.pressure = pressure;
+        p.has = PEN_PRESSURE;
+        input.points.push_back(p);
+        InkInput(&ink_, input);
+    }
+    void Down(double x, double y, double pressure) { Event(PAD_INPUT_DOWN, x, y, pressure); }
+    void Move(double x, double y, double pressure) { Event(PAD_INPUT_MOVE, x, y, pressure); }
+    void Up() { InkInput(&ink_, PadInput{PAD_INPUT_UP, TOOL_UNKNOWN, 0, {}}); }
     PadInk ink_;
 };
 
 TEST_F(PadInkTest, KeepsStrokesInImagePixels) {
     Open(1600, 800, 4);  // shown at half size
-    InkBeginStroke(&ink_, 10, 20, 0.5);
-    InkAddPoint(&ink_, 30, 40, 2.0);
-    InkEndStroke(&ink_);
-    InkAddPoint(&ink_, 99, 99, 1);  // no stroke under way
+    Down(10, 20, 0.5);
+    Move(30, 40, 2.0);
+    Up();
+    Move(99, 99, 1);  // no stroke under way
     ASSERT_EQ(ink_.strokes.size(), 1u);
     ASSERT_EQ(ink_.strokes[0].size(), 2u);
     EXPECT_DOUBLE_EQ(ink_.strokes[0][0].x, 20);
@@ -274,15 +289,15 @@ TEST_F(PadInkTest, KeepsStrokesInImagePixels) {
 
 TEST_F(PadInkTest, SegmentsAreInAreaPixelsWithTheInkWidthScaled) {
     Open(1600, 800, 10);  // half size: 10 image pixels at full pressure are 5 on screen
-    InkBeginStroke(&ink_, 10, 20, 1.0);
-    InkAddPoint(&ink_, 30, 20, 1.0);
-    InkAddPoint(&ink_, 50, 20, 0.0);
-    InkAddPoint(&ink_, 60, 20, 0.0);  // no pressure at either end: not drawn
-    InkEndStroke(&ink_);
-    InkBeginStroke(&ink_, 100, 100, 0.0);  // a lone touch without pressure
-    InkEndStroke(&ink_);
-    InkBeginStroke(&ink_, 5, 5, 0.1);
-    InkEndStroke(&ink_);
+    Down(10, 20, 1.0);
+    Move(30, 20, 1.0);
+    Move(50, 20, 0.0);
+    Move(60, 20, 0.0);  // no pressure at either end: not drawn
+    Up();
+    Down(100, 100, 0.0);  // a lone touch without pressure
+    Up();
+    Down(5, 5, 0.1);
+    Up();
 
     const std::vector<DrawSegment> segments = InkSegments(ink_);
     ASSERT_EQ(segments.size(), 4u);
@@ -300,7 +315,7 @@ TEST_F(PadInkTest, SegmentsAreInAreaPixelsWithTheInkWidthScaled) {
 
     // A thin pen shown scaled down stays visible.
     Open(1600, 800, 1);
-    InkBeginStroke(&ink_, 5, 5, 0.1);
+    Down(5, 5, 0.1);
     EXPECT_DOUBLE_EQ(InkSegments(ink_).at(0).width, 1.0);
 }
 
@@ -324,9 +339,9 @@ TEST_F(PadInkTest, ButtonsEndTheSigningWithTheirCode) {
         SCOPED_TRACE(c.name);
         Open(400, 200, 3);
         if (c.ink) {
-            InkBeginStroke(&ink_, 10, 10, 1);
-            InkAddPoint(&ink_, 20, 20, 1);
-            InkEndStroke(&ink_);
+            Down(10, 10, 1);
+            Move(20, 20, 1);
+            Up();
         }
         bool ended = false;
         for (PadButton b : c.presses) {
@@ -345,10 +360,10 @@ TEST_F(PadInkTest, ButtonsEndTheSigningWithTheirCode) {
 
 TEST_F(PadInkTest, ClearKeepsTheSigningOpenAndAnAbortEndsIt) {
     Open(400, 200, 3);
-    InkBeginStroke(&ink_, 10, 10, 1);
+    Down(10, 10, 1);
     EXPECT_FALSE(InkPress(&ink_, PAD_CLEAR));
     EXPECT_TRUE(ink_.strokes.empty());
-    InkAddPoint(&ink_, 20, 20, 1);  // the cleared stroke takes no more points
+    Move(20, 20, 1);  // the cleared stroke takes no more points
     EXPECT_TRUE(ink_.strokes.empty());
     PadOutcome outcome;
     EXPECT_FALSE(InkTakeOutcome(&ink_, &outcome));
