@@ -198,7 +198,8 @@ std::vector<DrawSegment> InkSegments(const PadInk& ink) {
     std::vector<DrawSegment> segments;
     for (const Stroke& stroke : ink.strokes) {
         for (std::size_t i = 0; i < stroke.size(); ++i) {
-            const PenSample& a = stroke[i > 0 ? i - 1 : 0];
+            // After a hovering sample a touch begins again with a dot.
+            const PenSample& a = stroke[i > 0 && stroke[i - 1].down ? i - 1 : i];
             const PenSample& b = stroke[i];
             const double pressure = (a.pressure + b.pressure) / 2;
             if (pressure <= 0 || !a.down || !b.down) continue;

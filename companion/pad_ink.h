@@ -121,8 +121,9 @@ bool InkPress(PadInk* ink, PadButton button);
 /// True once for each ended signing, with its outcome.
 bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome);
 
-/// The ink as the window shows it: a dot at each stroke's first sample, then one segment from
-/// each sample to the next, skipping those without pressure or with a hovering end.
+/// The ink as the window shows it: a dot at each stroke's first sample and where a touch
+/// follows a hovering sample, then one segment from each sample to the next, skipping those
+/// without pressure or with a hovering end.
 std::vector<DrawSegment> InkSegments(const PadInk& ink);
 
 }  // namespace companion

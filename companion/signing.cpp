@@ -123,9 +123,22 @@ std::string PhysChunk(double dotsPerInch) {
     return chunk;
 }
 
-// What leaves ink, as RenderInk judges it.
+// What leaves ink: a piece between two touching samples not both without pressure.
 bool Inks(const PenSample& a, const PenSample& b) {
     return !(a.pressure <= 0 && b.pressure <= 0) && a.down && b.down;
+}
+
+// Each piece of ink of the stroke, f(a, b): one from each touching sample to the next, and a
+// dot where a touching sample has no touching neighbour (a stroke of one sample).
+template <typename F>
+void ForEachPiece(const Stroke& stroke, F f) {
+    for (std::size_t i = 0; i < stroke.size(); ++i) {
+        const PenSample& a = stroke[i];
+        const bool joinedBefore = i > 0 && stroke[i - 1].down && a.down;
+        const bool joinedAfter = i + 1 < stroke.size() && stroke[i + 1].down && a.down;
+        if (!joinedBefore && !joinedAfter && Inks(a, a)) f(a, a);
+        if (joinedAfter && Inks(a, stroke[i + 1])) f(a, stroke[i + 1]);
+    }
 }
 
 struct Point {
@@ -414,17 +427,11 @@ std::vector<unsigned char> RenderInk(const std::vector<Stroke>& strokes, std::in
                                      std::int32_t height, std::uint32_t inkColor,
                                      std::int32_t inkWidth, bool* inked) {
     std::vector<float> coverage(static_cast<std::size_t>(width) * height, 0.0f);
-    for (const Stroke& stroke : strokes) {
-        const std::size_t last = stroke.size() > 1 ? stroke.size() - 1 : stroke.size();
-        for (std::size_t i = 0; i < last; ++i) {
-            const PenSample& a = stroke[i];
-            const PenSample& b = stroke.size() > 1 ? stroke[i + 1] : a;
-            // A pen that touches with no pressure at both ends, or hovers, leaves no ink.
-            if (!Inks(a, b)) continue;
+    for (const Stroke& stroke : strokes)
+        ForEachPiece(stroke, [&](const PenSample& a, const PenSample& b) {
             Segment(a, b, Radius(a.pressure, inkWidth), Radius(b.pressure, inkWidth), width, height,
                     &coverage);
-        }
-    }
+        });
     const unsigned alpha = inkColor >> 24;
     std::vector<unsigned char> rgba(coverage.size() * 4, 0);
     if (inked != nullptr) *inked = false;
@@ -486,14 +493,10 @@ std::string EncodeSvg(const std::vector<Stroke>& strokes, std::int32_t width,
     svg += ">\n";
     for (const Stroke& stroke : strokes) {
         std::string d;
-        const std::size_t last = stroke.size() > 1 ? stroke.size() - 1 : stroke.size();
-        for (std::size_t i = 0; i < last; ++i) {
-            const PenSample& a = stroke[i];
-            const PenSample& b = stroke.size() > 1 ? stroke[i + 1] : a;
-            if (!Inks(a, b)) continue;
+        ForEachPiece(stroke, [&](const PenSample& a, const PenSample& b) {
             AppendSegmentOutline(&d, {a.x, a.y}, Radius(a.pressure, inkWidth), {b.x, b.y},
                                  Radius(b.pressure, inkWidth));
-        }
+        });
         if (!d.empty()) svg += "<path d=\"" + d + "\"/>\n";
     }
     svg += "</g>\n</svg>\n";
