@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,10 +23,19 @@
 #include "e2e_support.h"
 #include "pad_ink.h"
 #include "signing.h"
+#include "support/process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace companion;
+
+// The independent readers the build found; empty where it has none (Windows).
+#ifndef VLQX_RSVG_CONVERT
+#define VLQX_RSVG_CONVERT ""
+#endif
+#ifndef VLQX_IDENTIFY
+#define VLQX_IDENTIFY ""
+#endif
 
 namespace {
 
@@ -472,6 +482,257 @@ TEST_F(SignTest, TheSimulatedPadSignsWithItsPenSamplesFile) {
     std::ofstream(file, std::ios::binary) << "5 5 1\n";
     EXPECT_EQ(SignWithSimulatedPad(block_, guid_).code, SIGN_PAD_FAILURE);
     EXPECT_EQ(FilesWritten(), 1u) << "only the samples file";
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 77, PEN_PRESSURE | PEN_DEVICE_TIME}};
+    SignOptions options;
+    options.svg = true;
+    options.penChannels = true;
+    options.dotsPerInch = 300;
+    const SignOutcome asked = SignWithStrokes(block_, guid_, strokes_, info, options);
+    ASSERT_EQ(asked.code, SIGN_OK);
+    const std::string stem = (folder_ / guid_).u8string();
+    EXPECT_EQ(asked.imageFile, (std::vector<std::string>{stem + ".png", stem + ".pen.txt",
+                                                         stem + ".svg", stem + ".pen2.txt"}));
+    EXPECT_EQ(FilesWritten(), 4u);
+    ASSERT_EQ(asked.imageData.size(), 4u);
+    const std::string png = ReadAll(folder_ / (guid_ + ".png"));
+    const std::string svg = ReadAll(folder_ / (guid_ + ".svg"));
+    const std::string channels = ReadAll(folder_ / (guid_ + ".pen2.txt"));
+    EXPECT_EQ(asked.imageData[0], "png:" + Base64(png));
+    EXPECT_EQ(asked.imageData[1], "pen:" + FormatPenSamples(strokes_));
+    EXPECT_EQ(asked.imageData[2], "svg:" + svg);
+    EXPECT_EQ(asked.imageData[3], "pen2:" + channels);
+    EXPECT_EQ(channels, FormatPenChannels(strokes_, info));
+    EXPECT_NE(svg.find("width=\"10.160mm\" height=\"5.080mm\" viewBox=\"0 0 120 60\""),
+              std::string::npos)
+        << svg;
+
+    // The PNG is today's with the pHYs chunk and nothing else added.
+    for (const std::string& name : {guid_ + ".png", guid_ + ".pen.txt", guid_ + ".svg",
+                                    guid_ + ".pen2.txt"})
+        fs::remove(folder_ / name);
+    const SignOutcome plain = SignWithStrokes(block_, guid_, strokes_, info);
+    ASSERT_EQ(plain.code, SIGN_OK);
+    EXPECT_EQ(plain.imageFile.size(), 2u);
+    const std::string plainPng = ReadAll(folder_ / (guid_ + ".png"));
+    const std::size_t phys = png.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    EXPECT_EQ(png.substr(0, phys - 4) + png.substr(phys - 4 + 21), plainPng);
+    EXPECT_LT(phys, png.find("IDAT")) << "pHYs must come before the image data";
+    const Decoded image = DecodePng(png);
+    EXPECT_EQ(image.rgba, DecodePng(plainPng).rgba);
+}
+
+TEST_F(SignTest, TheSimulatedPadReplaysThePenTextThatNamesItsChannels) {
+    const std::vector<Stroke> strokes = {{{5, 5, 0.5, 0, 10, -20, 30, true, 1000},
+                                          {50, 5, 0.75, 10, 11, -21, 31, true, 11000}}};
+    const fs::path file = folder_ / "samples.pen2.txt";
+    std::ofstream(file, std::ios::binary)
+        << FormatPenChannels(strokes, {{TOOL_PEN, 9, kPenAllChannels}});
+    const VlqxString path = U(file.u8string());
+    std::copy(path.begin(), path.end(), block_.penSamplesFile);
+    SignOptions options;
+    options.penChannels = true;
+    const SignOutcome outcome = SignWithSimulatedPad(block_, guid_, options);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    EXPECT_EQ(outcome.imageData[1], "pen:5.00 5.00 0.500 0\n50.00 5.00 0.750 10\n");
+    EXPECT_EQ(outcome.imageData[2], "pen2:" + ReadAll(file)) << "what was read is what is sent";
+}
+
+TEST(PenChannelsTest, ReadBackWhatIsWrittenForEveryToolAndChannelSet) {
+    const std::vector<Stroke> strokes = {
+        {{1.5, 2.25, 0.5, 0, -45.5, 30.25, 359.75, true, 123456789},
+         {10, 20, 1, 8, 0, 0, 0, false, 123460000}},
+        {{30.75, 40, 1, 200}},
+        {{-3, 4000.5, 0, 300, 90, -90, 0, true, 0}},
+        {{7, 8, 0.125, 400, 1, 2, 3, true, 5}},
+        {{9, 9, 0.25, 500}},
+    };
+    const std::vector<StrokeInfo> info = {
+        {TOOL_PEN, 0xFFFFFFFFFFFFFFFFull, kPenAllChannels},
+        {TOOL_MOUSE, 0, PEN_DEVICE_TIME},
+        {TOOL_ERASER, 12345, PEN_PRESSURE | PEN_TILT_X | PEN_TILT_Y},
+        {TOOL_TOUCH, 1, PEN_CONTACT | PEN_ROTATION},
+        {TOOL_UNKNOWN, 0, 0},
+    };
+    std::vector<Stroke> back;
+    std::vector<StrokeInfo> backInfo;
+    const std::string text = FormatPenChannels(strokes, info);
+    ASSERT_TRUE(ParsePenChannels(text, &back, &backInfo)) << text;
+    ASSERT_EQ(back.size(), strokes.size());
+    ASSERT_EQ(backInfo.size(), info.size());
+    for (std::size_t s = 0; s < strokes.size(); ++s) {
+        EXPECT_EQ(backInfo[s].tool, info[s].tool) << s;
+        EXPECT_EQ(backInfo[s].serial, info[s].serial) << s;
+        EXPECT_EQ(backInfo[s].measured, info[s].measured) << s;
+        ASSERT_EQ(back[s].size(), strokes[s].size()) << s;
+        for (std::size_t i = 0; i < strokes[s].size(); ++i) {
+            const PenSample &a = strokes[s][i], &b = back[s][i];
+            EXPECT_TRUE(a.x == b.x && a.y == b.y && a.pressure == b.pressure &&
+                        a.timeMs == b.timeMs && a.tiltX == b.tiltX && a.tiltY == b.tiltY &&
+                        a.rotation == b.rotation && a.down == b.down &&
+                        a.deviceTimeUs == b.deviceTimeUs)
+                << "stroke " << s << " sample " << i;
+        }
+    }
+    EXPECT_EQ(text.rfind("vlqx-pen 2\nchannels x y pressure timeMs tiltX tiltY rotation down "
+                         "deviceTimeUs\nstroke tool=pen serial=18446744073709551615 "
+                         "measured=x,y,timeMs,pressure,tiltX,tiltY,rotation,down,deviceTimeUs\n"
+                         "1.50 2.25 0.500 0 -45.50 30.25 359.75 1 123456789\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n\nstroke tool=mouse serial=0 measured=x,y,timeMs,deviceTimeUs\n"
+                        "30.75 40.00 1.000 200 0.00 0.00 0.00 1 -1\n"),
+              std::string::npos)
+        << text;
+
+    // Both forms through one reader: the plain one has no stroke info.
+    EXPECT_TRUE(ParsePenText(text, &back, &backInfo));
+    EXPECT_EQ(backInfo.size(), info.size());
+    EXPECT_TRUE(ParsePenText("1 2 0.5 0\n", &back, &backInfo));
+    EXPECT_TRUE(backInfo.empty());
+    EXPECT_EQ(back.size(), 1u);
+}
+
+TEST(PenChannelsTest, RejectsWhatItDoesNotWrite) {
+    const std::string head =
+        "vlqx-pen 2\nchannels x y pressure timeMs tiltX tiltY rotation down deviceTimeUs\n";
+    const std::string stroke = "stroke tool=pen serial=1 measured=x,y,timeMs,pressure\n";
+    const std::string sample = "1 2 0.5 0 0 0 0 1 -1\n";
+    const std::pair<const char*, std::string> bad[] = {
+        {"no header", stroke + sample},
+        {"another version", "vlqx-pen 3\n" + head.substr(11) + stroke + sample},
+        {"other columns", "vlqx-pen 2\nchannels x y pressure timeMs\n" + stroke + sample},
+        {"a sample before any stroke", head + sample},
+        {"an unknown tool", head + "stroke tool=brush serial=1 measured=x\n" + sample},
+        {"an unknown channel", head + "stroke tool=pen serial=1 measured=x,speed\n" + sample},
+        {"a serial that is not a number", head + "stroke tool=pen serial=-1 measured=x\n"},
+        {"a stroke line without its serial", head + "stroke tool=pen measured=x\n"},
+        {"eight fields", head + stroke + "1 2 0.5 0 0 0 0 1\n"},
+        {"ten fields", head + stroke + "1 2 0.5 0 0 0 0 1 -1 7\n"},
+        {"pressure above 1", head + stroke + "1 2 1.5 0 0 0 0 1 -1\n"},
+        {"tilt past 90", head + stroke + "1 2 0.5 0 91 0 0 1 -1\n"},
+        {"rotation past a turn", head + stroke + "1 2 0.5 0 0 0 361 1 -1\n"},
+        {"down neither 0 nor 1", head + stroke + "1 2 0.5 0 0 0 0 2 -1\n"},
+        {"a device time before -1", head + stroke + "1 2 0.5 0 0 0 0 1 -2\n"},
+        {"x not finite", head + stroke + "inf 2 0.5 0 0 0 0 1 -1\n"},
+    };
+    for (const auto& [name, text] : bad) {
+        std::vector<Stroke> strokes;
+        std::vector<StrokeInfo> info;
+        EXPECT_FALSE(ParsePenChannels(text, &strokes, &info)) << name;
+        EXPECT_FALSE(ParsePenText(text, &strokes, &info)) << name;
+    }
+    std::vector<Stroke> strokes;
+    std::vector<StrokeInfo> info;
+    EXPECT_TRUE(ParsePenChannels(head + stroke + sample, &strokes, &info)) << "the good one";
+}
+
+// Pixels with at least half the ink's alpha.
+std::vector<bool> InkMask(const Decoded& image, int inkAlpha) {
+    std::vector<bool> mask(image.rgba.size() / 4);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = image.rgba[i * 4 + 3] * 2 >= inkAlpha;
+    return mask;
+}
+
+TEST(SvgTest, RendersToTheShapeOfThePng) {
+    if (std::string(VLQX_RSVG_CONVERT).empty()) GTEST_SKIP() << "no rsvg-convert in this build";
+    const int w = 400, h = 200, inkWidth = 14;
+    const std::uint32_t ink = 0x991A2B8Cu;  // translucent: crossing strokes must not darken
+    std::vector<Stroke> strokes = BuiltInSignature(w, h);
+    strokes.push_back({{300, 120, 0.0, 0}, {300, 121, 0.0, 8}});  // no pressure: no ink
+    strokes.push_back({{40, 20, 1, 0}, {50, 20, 1, 8, 0, 0, 0, false}, {80, 20, 1, 16}});
+    strokes.push_back({{200, 130, 1, 0}, {200, 195, 1, 8}});  // across the underline
+    // Sharp presses and lifts: the round ends of a short piece are mostly the wide one's.
+    strokes.push_back({{330, 40, 0, 0}, {338, 40, 1, 8}});
+    strokes.push_back({{360, 60, 1, 0}, {366, 68, 0, 8}});
+    const std::string svg = EncodeSvg(strokes, w, h, ink, inkWidth);
+    EXPECT_EQ(svg, EncodeSvg(strokes, w, h, ink, inkWidth)) << "same input, same bytes";
+    // Besides the declaration, <svg>, <g> and their ends.
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '<') - 5, 8) << "one path per inked stroke";
+
+    const fs::path dir = fs::current_path() / ("svg-test-" + std::to_string(e2e::OwnPid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "ink.svg", std::ios::binary) << svg;
+    const support::RunResult run = support::Run(
+        {VLQX_RSVG_CONVERT, {"-o", (dir / "ink.png").string(), (dir / "ink.svg").string()}, {}, ""},
+        30000);
+    ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
+    const Decoded drawn = DecodePng(ReadAll(dir / "ink.png"));
+    fs::remove_all(dir);
+    ASSERT_EQ(drawn.width, w);
+    ASSERT_EQ(drawn.height, h);
+
+    Decoded painted;
+    painted.width = w;
+    painted.height = h;
+    painted.rgba = RenderInk(strokes, w, h, ink, inkWidth);
+    const std::vector<bool> a = InkMask(painted, ink >> 24), b = InkMask(drawn, ink >> 24);
+    std::size_t both = 0, either = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        both += a[i] && b[i];
+        either += a[i] || b[i];
+    }
+    ASSERT_GT(either, 0u);
+    EXPECT_GT(static_cast<double>(both) / either, 0.97) << both << " of " << either;
+    // Beyond the edges' shading, where one is solid ink the other has ink too.
+    int gross = 0;
+    const int alpha = static_cast<int>(ink >> 24);
+    for (std::size_t i = 3; i < painted.rgba.size(); i += 4) {
+        const int x = painted.rgba[i], y = drawn.rgba[i];
+        gross += (x * 10 >= alpha * 9 && y * 10 < alpha) || (y * 10 >= alpha * 9 && x * 10 < alpha);
+    }
+    // A few where a sharp press tapers: the outline is the two circles' tangents, the image
+    // narrows its radius along the piece.
+    EXPECT_LE(gross, 8) << "pixels solid in one and empty in the other";
+    // The ink's colour, and its alpha no deeper where two strokes cross.
+    int deepest = 0;
+    for (std::size_t i = 3; i < drawn.rgba.size(); i += 4) deepest = std::max<int>(deepest, drawn.rgba[i]);
+    EXPECT_NEAR(deepest, 0x99, 2);
+    const int underline = static_cast<int>(0.84 * h - 0.04 * h * std::sin(3.14159265 * 0.5625));
+    const unsigned char* p = &drawn.rgba[static_cast<std::size_t>(underline * w + 200) * 4];
+    EXPECT_NEAR(p[3], 0x99, 2);
+    EXPECT_NEAR(p[0], 0x1A, 2);
+    EXPECT_NEAR(p[1], 0x2B, 2);
+    EXPECT_NEAR(p[2], 0x8C, 2);
+    EXPECT_EQ(drawn.rgba[(20 * w + 65) * 4 + 3], 0) << "ink after a hovering sample";
+}
+
+TEST(PngTest, CarriesThePhysicalSizeItIsGiven) {
+    if (std::string(VLQX_IDENTIFY).empty()) GTEST_SKIP() << "no ImageMagick identify in this build";
+    const std::vector<unsigned char> rgba(8 * 4 * 4, 0x80);
+    const fs::path dir = fs::current_path() / ("phys-test-" + std::to_string(e2e::OwnPid()));
+    fs::create_directories(dir);
+    struct Case {
+        double dpi;
+        double perMetre;
+    };
+    for (const Case& c : {Case{300, 11811}, Case{96, 3780}, Case{1, 39}, Case{2540.5, 100020}}) {
+        SCOPED_TRACE(c.dpi);
+        const std::string png = EncodePng(rgba, 8, 4, c.dpi);
+        EXPECT_EQ(DecodePng(png).rgba, rgba);
+        std::ofstream(dir / "phys.png", std::ios::binary) << png;
+        const support::RunResult run = support::Run(
+            {VLQX_IDENTIFY, {"-format", "%x %y %U", (dir / "phys.png").string()}, {}, ""}, 30000);
+        EXPECT_TRUE(run.finished && run.exitCode == 0) << run.output;
+        // ImageMagick reads the metre as pixels per centimetre.
+        std::istringstream fields(run.output);
+        double x = 0, y = 0;
+        std::string unit;
+        fields >> x >> y >> unit;
+        EXPECT_NEAR(x, c.perMetre / 100, 1e-6) << run.output;
+        EXPECT_NEAR(y, c.perMetre / 100, 1e-6) << run.output;
+        EXPECT_EQ(unit, "PixelsPerCentimeter") << run.output;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
