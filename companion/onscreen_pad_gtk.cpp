@@ -190,8 +190,8 @@ PadPoint StylusPoint(GtkGestureStylus* stylus, double x, double y) {
     double axes[GDK_AXIS_LAST] = {};
     const GdkAxisUse uses[] = {GDK_AXIS_PRESSURE, GDK_AXIS_XTILT, GDK_AXIS_YTILT,
                                GDK_AXIS_ROTATION};
-    const GdkAxisFlags bits[] = {GDK_AXIS_FLAG_PRESSURE, GDK_AXIS_FLAG_XTILT,
-                                 GDK_AXIS_FLAG_YTILT, GDK_AXIS_FLAG_ROTATION};
+    const GdkAxisFlags bits[] = {GDK_AXIS_FLAG_PRESSURE, GDK_AXIS_FLAG_XTILT, GDK_AXIS_FLAG_YTILT,
+                                 GDK_AXIS_FLAG_ROTATION};
     for (int i = 0; i < 4; ++i)
         if ((flags & bits[i]) == 0 || !gtk_gesture_stylus_get_axis(stylus, uses[i], &axes[uses[i]]))
             flags = GdkAxisFlags(flags & ~bits[i]);
@@ -219,7 +219,8 @@ PadInput StylusInput(GtkGestureStylus* stylus, PadInputKind kind, double x, doub
             const GdkTimeCoord& c = coords[i];
             // Where the backlog ends with the event's own reading, that one comes below.
             if (i + 1 == n && Microseconds(c.time) == own.deviceTimeUs &&
-                std::fabs(c.axes[GDK_AXIS_X] - x) < 0.01 && std::fabs(c.axes[GDK_AXIS_Y] - y) < 0.01)
+                std::fabs(c.axes[GDK_AXIS_X] - x) < 0.01 &&
+                std::fabs(c.axes[GDK_AXIS_Y] - y) < 0.01)
                 break;
             PadPoint p;
             p.x = c.axes[GDK_AXIS_X];

@@ -200,7 +200,8 @@ std::int64_t PointerTimeUs(const POINTER_INFO& info) {
     if (info.PerformanceCount == 0 || g_countsPerSecond <= 0)
         return static_cast<std::int64_t>(info.dwTime) * 1000;
     const auto count = static_cast<std::int64_t>(info.PerformanceCount);
-    return count / g_countsPerSecond * 1000000 + count % g_countsPerSecond * 1000000 / g_countsPerSecond;
+    return count / g_countsPerSecond * 1000000 +
+           count % g_countsPerSecond * 1000000 / g_countsPerSecond;
 }
 
 PadPoint PointerPoint(HWND wnd, const POINTER_INFO& info) {

@@ -64,8 +64,8 @@ namespace {
 constexpr std::size_t kDuplicateReach = 256;
 
 std::int64_t MsSinceOpened(const PadInk& ink) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - ink.opened)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 ink.opened)
         .count();
 }
 

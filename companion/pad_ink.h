@@ -56,8 +56,8 @@ enum PadButton { PAD_OK, PAD_CLEAR, PAD_CANCEL, PAD_CLOSE };
 
 /// How a signing in the window ended.
 struct PadOutcome {
-    std::int32_t code = SIGN_OK;  ///< SIGN_OK, SIGN_CANCELLED, SIGN_ABORTED or SIGN_NOTHING
-    std::vector<Stroke> strokes;  ///< in pixels of the image, time since the window opened
+    std::int32_t code = SIGN_OK;   ///< SIGN_OK, SIGN_CANCELLED, SIGN_ABORTED or SIGN_NOTHING
+    std::vector<Stroke> strokes;   ///< in pixels of the image, time since the window opened
     std::vector<StrokeInfo> info;  ///< one per stroke
 };
 

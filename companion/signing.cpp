@@ -203,7 +203,7 @@ struct ChannelName {
     const char* name;
 };
 const ChannelName kChannelNames[] = {
-    {PEN_PRESSURE, "pressure"}, {PEN_TILT_X, "tiltX"},   {PEN_TILT_Y, "tiltY"},
+    {PEN_PRESSURE, "pressure"}, {PEN_TILT_X, "tiltX"}, {PEN_TILT_Y, "tiltY"},
     {PEN_ROTATION, "rotation"}, {PEN_CONTACT, "down"}, {PEN_DEVICE_TIME, "deviceTimeUs"},
 };
 
@@ -335,14 +335,20 @@ bool ParsePenSamples(const std::string& text, std::vector<Stroke>* strokes) {
 }
 
 std::string FormatPenSamples(const std::vector<Stroke>& strokes) {
+    // Not printf: the on-screen pad's toolkit sets the signer's locale, whose decimal mark may
+    // be a comma.
     std::string out;
-    char line[96];
     for (std::size_t i = 0; i < strokes.size(); ++i) {
         if (i > 0) out += "\n";
         for (const PenSample& s : strokes[i]) {
-            std::snprintf(line, sizeof line, "%.2f %.2f %.3f %lld\n", s.x, s.y, s.pressure,
-                          static_cast<long long>(s.timeMs));
-            out += line;
+            AppendFixed(&out, s.x, 2);
+            out += ' ';
+            AppendFixed(&out, s.y, 2);
+            out += ' ';
+            AppendFixed(&out, s.pressure, 3);
+            out += ' ';
+            AppendInt(&out, s.timeMs);
+            out += '\n';
         }
     }
     return out;
@@ -459,11 +465,11 @@ std::string EncodePng(const std::vector<unsigned char>& rgba, std::int32_t width
     return png;
 }
 
-std::string EncodeSvg(const std::vector<Stroke>& strokes, std::int32_t width,
-                      std::int32_t height, std::uint32_t inkColor, std::int32_t inkWidth,
-                      double dotsPerInch) {
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+std::string EncodeSvg(const std::vector<Stroke>& strokes, std::int32_t width, std::int32_t height,
+                      std::uint32_t inkColor, std::int32_t inkWidth, double dotsPerInch) {
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
     if (dotsPerInch > 0) {
         AppendFixed(&svg, width * 25.4 / dotsPerInch, 3);
         svg += "mm\" height=\"";
@@ -567,8 +573,8 @@ std::filesystem::path OutputFolder(const SignParamBlock& block) {
 }  // namespace
 
 SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
-                            const std::vector<Stroke>& strokes,
-                            const std::vector<StrokeInfo>& info, const SignOptions& options) {
+                            const std::vector<Stroke>& strokes, const std::vector<StrokeInfo>& info,
+                            const SignOptions& options) {
     if (!ParamsValid(block)) return OutcomeOf(SIGN_INVALID_PARAMS);
     const std::filesystem::path folder = OutputFolder(block);
     if (folder.empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);

@@ -42,10 +42,10 @@ struct PenSample {
     double y;
     double pressure;  ///< 0 to 1; where it is not measured, 1 (the drawing's default)
     std::int64_t timeMs;
-    double tiltX = 0;  ///< degrees, -90 to 90, positive towards +x
-    double tiltY = 0;  ///< degrees, -90 to 90, positive towards +y
-    double rotation = 0;  ///< degrees, 0 to 360
-    bool down = true;     ///< false: the pen hovers, and leaves no ink
+    double tiltX = 0;                ///< degrees, -90 to 90, positive towards +x
+    double tiltY = 0;                ///< degrees, -90 to 90, positive towards +y
+    double rotation = 0;             ///< degrees, 0 to 360
+    bool down = true;                ///< false: the pen hovers, and leaves no ink
     std::int64_t deviceTimeUs = -1;  ///< the device's clock in microseconds; -1 not given
 };
 typedef std::vector<PenSample> Stroke;
@@ -55,7 +55,7 @@ enum PenTool : std::int32_t { TOOL_UNKNOWN, TOOL_PEN, TOOL_ERASER, TOOL_MOUSE, T
 /// What is known of a stroke beside its samples.
 struct StrokeInfo {
     PenTool tool = TOOL_UNKNOWN;
-    std::uint64_t serial = 0;   ///< the tool's serial; 0 unknown
+    std::uint64_t serial = 0;    ///< the tool's serial; 0 unknown
     std::uint32_t measured = 0;  ///< PenChannel bits the device measured for every sample
 };
 
@@ -103,9 +103,8 @@ std::string EncodePng(const std::vector<unsigned char>& rgba, std::int32_t width
 /// The strokes as an SVG of width x height pixels: one filled path per stroke that leaves ink,
 /// the outline of its segments as RenderInk draws them, in the ink colour with its alpha. A
 /// positive dotsPerInch gives the size in millimetres. The same input gives the same bytes.
-std::string EncodeSvg(const std::vector<Stroke>& strokes, std::int32_t width,
-                      std::int32_t height, std::uint32_t inkColor, std::int32_t inkWidth,
-                      double dotsPerInch = 0);
+std::string EncodeSvg(const std::vector<Stroke>& strokes, std::int32_t width, std::int32_t height,
+                      std::uint32_t inkColor, std::int32_t inkWidth, double dotsPerInch = 0);
 
 std::string Base64(const std::string& bytes);
 

@@ -117,6 +117,9 @@ TEST(PenSamplesTest, ReadBackWhatIsWrittenStrokeByStroke) {
     EXPECT_DOUBLE_EQ(back[0][1].pressure, 1);
     EXPECT_EQ(back[1][0].timeMs, 200);
     EXPECT_DOUBLE_EQ(back[1][0].pressure, 0.125);
+    // Exact halves round to even, as the C library's printf has always written them.
+    EXPECT_EQ(FormatPenSamples({{{0.125, 2.675, 0.0625, 7}, {-0.005, 1e6, 1, 8}}}),
+              "0.12 2.67 0.062 7\n-0.01 1000000.00 1.000 8\n");
 }
 
 TEST(PenSamplesTest, BlankLinesSeparateStrokesAndCrLfEndsALine) {
@@ -515,8 +518,8 @@ TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
         << svg;
 
     // The PNG is today's with the pHYs chunk and nothing else added.
-    for (const std::string& name : {guid_ + ".png", guid_ + ".pen.txt", guid_ + ".svg",
-                                    guid_ + ".pen2.txt"})
+    for (const std::string& name :
+         {guid_ + ".png", guid_ + ".pen.txt", guid_ + ".svg", guid_ + ".pen2.txt"})
         fs::remove(folder_ / name);
     const SignOutcome plain = SignWithStrokes(block_, guid_, strokes_, info);
     ASSERT_EQ(plain.code, SIGN_OK);
@@ -531,8 +534,8 @@ TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
 }
 
 TEST_F(SignTest, TheSimulatedPadReplaysThePenTextThatNamesItsChannels) {
-    const std::vector<Stroke> strokes = {{{5, 5, 0.5, 0, 10, -20, 30, true, 1000},
-                                          {50, 5, 0.75, 10, 11, -21, 31, true, 11000}}};
+    const std::vector<Stroke> strokes = {
+        {{5, 5, 0.5, 0, 10, -20, 30, true, 1000}, {50, 5, 0.75, 10, 11, -21, 31, true, 11000}}};
     const fs::path file = folder_ / "samples.pen2.txt";
     std::ofstream(file, std::ios::binary)
         << FormatPenChannels(strokes, {{TOOL_PEN, 9, kPenAllChannels}});
@@ -695,7 +698,8 @@ TEST(SvgTest, RendersToTheShapeOfThePng) {
     EXPECT_LE(gross, 8) << "pixels solid in one and empty in the other";
     // The ink's colour, and its alpha no deeper where two strokes cross.
     int deepest = 0;
-    for (std::size_t i = 3; i < drawn.rgba.size(); i += 4) deepest = std::max<int>(deepest, drawn.rgba[i]);
+    for (std::size_t i = 3; i < drawn.rgba.size(); i += 4)
+        deepest = std::max<int>(deepest, drawn.rgba[i]);
     EXPECT_NEAR(deepest, 0x99, 2);
     const int underline = static_cast<int>(0.84 * h - 0.04 * h * std::sin(3.14159265 * 0.5625));
     const unsigned char* p = &drawn.rgba[static_cast<std::size_t>(underline * w + 200) * 4];

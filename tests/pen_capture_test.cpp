@@ -160,7 +160,9 @@ TEST(PenCaptureTest, EveryReadingArrivesOnceInTheOrderOfArrival) {
          {{D, {{1, 10}}}, {M, {{2, 14}, {3, 18}, {3, 18}}}, {U, {}}},
          {{{1, 10}, {2, 14}, {3, 18}}}},
         {"a history that repeats what the previous event delivered",
-         {{D, {{1, 10}}}, {M, {{2, 14}, {3, 18}}}, {M, {{2, 14}, {3, 18}, {4, 22}, {5, 26}}},
+         {{D, {{1, 10}}},
+          {M, {{2, 14}, {3, 18}}},
+          {M, {{2, 14}, {3, 18}, {4, 22}, {5, 26}}},
           {U, {{5, 26}}}},
          {{{1, 10}, {2, 14}, {3, 18}, {4, 22}, {5, 26}}}},
         {"readings with the same time at other places are all kept",
@@ -190,9 +192,7 @@ TEST(PenCaptureTest, EveryReadingArrivesOnceInTheOrderOfArrival) {
         {"the same reading in a new stroke is new",
          {{D, {{1, 10}}}, {U, {}}, {D, {{1, 10}}}, {U, {}}},
          {{{1, 10}}, {{1, 10}}}},
-        {"a touch without readings and its lift leave no stroke",
-         {{D, {}}, {U, {}}},
-         {}},
+        {"a touch without readings and its lift leave no stroke", {{D, {}}, {U, {}}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
