@@ -646,6 +646,21 @@ std::vector<bool> InkMask(const Decoded& image, int inkAlpha) {
     return mask;
 }
 
+TEST(SvgTest, IsTheSameTextOnEveryTarget) {
+    // Radii 5 and 3.25 (ink width 10 at pressure 1 and 0.5), 20 apart: the tangents touch the
+    // circles at sin = 0.0875 along the piece, cos = 0.99616 across it.
+    const std::string svg =
+        EncodeSvg({{{10, 10, 1, 0}, {30, 10, 0.5, 8}}}, 40, 20, 0x80FF0000u, 10);
+    EXPECT_EQ(svg,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"40\" "
+              "height=\"20\" viewBox=\"0 0 40 20\">\n"
+              "<g fill=\"#ff0000\" opacity=\"0.5020\">\n"
+              "<path d=\"M10.44 14.98L30.28 13.24A3.250 3.250 0 0 0 30.28 6.76L10.44 5.02"
+              "A5.000 5.000 0 1 0 10.44 14.98Z\"/>\n"
+              "</g>\n</svg>\n");
+}
+
 TEST(SvgTest, RendersToTheShapeOfThePng) {
     if (std::string(VLQX_RSVG_CONVERT).empty()) GTEST_SKIP() << "no rsvg-convert in this build";
     const int w = 400, h = 200, inkWidth = 14;
