@@ -25,6 +25,7 @@ typedef BOOL(WINAPI* GetPointerInfoFn)(UINT32, POINTER_INFO*);
 typedef BOOL(WINAPI* GetPointerPenInfoFn)(UINT32, POINTER_PEN_INFO*);
 typedef BOOL(WINAPI* GetPointerInfoHistoryFn)(UINT32, UINT32*, POINTER_INFO*);
 typedef BOOL(WINAPI* GetPointerPenInfoHistoryFn)(UINT32, UINT32*, POINTER_PEN_INFO*);
+typedef int(WINAPI* GetMouseMovePointsExFn)(UINT, MOUSEMOVEPOINT*, MOUSEMOVEPOINT*, int, DWORD);
 
 struct Logo {
     UINT width = 0, height = 0;
@@ -48,6 +49,9 @@ GetPointerInfoFn g_getPointerInfo = nullptr;
 GetPointerPenInfoFn g_getPointerPenInfo = nullptr;
 GetPointerInfoHistoryFn g_getPointerInfoHistory = nullptr;
 GetPointerPenInfoHistoryFn g_getPointerPenInfoHistory = nullptr;
+GetMouseMovePointsExFn g_getMouseMovePointsEx = nullptr;
+// The mouse's last reading taken, on the screen: where its history of the next message starts.
+MOUSEMOVEPOINT g_lastMouse{};
 LONGLONG g_countsPerSecond = 0;
 
 RECT AreaRect() {
@@ -301,18 +305,58 @@ bool OnPointer(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-// The mouse has no pressure and no history here: its messages carry one reading each.
+// The mouse's reading at a point of the client area, its time in the message clock's ms.
+PadPoint MouseReading(POINT client, DWORD ms) {
+    PadPoint p;
+    p.x = AreaX(client.x);
+    p.y = AreaY(client.y);
+    p.deviceTimeUs = static_cast<std::int64_t>(ms) * 1000;
+    p.has = PEN_DEVICE_TIME;
+    return p;
+}
+
+// The positions Windows merged into this mouse message since the last one taken, oldest first.
+// It keeps the last 64 of them, most recent first, the message's own among them.
+void AddMouseHistory(const MOUSEMOVEPOINT& now, std::vector<PadPoint>* points) {
+    if (g_getMouseMovePointsEx == nullptr) return;
+    // By its place alone: the message's time need not be the one the history recorded.
+    MOUSEMOVEPOINT in{};
+    in.x = now.x;
+    in.y = now.y;
+    MOUSEMOVEPOINT out[64];
+    const int n = g_getMouseMovePointsEx(sizeof in, &in, out, 64, GMMP_USE_DISPLAY_POINTS);
+    if (n <= 1) return;  // -1 where the system keeps no history
+    int older = 1;
+    while (older < n &&
+           !(out[older].x == g_lastMouse.x && out[older].y == g_lastMouse.y &&
+             out[older].time == g_lastMouse.time) &&
+           out[older].time >= g_lastMouse.time)
+        ++older;
+    for (int i = older - 1; i >= 1; --i) {
+        // Display points are 16-bit: left of or above the main screen they wrap.
+        POINT at{out[i].x > 32767 ? out[i].x - 65536 : out[i].x,
+                 out[i].y > 32767 ? out[i].y - 65536 : out[i].y};
+        ScreenToClient(g_pad.window, &at);
+        points->push_back(MouseReading(at, out[i].time));
+    }
+}
+
+// The mouse has no pressure; its history comes where the system keeps one.
 void MouseInput(PadInputKind kind, int x, int y) {
     PadInput input;
     input.kind = kind;
     input.tool = TOOL_MOUSE;
     if (kind != PAD_INPUT_LEAVE) {
-        PadPoint p;
-        p.x = AreaX(x);
-        p.y = AreaY(y);
-        p.deviceTimeUs = static_cast<std::int64_t>(static_cast<DWORD>(GetMessageTime())) * 1000;
-        p.has = PEN_DEVICE_TIME;
-        input.points.push_back(p);
+        POINT client{x, y};
+        POINT screen = client;
+        ClientToScreen(g_pad.window, &screen);
+        MOUSEMOVEPOINT now{};
+        now.x = screen.x & 0xFFFF;
+        now.y = screen.y & 0xFFFF;
+        now.time = static_cast<DWORD>(GetMessageTime());
+        if (kind != PAD_INPUT_DOWN) AddMouseHistory(now, &input.points);
+        input.points.push_back(MouseReading(client, now.time));
+        g_lastMouse = now;
     }
     g_pad.events->input(input);
 }
@@ -402,6 +446,8 @@ bool Register() {
             reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerInfoHistory")));
         g_getPointerPenInfoHistory = reinterpret_cast<GetPointerPenInfoHistoryFn>(
             reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerPenInfoHistory")));
+        g_getMouseMovePointsEx = reinterpret_cast<GetMouseMovePointsExFn>(
+            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetMouseMovePointsEx")));
     }
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency)) g_countsPerSecond = frequency.QuadPart;
