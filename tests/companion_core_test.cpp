@@ -492,6 +492,21 @@ std::string ReadAll(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+TEST_F(SignTest, WhereTheHostAsksNothingTheFilesAreTheOnesItAlwaysGot) {
+    // Written by the companion before the options and the pen's channels came in.
+    block_.width = 400;
+    block_.height = 200;
+    block_.inkColor = 0xFF1A2B8Cu;
+    block_.inkWidth = 3;
+    const SignOutcome outcome = SignWithSimulatedPad(block_, guid_);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    ASSERT_EQ(FilesWritten(), 2u);
+    const fs::path fixtures = VLQX_FIXTURES;
+    EXPECT_TRUE(ReadAll(folder_ / (guid_ + ".png")) == ReadAll(fixtures / "builtin-400x200.png"));
+    EXPECT_EQ(ReadAll(folder_ / (guid_ + ".pen.txt")),
+              ReadAll(fixtures / "builtin-400x200.pen.txt"));
+}
+
 TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
     const std::vector<StrokeInfo> info = {{TOOL_PEN, 77, PEN_PRESSURE | PEN_DEVICE_TIME}};
     SignOptions options;
