@@ -84,7 +84,7 @@ bool ReadFile(const std::filesystem::path& path, std::string* bytes) {
 
 // Without the C library's locale, which a toolkit may have set to one with a decimal comma.
 void AppendFixed(std::string* out, double value, int decimals) {
-    char text[64];
+    char text[400];  // the largest double has 309 digits before the point
     const std::to_chars_result r =
         std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     out->append(text, r.ptr);
@@ -409,6 +409,7 @@ bool ParsePenChannels(const std::string& text, std::vector<Stroke>* strokes,
         if (line.rfind("stroke", 0) == 0) {
             StrokeInfo stroke;
             if (!ParseStrokeLine(line, &stroke)) return false;
+            if (!strokes->empty() && strokes->back().empty()) return false;  // a stroke of nothing
             strokes->emplace_back();
             info->push_back(stroke);
             continue;
@@ -417,7 +418,7 @@ bool ParsePenChannels(const std::string& text, std::vector<Stroke>* strokes,
         if (strokes->empty() || !ParseChannelSample(line, &sample)) return false;
         strokes->back().push_back(sample);
     }
-    return header == 2;
+    return header == 2 && (strokes->empty() || !strokes->back().empty());
 }
 
 bool ParsePenText(const std::string& text, std::vector<Stroke>* strokes,

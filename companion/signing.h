@@ -78,7 +78,7 @@ std::string FormatPenSamples(const std::vector<Stroke>& strokes);
 /// x, y and time only.
 std::string FormatPenChannels(const std::vector<Stroke>& strokes,
                               const std::vector<StrokeInfo>& info);
-/// Reads what FormatPenChannels writes; false on anything else.
+/// Reads what FormatPenChannels writes; false on anything else, a stroke without samples too.
 bool ParsePenChannels(const std::string& text, std::vector<Stroke>* strokes,
                       std::vector<StrokeInfo>* info);
 /// Either form, told apart by the header; info is empty for the plain form.

@@ -642,6 +642,8 @@ TEST(PenChannelsTest, RejectsWhatItDoesNotWrite) {
         {"down neither 0 nor 1", head + stroke + "1 2 0.5 0 0 0 0 2 -1\n"},
         {"a device time before -1", head + stroke + "1 2 0.5 0 0 0 0 1 -2\n"},
         {"x not finite", head + stroke + "inf 2 0.5 0 0 0 0 1 -1\n"},
+        {"a stroke without samples", head + stroke + stroke + sample},
+        {"a last stroke without samples", head + stroke + sample + stroke},
     };
     for (const auto& [name, text] : bad) {
         std::vector<Stroke> strokes;
