@@ -132,6 +132,8 @@ PEN_TEXT = {
                  "10.00 20.00 1.000 8 0.00 0.00 0.00 0 123460000\n\n"
                  "stroke tool=mouse serial=0 measured=x,y,timeMs\n"
                  "30.75 40.00 1.000 200 0.00 0.00 0.00 1 -1\n").encode(),
+    # The largest numbers a double holds, written out whole.
+    "huge_numbers": b"1.7e308 -1.7e308 0.5 9223372036854775807\n",
     # A stroke line with no samples after it once wrote back as another text.
     "empty_stroke": (PEN_HEAD + "stroke tool=pen serial=42 measured=x,y\n\n"
                      "stroke tool=mouse serial=0 measured=x,y,timeMs\n"
