@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kTitle = "Velsig signing pad";
 // GTK's events come on its own connection, which the companion's wait does not watch. Served
-// often: GTK merges the motion events it finds queued together, and a pen's corners would go.
+// often, so that the ink follows the pen; what GTK merges meanwhile comes in an event's history.
 constexpr std::uint32_t kPumpIntervalMs = 1;
 
 struct Pad {
