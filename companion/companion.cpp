@@ -153,6 +153,9 @@ void StartSign(const SignParamBlock& block) {
     Notify(NTF_EXE_RETURN, 0);
 }
 
+// Both pads sign with SignOptions off: the host has no way yet to ask for the SVG, the pen text
+// that names its channels or a resolution.
+
 // The simulated pad's time is over, or the on-screen pad refused the parameters.
 void FinishSign() {
     Signing& signing = g_companion.signing;
@@ -170,7 +173,8 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
     signing.window = false;
     SendResult(signing.guid,
                pad.code == companion::SIGN_OK
-                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes)
+                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes,
+                                                pad.info)
                    : companion::OutcomeOf(pad.code));
 }
 
