@@ -122,7 +122,7 @@ ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPa
 ResultCode VLQX7310_CALL VLQX7310_SetCompanionFolder(const VlqxChar* folder) {
     VlqxString copy;
     for (std::size_t n = 0; folder != nullptr && folder[n] != 0; ++n) {
-        if (n >= kMaxFolderUnits) return RC_BAD_ARGUMENT;
+        if (n + 1 >= kMaxFolderUnits) return RC_BAD_ARGUMENT;
         copy.push_back(folder[n]);
     }
     std::lock_guard<std::mutex> lock(g_companionFolderLock);
