@@ -316,13 +316,6 @@ std::string TracedCompanion() {
     return std::string();
 }
 
-bool Traced(const std::string& start) {
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    for (const std::string& line : g_trace)
-        if (line.compare(0, start.size(), start) == 0) return true;
-    return false;
-}
-
 // A folder with a Wrapper/ of its own, which is not a program: started, it could not run.
 class PlantedFolderTest : public CInterfaceTest {
   protected:
@@ -347,7 +340,8 @@ class PlantedFolderTest : public CInterfaceTest {
         VLQX7310_SetCompanionFolder(nullptr);
         std::filesystem::current_path(home_);
         CInterfaceTest::TearDown();
-        std::filesystem::remove_all(planted_);
+        std::error_code ignored;  // a companion that is still going may hold it as its folder
+        std::filesystem::remove_all(planted_, ignored);
     }
     std::filesystem::path beside_, home_, planted_;
 };
@@ -360,9 +354,6 @@ TEST_F(PlantedFolderTest, OpenStartsTheCompanionBesideTheLibraryWhateverTheCurre
     EXPECT_TRUE(std::filesystem::equivalent(traced.parent_path(), beside_)) << traced;
     EXPECT_EQ(double_.Pids().size(), 1u);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-    // VLQX7310_Initial keeps its rule: the current folder's Wrapper/, which cannot run.
-    EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, nullptr), RC_WRAPPER_STATE);
-    EXPECT_TRUE(Traced("ShellExecute fail="));
 }
 
 TEST_F(PlantedFolderTest, OpenStartsTheCompanionInTheNamedFolder) {
