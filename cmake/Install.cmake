@@ -1,7 +1,8 @@
 # What `cmake --install` lays out, the same tree on both targets:
 #   bin/                  the DLL and the MinGW runtime (Windows); the host's working directory
 #   bin/Wrapper/          the companion (with the runtime on Windows), found there by the library
-#   lib/                  libvlqx7310.so.1 (elsewhere); the import libraries and the .def (Windows)
+#   lib/                  libvlqx7310.so.1 and Wrapper, a link to bin/Wrapper (elsewhere); the
+#                         import libraries and the .def (Windows)
 #   lib/cmake/vlqx7310/   the CMake package: target vlqx7310::vlqx7310
 #   lib/pkgconfig/        vlqx7310.pc
 #   include/              the public headers
@@ -28,6 +29,12 @@ if(WIN32)
   if(VLQX_MSVC_IMPORT_LIB)
     install(FILES ${VLQX_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
+else()
+  # The C interface looks for Wrapper/ beside the library's own file: lib/Wrapper is a link to
+  # bin/Wrapper, relative, so that the tree may be moved.
+  file(RELATIVE_PATH _wrapper_link /prefix/${CMAKE_INSTALL_LIBDIR} /prefix/${VLQX_INSTALL_WRAPPERDIR})
+  install(CODE "file(CREATE_LINK \"${_wrapper_link}\"
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/Wrapper\" SYMBOLIC)")
 endif()
 
 install(EXPORT vlqx7310Targets NAMESPACE vlqx7310:: DESTINATION ${VLQX_INSTALL_CMAKEDIR})
