@@ -13,10 +13,16 @@
 #include "e2e_support.h"
 #include "vlqx7310.h"
 
+// What the parent's threads held looks leaked in a child, which has none of them: the leak
+// checker of the sanitizer builds asks this hook, and the child's exit must not count that.
+volatile int g_inChild = 0;
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return g_inChild; }
+
 namespace {
 
 // Each failed check sets its own bit of the child's exit status.
 int ChildChecks() {
+    g_inChild = 1;
     alarm(20);  // a child that waits for the parent's window ends by the signal, not the timeout
     int failed = 0;
     auto check = [&failed](int bit, bool ok) {
