@@ -2,7 +2,6 @@
 // says so at once, and leaves the parent's session and companion as they were, also when it
 // exits through the library's unload.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +35,8 @@ int ChildChecks() {
     SignParamBlock block{};
     check(4, VLQX7310_StartSign(block) == RC_NOT_INITIALIZED);
     // At once: no window will come, so the opening does not wait for one.
-    const long long openMs = e2e::TimeMs(
-        [&] { check(5, VLQX7310_Open(2, nullptr, nullptr, nullptr) == RC_BUSY); });
+    const long long openMs =
+        e2e::TimeMs([&] { check(5, VLQX7310_Open(2, nullptr, nullptr, nullptr) == RC_BUSY); });
     check(6, openMs < 500);
     check(7, VLQX7310_UnInitial() == RC_NOT_INITIALIZED);
     return failed;

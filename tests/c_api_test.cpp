@@ -288,7 +288,8 @@ TEST_F(CInterfaceTest, CallsFromInsideTheReceiverReturnAtOnce) {
         ASSERT_TRUE(WaitFor([] { return g_insideCalls.done.load() == 1; }, 10000));
         EXPECT_TRUE(g_insideCalls.versionNull);
         EXPECT_TRUE(g_insideCalls.serialNull);
-        for (const auto& [call, code] : g_insideCalls.codes) EXPECT_EQ(code, RC_IN_CALLBACK) << call;
+        for (const auto& [call, code] : g_insideCalls.codes)
+            EXPECT_EQ(code, RC_IN_CALLBACK) << call;
         // Still open, its companion still answering; the next signing may start.
         VlqxChar* version = VLQX7310_GetVersion();
         ASSERT_NE(version, nullptr);
@@ -370,8 +371,7 @@ TEST_F(PlantedFolderTest, OpenStartsTheCompanionInTheNamedFolder) {
         const VlqxString folder = W(c.folder.string().c_str());
         ASSERT_EQ(VLQX7310_SetCompanionFolder(folder.c_str()), RC_OK);
         EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), c.code);
-        EXPECT_EQ(std::filesystem::path(TracedCompanion()),
-                  c.folder / "Velsig_WPF_Wrapper.exe");
+        EXPECT_EQ(std::filesystem::path(TracedCompanion()), c.folder / "Velsig_WPF_Wrapper.exe");
         if (c.code == RC_OK) {
             EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
         }

@@ -135,7 +135,7 @@ struct CodeWords {
 };
 
 // Each text is static, and each of the table's own codes has a text no other code shares.
-void CheckTexts(const VlqxChar* (VLQX7310_CALL* text)(std::int32_t),
+void CheckTexts(const VlqxChar*(VLQX7310_CALL* text)(std::int32_t),
                 const std::vector<CodeWords>& cases, std::size_t ownTexts) {
     std::set<std::string> distinct;
     for (const CodeWords& c : cases) {

@@ -114,9 +114,9 @@ ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPa
         TraceLine("VLQX7310_Open the library's own file is unknown: no companion to start.");
         return RC_WRAPPER_STATE;
     }
-    return OpenSession(type, logoPath,
-                       OpenWay{receiver.companion.c_str(), kWindowWaitMs, StoreOpenReceiver,
-                               &receiver});
+    return OpenSession(
+        type, logoPath,
+        OpenWay{receiver.companion.c_str(), kWindowWaitMs, StoreOpenReceiver, &receiver});
 }
 
 ResultCode VLQX7310_CALL VLQX7310_SetCompanionFolder(const VlqxChar* folder) {

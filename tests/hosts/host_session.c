@@ -2,7 +2,8 @@
    against the product's companion with its simulated pad, and checks what it receives: the
    image (a PNG of the asked size, as data and as file), the pen data, the session's GUID in
    the file names, and the trace lines. Run where Wrapper/ holds the companion, which it names
-   as the companion's folder; exit code 0 only when every check held. It uses no C runtime function, only the library and host_io. */
+   as the companion's folder; exit code 0 only when every check held. It uses no C runtime function,
+   only the library and host_io. */
 #include <stdatomic.h>
 #include <stdint.h>
 

@@ -16,8 +16,15 @@
 #define HOST_IMPORT
 #endif
 
-enum { kWidth = 200, kHeight = 100, kPath = 520, kRefused = 13, kAlreadyOpen = 20,
-       kBadArgument = 25, kTruncated = 26 };
+enum {
+    kWidth = 200,
+    kHeight = 100,
+    kPath = 520,
+    kRefused = 13,
+    kAlreadyOpen = 20,
+    kBadArgument = 25,
+    kTruncated = 26
+};
 
 /* SignParamBlock as a Type of Integer arrays and Longs lays it out: 1304 bytes. */
 typedef struct {
