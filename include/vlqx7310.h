@@ -79,8 +79,8 @@ VLQX7310_STATIC_ASSERT(sizeof(VlqxGuid) == 16, "a GUID is 16 bytes");
 /// companion's code, passed on unchanged. VLQX7310_ResultText describes each.
 ///
 /// RC_IN_CALLBACK: a function that would talk to the companion was called on the library's
-/// message thread, that is from inside a result handler, the C++ callback or a trace handler.
-/// It returns at once and does nothing (VLQX7310_Initial has still replaced the callback, as on
+/// message thread, that is from inside a result handler, the C++ callback or a trace handler
+/// that the message thread called. It returns at once and does nothing (VLQX7310_Initial has still replaced the callback, as on
 /// every call); the text functions return null. Only that thread could record the answer.
 ///
 /// In a child made by fork() (POSIX) without exec, the library has no window and no session:
