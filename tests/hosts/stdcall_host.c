@@ -1,8 +1,9 @@
 /* stdcall_host.c: a host that declares the library the way a VB6/VBA or Delphi program does,
    from its own declarations, and runs a whole session with the functions that take only
    pointers and 32-bit values in the Windows API convention. It opens at once after the load,
-   without waiting for the library to be ready. Run it in any folder with the folder that holds
-   the companion as its argument; exit code 0 only when every check held. */
+   without waiting for the library to be ready. Run it in any folder, with the folder that holds
+   the companion as its argument, or without one for Wrapper/ beside the library; exit code 0
+   only when every check held. */
 #include <stdatomic.h>
 #include <stdint.h>
 
@@ -124,10 +125,10 @@ int main(int argc, char** argv) {
     static Block block;
     int first = 1, second = 2, waited;
 
-    Check(argc == 2, "the companion's folder as the argument");
-    if (argc != 2) return 1;
-    Widen(companion, kPath, argv[1]);
-    Code(VLQX7310_SetCompanionFolder(companion), 0, "SetCompanionFolder ");
+    if (argc > 1) {
+        Widen(companion, kPath, argv[1]);
+        Code(VLQX7310_SetCompanionFolder(companion), 0, "SetCompanionFolder ");
+    }
     Code(VLQX7310_Open(2, NULL, OnResult, &first), 0, "Open right after the load ");
     Check(VLQX7310_IsReady() == 1, "IsReady once open");
     Code(VLQX7310_Open(2, NULL, OnResult, &second), kAlreadyOpen, "a second Open ");
