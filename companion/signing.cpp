@@ -16,6 +16,8 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 
+#include "pen_iso.h"
+
 namespace companion {
 
 namespace {
@@ -591,6 +593,11 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
         const std::string channels = FormatPenChannels(strokes, info);
         outputs.push_back({".pen2.txt", "pen2:", channels, channels});
     }
+    if (options.isoRecord) {
+        const std::string record = IsoRecordOf(strokes, info, options.dotsPerInch);
+        if (record.empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);
+        outputs.push_back({".iso19794-7", "iso:", record, Base64(record)});
+    }
 
     SignOutcome outcome;
     std::vector<std::filesystem::path> paths;
@@ -625,7 +632,13 @@ SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string&
         } catch (const std::exception&) {
             read = false;
         }
-        if (!read || !ParsePenText(text, &strokes, &info)) return OutcomeOf(SIGN_PAD_FAILURE);
+        if (!read) return OutcomeOf(SIGN_PAD_FAILURE);
+        if (LooksLikeIsoRecord(text)) {
+            if (!StrokesOfIsoRecord(text, options.dotsPerInch, &strokes, &info, nullptr))
+                return OutcomeOf(SIGN_PAD_FAILURE);
+        } else if (!ParsePenText(text, &strokes, &info)) {
+            return OutcomeOf(SIGN_PAD_FAILURE);
+        }
     }
     return SignWithStrokes(block, guid, strokes, info, options);
 }

@@ -125,6 +125,7 @@ struct SignOptions {
     bool svg = false;          ///< <guid>.svg and an "svg:" entry
     bool penChannels = false;  ///< <guid>.pen2.txt and a "pen2:" entry (FormatPenChannels)
     double dotsPerInch = 0;    ///< above 0: the PNG and the SVG carry the physical size
+    bool isoRecord = false;    ///< <guid>.iso19794-7 and an "iso:" entry (base64), see pen_iso.h
 };
 
 /// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder, and
@@ -134,7 +135,8 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
                             const std::vector<StrokeInfo>& info = {},
                             const SignOptions& options = {});
 
-/// Runs a simulated-pad signing for the block: reads the pen samples (either pen text form),
+/// Runs a simulated-pad signing for the block: reads the pen samples (either pen text form, or a
+/// signature time-series record),
 /// renders, writes the files as SignWithStrokes does.
 SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid,
                                  const SignOptions& options = {});

@@ -22,6 +22,8 @@
 
 #include "e2e_support.h"
 #include "pad_ink.h"
+#include "pen/pen_record.h"
+#include "pen_iso.h"
 #include "signing.h"
 #include "support/process.h"
 #include "test_support.h"
@@ -446,6 +448,112 @@ TEST_F(SignTest, WritesThePngAndThePenSamplesItReports) {
     EXPECT_EQ(json.at("SessionId"), guid_);
     EXPECT_EQ(json.at("ImageFile"), outcome.imageFile);
     EXPECT_EQ(json.at("ImageData"), outcome.imageData);
+}
+
+// The record of a signing, read back: every sample in order, within the record's steps
+// (0.025 mm, 1 ms, 1/65535 of full pressure), strokes told apart by the pen's lifts.
+TEST(IsoRecordTest, StrokesComeBackFromTheirRecord) {
+    const std::vector<Stroke> strokes = {
+        {{10, 20, 0.25, 100, 12.5, -30, 90}, {11.5, 22, 0.75, 104, 13, -29, 91}},
+        {{40, 41, 1.0, 180, 0, 0, 0}, {42, 45, 0.5, 180, 1, 2, 3}, {44, 49, 0.125, 190, 4, 5, 6}}};
+    const std::uint32_t all = PEN_PRESSURE | PEN_TILT_X | PEN_TILT_Y | PEN_ROTATION;
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 7, all}, {TOOL_PEN, 7, all}};
+    const std::string record = IsoRecordOf(strokes, info, 0);
+    ASSERT_FALSE(record.empty());
+    std::vector<Stroke> back;
+    std::vector<StrokeInfo> backInfo;
+    std::string reason;
+    ASSERT_TRUE(StrokesOfIsoRecord(record, 0, &back, &backInfo, &reason)) << reason;
+    ASSERT_EQ(back.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        ASSERT_EQ(back[i].size(), strokes[i].size()) << i;
+        EXPECT_EQ(backInfo[i].measured & all, all);
+        for (std::size_t j = 0; j < strokes[i].size(); ++j) {
+            const PenSample& a = strokes[i][j];
+            const PenSample& b = back[i][j];
+            EXPECT_NEAR(b.x, a.x, 0.1) << i << "," << j;
+            EXPECT_NEAR(b.y, a.y, 0.1);
+            EXPECT_NEAR(b.pressure, a.pressure, 1.0 / 65535);
+            EXPECT_EQ(b.timeMs - back[0][0].timeMs, a.timeMs - strokes[0][0].timeMs);
+            EXPECT_NEAR(b.tiltX, a.tiltX, 0.01);
+            EXPECT_NEAR(b.tiltY, a.tiltY, 0.01);
+            EXPECT_NEAR(b.rotation, a.rotation, 0.01);
+        }
+    }
+}
+
+// Only what every stroke measured goes into the record: a mouse stroke has no pressure, so the
+// record has no pressure channel, and reads back at the drawing's default.
+TEST(IsoRecordTest, AChannelNotMeasuredIsLeftOut) {
+    const std::vector<Stroke> strokes = {{{10, 20, 0.5, 0}, {20, 20, 0.5, 5}},
+                                         {{30, 20, 1, 9}, {40, 20, 1, 12}}};
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 0, PEN_PRESSURE}, {TOOL_MOUSE, 0, 0}};
+    std::vector<Stroke> back;
+    std::vector<StrokeInfo> backInfo;
+    ASSERT_TRUE(StrokesOfIsoRecord(IsoRecordOf(strokes, info, 0), 0, &back, &backInfo, nullptr));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(backInfo[0].measured & PEN_PRESSURE, 0u);
+    EXPECT_EQ(back[0][0].pressure, 1.0);
+}
+
+// The bytes as the record module writes them from the raw values worked out by hand: 96 px at
+// 96 dpi is 25.4 mm, 1016 steps of 0.025 mm; pressure 0.5 is 32768 of 65535; a lift closes the
+// stroke at its last place.
+TEST(IsoRecordTest, TheBytesAreTheModulesForTheValuesWorkedOutByHand) {
+    const std::vector<Stroke> strokes = {{{0, 0, 1, 50}, {96, 48, 0.5, 60}}};
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 0, PEN_PRESSURE}};
+    pen::PenRecord want;
+    want.channels = pen::ChannelBit(pen::Channel::X) | pen::ChannelBit(pen::Channel::Y) |
+                    pen::ChannelBit(pen::Channel::T) | pen::ChannelBit(pen::Channel::F) |
+                    pen::ChannelBit(pen::Channel::S);
+    for (pen::Channel c : {pen::Channel::X, pen::Channel::Y, pen::Channel::T, pen::Channel::F,
+                           pen::Channel::S})
+        want.descriptions[static_cast<std::size_t>(c)] = pen::DefaultDescription(c);
+    const auto point = [](std::int32_t x, std::int32_t y, std::int32_t t, std::int32_t f,
+                          std::int32_t s) {
+        pen::RawPoint p{};
+        p[static_cast<std::size_t>(pen::Channel::X)] = x;
+        p[static_cast<std::size_t>(pen::Channel::Y)] = y;
+        p[static_cast<std::size_t>(pen::Channel::T)] = t;
+        p[static_cast<std::size_t>(pen::Channel::F)] = f;
+        p[static_cast<std::size_t>(pen::Channel::S)] = s;
+        return p;
+    };
+    want.points = {point(0, 0, 0, 65535, 1), point(1016, 508, 10, 32768, 1),
+                   point(1016, 508, 10, 0, 0)};
+    const std::vector<std::uint8_t> bytes = pen::WritePenRecord(want);
+    EXPECT_EQ(IsoRecordOf(strokes, info, 96), std::string(bytes.begin(), bytes.end()));
+}
+
+// Asked for, the record is a file and an entry of its own beside the PNG and the pen text, and
+// the simulated pad signs from it as from a pen text.
+TEST_F(SignTest, TheRecordIsWrittenAndTheSimulatedPadSignsFromIt) {
+    SignOptions options;
+    options.isoRecord = true;
+    const SignOutcome outcome = SignWithStrokes(block_, guid_, strokes_, {}, options);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    const fs::path iso = folder_ / (guid_ + ".iso19794-7");
+    ASSERT_EQ(outcome.imageFile.size(), 3u);
+    EXPECT_EQ(outcome.imageFile[2], iso.u8string());
+    std::ifstream in(iso, std::ios::binary);
+    const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(outcome.imageData[2], "iso:" + Base64(record));
+    EXPECT_EQ(outcome.imageData[1], "pen:" + FormatPenSamples(strokes_)) << "the pen text stays";
+
+    const VlqxString path = U(iso.u8string());
+    std::copy(path.begin(), path.end(), block_.penSamplesFile);
+    const std::string replayGuid = "1a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+    const SignOutcome replay = SignWithSimulatedPad(block_, replayGuid);
+    ASSERT_EQ(replay.code, SIGN_OK);
+    std::vector<Stroke> signedStrokes;
+    ASSERT_TRUE(ParsePenSamples(replay.imageData[1].substr(4), &signedStrokes));
+    ASSERT_EQ(signedStrokes.size(), 1u);
+    ASSERT_EQ(signedStrokes[0].size(), 2u);
+    EXPECT_NEAR(signedStrokes[0][1].x, 110, 0.1);
+    EXPECT_EQ(signedStrokes[0][1].timeMs, 50);
+
+    std::ofstream(iso, std::ios::binary) << std::string("SDI\0 10\0", 8);
+    EXPECT_EQ(SignWithSimulatedPad(block_, replayGuid).code, SIGN_PAD_FAILURE) << "cut short";
 }
 
 TEST_F(SignTest, FailuresWriteNothing) {
