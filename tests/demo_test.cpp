@@ -195,6 +195,10 @@ void SignAndCheck(const fs::path& out, const std::vector<std::string>& extra, Si
     // "result 0 session GUID": the files are named after the session and are all it wrote.
     const std::string result = After(run, "result");
     ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << result;
+    // The outcome in words, not the call code's text for the same number.
+    const std::string outcome = After(run, "outcome");
+    EXPECT_EQ(outcome.rfind("0 (", 0), 0u) << outcome;
+    EXPECT_EQ(outcome.find(Utf16ToUtf8(VLQX7310_ResultText(0))), std::string::npos) << outcome;
     const std::string guid = result.substr(10);
     ASSERT_EQ(guid.size(), 36u);
     const fs::path pngPath = out / (guid + ".png");
