@@ -336,6 +336,21 @@ bool ParsePenSamples(const std::string& text, std::vector<Stroke>* strokes) {
     return true;
 }
 
+namespace {
+
+// The four values of a plain pen text's line: x y pressure timeMs.
+void AppendPlainSample(std::string* out, const PenSample& s) {
+    AppendFixed(out, s.x, 2);
+    *out += ' ';
+    AppendFixed(out, s.y, 2);
+    *out += ' ';
+    AppendFixed(out, s.pressure, 3);
+    *out += ' ';
+    AppendInt(out, s.timeMs);
+}
+
+}  // namespace
+
 std::string FormatPenSamples(const std::vector<Stroke>& strokes) {
     // Not printf: the on-screen pad's toolkit sets the signer's locale, whose decimal mark may
     // be a comma.
@@ -343,13 +358,7 @@ std::string FormatPenSamples(const std::vector<Stroke>& strokes) {
     for (std::size_t i = 0; i < strokes.size(); ++i) {
         if (i > 0) out += "\n";
         for (const PenSample& s : strokes[i]) {
-            AppendFixed(&out, s.x, 2);
-            out += ' ';
-            AppendFixed(&out, s.y, 2);
-            out += ' ';
-            AppendFixed(&out, s.pressure, 3);
-            out += ' ';
-            AppendInt(&out, s.timeMs);
+            AppendPlainSample(&out, s);
             out += '\n';
         }
     }
@@ -372,13 +381,7 @@ std::string FormatPenChannels(const std::vector<Stroke>& strokes,
             if ((stroke.measured & c.bit) != 0) out += std::string(",") + c.name;
         out += "\n";
         for (const PenSample& s : strokes[i]) {
-            AppendFixed(&out, s.x, 2);
-            out += ' ';
-            AppendFixed(&out, s.y, 2);
-            out += ' ';
-            AppendFixed(&out, s.pressure, 3);
-            out += ' ';
-            AppendInt(&out, s.timeMs);
+            AppendPlainSample(&out, s);
             out += ' ';
             AppendFixed(&out, s.tiltX, 2);
             out += ' ';
