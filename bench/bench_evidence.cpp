@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
         for (int evidenceToo = 0; evidenceToo < 2; ++evidenceToo) {
             const std::string guid = evidence::NewSessionIdText();
             bench::Clock::time_point t0 = bench::Clock::now();
-            const companion::SignOutcome outcome = companion::SignWithSimulatedPad(
-                block, guid, evidenceToo ? &request : nullptr);
+            companion::SignOptions outputs;
+            if (evidenceToo) outputs.evidence = &request;
+            const companion::SignOutcome outcome =
+                companion::SignWithSimulatedPad(block, guid, outputs);
             bench::Clock::time_point t1 = bench::Clock::now();
             if (outcome.code != 0) {
                 std::fprintf(stderr, "bench_evidence: a signing ended with %d\n", outcome.code);

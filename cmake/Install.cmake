@@ -4,7 +4,8 @@
 #                         working directory; vlqx-evidence, the verifier (one static program on
 #                         Windows)
 #   bin/Wrapper/          the companion, found there by the library
-#   lib/                  libvlqx7310.so.1 (elsewhere); the import libraries and the .def (Windows)
+#   lib/                  libvlqx7310.so.1 and Wrapper, a link to bin/Wrapper (elsewhere); the
+#                         import libraries and the .def (Windows)
 #   lib/cmake/vlqx7310/   the CMake package: target vlqx7310::vlqx7310
 #   lib/pkgconfig/        vlqx7310.pc
 #   include/              the public headers
@@ -36,6 +37,12 @@ if(WIN32)
   if(VLQX_MSVC_IMPORT_LIB)
     install(FILES ${VLQX_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
+else()
+  # The C interface looks for Wrapper/ beside the library's own file: lib/Wrapper is a link to
+  # bin/Wrapper, relative, so that the tree may be moved.
+  file(RELATIVE_PATH _wrapper_link /prefix/${CMAKE_INSTALL_LIBDIR} /prefix/${VLQX_INSTALL_WRAPPERDIR})
+  install(CODE "file(CREATE_LINK \"${_wrapper_link}\"
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/Wrapper\" SYMBOLIC)")
 endif()
 
 install(EXPORT vlqx7310Targets NAMESPACE vlqx7310:: DESTINATION ${VLQX_INSTALL_CMAKEDIR})

@@ -60,8 +60,15 @@ struct Signing {
     // Signing options were given: the outcome's files carry the evidence.
     bool withEvidence = false;
     companion::EvidenceRequest evidence;
-    const companion::EvidenceRequest* Evidence() const {
-        return withEvidence ? &evidence : nullptr;
+    // What the host's options ask of the output; nothing without them.
+    companion::SignOptions Outputs() const {
+        companion::SignOptions outputs;
+        if (!withEvidence) return outputs;
+        outputs.svg = (evidence.options.outputs & VLQX_OUTPUT_SVG) != 0;
+        outputs.isoRecord = (evidence.options.outputs & VLQX_OUTPUT_ISO_RECORD) != 0;
+        outputs.dotsPerInch = evidence.options.resolutionDpi;
+        outputs.evidence = &evidence;
+        return outputs;
     }
 };
 
@@ -177,6 +184,9 @@ void StartSign(const SignParamBlock& block, const SignRequestOptions* options = 
     Notify(NTF_EXE_RETURN, 0);
 }
 
+// Both pads sign with SignOptions off: the host has no way yet to ask for the SVG, the pen text
+// that names its channels or a resolution.
+
 // The simulated pad's time is over, or the on-screen pad refused the parameters.
 void FinishSign() {
     Signing& signing = g_companion.signing;
@@ -184,7 +194,7 @@ void FinishSign() {
     SendResult(signing.guid, signing.refusal != companion::SIGN_OK
                                  ? companion::OutcomeOf(signing.refusal)
                                  : companion::SignWithSimulatedPad(signing.block, signing.guid,
-                                                                   signing.Evidence()));
+                                                                   signing.Outputs()));
 }
 
 // The signer has ended the on-screen signing: its strokes become the result as the simulated
@@ -196,7 +206,7 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
     SendResult(signing.guid,
                pad.code == companion::SIGN_OK
                    ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes,
-                                                signing.Evidence())
+                                                pad.info, signing.Outputs())
                    : companion::OutcomeOf(pad.code));
 }
 

@@ -12,8 +12,6 @@
 
 namespace companion {
 
-const char* const kPenTextChannels[4] = {"X", "Y", "T", "F"};
-
 namespace {
 
 bool Write(const std::filesystem::path& path, const void* data, std::size_t n) {
@@ -24,7 +22,8 @@ bool Write(const std::filesystem::path& path, const void* data, std::size_t n) {
 
 SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
                                  const std::filesystem::path& folder, const std::string& guid,
-                                 const std::string& png, const std::string& pen) {
+                                 const std::vector<EvidenceFile>& files,
+                                 const std::vector<std::string>& channels) {
     const SignRequestOptions& options = request.options;
     std::vector<std::filesystem::path> written;
     SignOutcome outcome;
@@ -40,21 +39,23 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
         return true;
     };
 
-    const std::filesystem::path pngPath = folder / (guid + ".png");
-    if (!put(pngPath, png.data(), png.size())) return fail();
-    outcome.imageData.push_back("png:" + Base64(png));
-
-    if (!options.recipients.empty()) {
-        // Sealed in memory: the pen data never touch the disk or the result in the clear.
-        evidence::Bytes envelope;
-        if (!evidence::SealBytes(options.recipients, pen.data(), pen.size(), envelope).ok())
-            return fail();
-        if (!put(folder / (guid + ".pen.age"), envelope.data(), envelope.size())) return fail();
-        outcome.imageData.push_back("sealed:" +
-                                    evidence::Base64(envelope.data(), envelope.size(), true));
-    } else {
-        if (!put(folder / (guid + ".pen.txt"), pen.data(), pen.size())) return fail();
-        outcome.imageData.push_back("pen:" + pen);
+    for (const EvidenceFile& file : files) {
+        if (file.penData && !options.recipients.empty()) {
+            // Sealed in memory: pen data never touch the disk or the result in the clear.
+            evidence::Bytes envelope;
+            if (!evidence::SealBytes(options.recipients, file.bytes.data(), file.bytes.size(),
+                                     envelope)
+                     .ok() ||
+                !put(folder / (guid + file.suffix + ".age"), envelope.data(), envelope.size()))
+                return fail();
+            const std::string name = file.prefix.substr(0, file.prefix.size() - 1);
+            outcome.imageData.push_back(name + ".age:" +
+                                        evidence::Base64(envelope.data(), envelope.size(), true));
+        } else {
+            if (!put(folder / (guid + file.suffix), file.bytes.data(), file.bytes.size()))
+                return fail();
+            outcome.imageData.push_back(file.prefix + file.data);
+        }
     }
 
     if (options.digestAlg.empty()) return outcome;
@@ -70,7 +71,7 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
     manifest.captureEnd = evidence::Rfc3339Utc(std::chrono::system_clock::now());
     manifest.padType = request.padType;
     manifest.companionVersion = request.companionVersion;
-    manifest.channels.assign(std::begin(kPenTextChannels), std::end(kPenTextChannels));
+    manifest.channels = channels;
     std::string text;
     if (!evidence::ManifestJson(manifest, text).ok()) return fail();
     const std::filesystem::path manifestPath = folder / (guid + ".manifest.json");

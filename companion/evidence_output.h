@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "messaging/sign_options.h"
 #include "signing.h"
@@ -18,14 +19,24 @@ struct EvidenceRequest {
     std::string companionVersion;
 };
 
-/// The pen channels the pen text carries, in the record's channel order.
-extern const char* const kPenTextChannels[4];
+/// One output of a signing: its file's suffix after the session id, its entry's prefix, the
+/// file's bytes and the entry's text; pen data are sealed when recipients are given.
+struct EvidenceFile {
+    std::string suffix;  // ".png"
+    std::string prefix;  // "png:"
+    std::string bytes;
+    std::string data;
+    bool penData = false;
+};
 
-/// Writes <guid>.png, the pen data (<guid>.pen.age when sealed, else <guid>.pen.txt), and with
-/// a document <guid>.manifest.json, with a signing key <guid>.manifest.json.minisig. Any file
-/// that cannot be made removes those written and gives an output failure.
+/// Writes the files in their order, each pen datum as <guid><suffix>.age (age v1) with an entry
+/// "<name>.age:" (its prefix's name, the envelope in base64) when recipients are given; then
+/// with a document <guid>.manifest.json ("manifest:") over every file written, with a signing
+/// key <guid>.manifest.json.minisig ("minisig:"). Any file that cannot be made removes those
+/// written and gives an output failure.
 SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
                                  const std::filesystem::path& folder, const std::string& guid,
-                                 const std::string& png, const std::string& pen);
+                                 const std::vector<EvidenceFile>& files,
+                                 const std::vector<std::string>& channels);
 
 }  // namespace companion

@@ -16,18 +16,14 @@ void Closed() {
     if (g_window != nullptr) g_window->Close();
 }
 
-void PenDown(double x, double y, double pressure) {
-    InkBeginStroke(&g_ink, x, y, pressure);
-    g_window->Redraw();
+void Input(const PadInput& input) {
+    const std::size_t before = g_ink.strokes.empty() ? 0 : g_ink.strokes.back().size();
+    const std::size_t strokes = g_ink.strokes.size();
+    InkInput(&g_ink, input);
+    if (g_ink.strokes.size() != strokes ||
+        (!g_ink.strokes.empty() && g_ink.strokes.back().size() != before))
+        g_window->Redraw();
 }
-
-void PenMove(double x, double y, double pressure) {
-    if (!g_ink.inStroke) return;
-    InkAddPoint(&g_ink, x, y, pressure);
-    g_window->Redraw();
-}
-
-void PenUp() { InkEndStroke(&g_ink); }
 
 void Press(PadButton button) {
     if (InkPress(&g_ink, button))
@@ -38,7 +34,7 @@ void Press(PadButton button) {
 
 std::vector<DrawSegment> Segments() { return InkSegments(g_ink); }
 
-const PadWindowEvents kEvents = {PenDown, PenMove, PenUp, Press, Segments};
+const PadWindowEvents kEvents = {Input, Press, Segments};
 
 }  // namespace
 

@@ -56,19 +56,50 @@ enum PadButton { PAD_OK, PAD_CLEAR, PAD_CANCEL, PAD_CLOSE };
 
 /// How a signing in the window ended.
 struct PadOutcome {
-    std::int32_t code = SIGN_OK;  ///< SIGN_OK, SIGN_CANCELLED, SIGN_ABORTED or SIGN_NOTHING
-    std::vector<Stroke> strokes;  ///< in pixels of the image, time since the window opened
+    std::int32_t code = SIGN_OK;   ///< SIGN_OK, SIGN_CANCELLED, SIGN_ABORTED or SIGN_NOTHING
+    std::vector<Stroke> strokes;   ///< in pixels of the image, time since the window opened
+    std::vector<StrokeInfo> info;  ///< one per stroke
+};
+
+/// One reading of the tool as the toolkit gives it, in pixels of the signing area.
+struct PadPoint {
+    double x = 0, y = 0;
+    double pressure = 0;  ///< 0 to 1
+    double tiltX = 0, tiltY = 0, rotation = 0;
+    bool down = true;
+    std::int64_t deviceTimeUs = -1;
+    std::uint32_t has = 0;  ///< PenChannel bits this reading carries
+};
+
+enum PadInputKind {
+    PAD_INPUT_DOWN,   ///< the tool touches: a stroke begins
+    PAD_INPUT_MOVE,   ///< taken only while a stroke is under way
+    PAD_INPUT_UP,     ///< the stroke ends after the event's readings
+    PAD_INPUT_LEAVE,  ///< the tool left the window or its capture: the stroke ends
+};
+
+/// One input event of the toolkit with every reading it carries: the ones the toolkit merged
+/// into it (its backlog or history), oldest first, then the event's own.
+struct PadInput {
+    PadInputKind kind = PAD_INPUT_MOVE;
+    PenTool tool = TOOL_UNKNOWN;
+    std::uint64_t serial = 0;
+    std::vector<PadPoint> points;
 };
 
 /// The strokes of an open window and the outcome of the last signing that ended in it; points
 /// come in pixels of the signing area and are kept in pixels of the image.
 struct PadInk {
     std::vector<Stroke> strokes;
+    std::vector<StrokeInfo> info;  ///< one per stroke
     bool inStroke = false;
     bool open = false;
     double scaleX = 1, scaleY = 1;  ///< image pixels per area pixel
     std::int32_t inkWidth = 1;
     std::chrono::steady_clock::time_point opened;
+    /// The stroke's clock: its first device time and the timeMs given to it.
+    std::int64_t strokeDeviceUs = -1;
+    std::int64_t strokeAnchorMs = 0;
     bool ended = false;
     PadOutcome outcome;
 };
@@ -76,10 +107,12 @@ struct PadInk {
 /// Starts a signing in an area laid out for a width x height image.
 void InkStart(PadInk* ink, const PadLayout& layout, std::int32_t width, std::int32_t height,
               std::int32_t inkWidth);
-void InkBeginStroke(PadInk* ink, double areaX, double areaY, double pressure);
-/// Adds a point to the stroke under way; nothing outside a stroke.
-void InkAddPoint(PadInk* ink, double areaX, double areaY, double pressure);
-void InkEndStroke(PadInk* ink);
+/// Takes every reading of the event once, in the order of arrival. A reading equal in every
+/// channel to one the stroke already holds with the same device time (a toolkit's history that
+/// repeats what an earlier event delivered) is dropped; readings with the same or an earlier
+/// device time that differ are kept where they arrived. Times since the window opened follow
+/// the device's clock within a stroke and never go back from one stroke to the next.
+void InkInput(PadInk* ink, const PadInput& input);
 void InkClear(PadInk* ink);
 /// Ends the signing with the code; only SIGN_OK keeps the strokes. Nothing once ended.
 void InkFinish(PadInk* ink, std::int32_t code);
@@ -88,8 +121,9 @@ bool InkPress(PadInk* ink, PadButton button);
 /// True once for each ended signing, with its outcome.
 bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome);
 
-/// The ink as the window shows it: a dot at each stroke's first sample, then one segment from
-/// each sample to the next, skipping those without pressure.
+/// The ink as the window shows it: a dot at each stroke's first sample and where a touch
+/// follows a hovering sample, then one segment from each sample to the next, skipping those
+/// without pressure or with a hovering end.
 std::vector<DrawSegment> InkSegments(const PadInk& ink);
 
 }  // namespace companion

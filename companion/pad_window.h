@@ -22,9 +22,7 @@ struct PadWindowSpec {
 /// What the window reports, in pixels of the signing area. Called on the companion's thread,
 /// from inside Pump or the companion's message dispatch.
 struct PadWindowEvents {
-    void (*penDown)(double areaX, double areaY, double pressure);
-    void (*penMove)(double areaX, double areaY, double pressure);
-    void (*penUp)();
+    void (*input)(const PadInput& input);
     /// May close the window (Close) before it returns.
     void (*press)(PadButton button);
     /// The ink to draw now.

@@ -26,13 +26,39 @@ enum SignCode : std::int32_t {
 constexpr std::int32_t kMaxImageSide = 4096;
 constexpr std::int32_t kMaxInkWidth = 100;
 
+/// What a pen sample holds beyond x, y and timeMs, which every sample has. A channel a stroke's
+/// device did not measure holds a default in its samples (see StrokeInfo::measured).
+enum PenChannel : std::uint32_t {
+    PEN_PRESSURE = 1u << 0,
+    PEN_TILT_X = 1u << 1,
+    PEN_TILT_Y = 1u << 2,
+    PEN_ROTATION = 1u << 3,
+    PEN_CONTACT = 1u << 4,      ///< the device tells contact from hover
+    PEN_DEVICE_TIME = 1u << 5,  ///< the device's own timestamp
+};
+constexpr std::uint32_t kPenAllChannels = (1u << 6) - 1;
+
 struct PenSample {
     double x;
     double y;
-    double pressure;  ///< 0 to 1
+    double pressure;  ///< 0 to 1; where it is not measured, 1 (the drawing's default)
     std::int64_t timeMs;
+    double tiltX = 0;                ///< degrees, -90 to 90, positive towards +x
+    double tiltY = 0;                ///< degrees, -90 to 90, positive towards +y
+    double rotation = 0;             ///< degrees, 0 to 360
+    bool down = true;                ///< false: the pen hovers, and leaves no ink
+    std::int64_t deviceTimeUs = -1;  ///< the device's clock in microseconds; -1 not given
 };
 typedef std::vector<PenSample> Stroke;
+
+enum PenTool : std::int32_t { TOOL_UNKNOWN, TOOL_PEN, TOOL_ERASER, TOOL_MOUSE, TOOL_TOUCH };
+
+/// What is known of a stroke beside its samples.
+struct StrokeInfo {
+    PenTool tool = TOOL_UNKNOWN;
+    std::uint64_t serial = 0;    ///< the tool's serial; 0 unknown
+    std::uint32_t measured = 0;  ///< PenChannel bits the device measured for every sample
+};
 
 /// A path from UTF-16 text; may raise on text the platform cannot convert.
 std::filesystem::path PathOf(const VlqxString& text);
@@ -47,6 +73,24 @@ std::vector<Stroke> BuiltInSignature(std::int32_t width, std::int32_t height);
 bool ParsePenSamples(const std::string& text, std::vector<Stroke>* strokes);
 std::string FormatPenSamples(const std::vector<Stroke>& strokes);
 
+/// The pen text that names its channels: a "vlqx-pen 2" header, a "channels" line, and per
+/// stroke a "stroke tool=T serial=N measured=C,..." line followed by one line per sample with
+/// every channel. info has one entry per stroke; a missing one is an unknown tool that measured
+/// x, y and time only.
+/// The channels every stroke measured, named as FormatPenChannels names them: x, y and timeMs
+/// first; a stroke without info measured those three only.
+std::vector<std::string> MeasuredChannelNames(std::size_t strokes,
+                                              const std::vector<StrokeInfo>& info);
+
+std::string FormatPenChannels(const std::vector<Stroke>& strokes,
+                              const std::vector<StrokeInfo>& info);
+/// Reads what FormatPenChannels writes; false on anything else, a stroke without samples too.
+bool ParsePenChannels(const std::string& text, std::vector<Stroke>* strokes,
+                      std::vector<StrokeInfo>* info);
+/// Either form, told apart by the header; info is empty for the plain form.
+bool ParsePenText(const std::string& text, std::vector<Stroke>* strokes,
+                  std::vector<StrokeInfo>* info);
+
 /// The stroke's width in image pixels where the pen presses with pressure 0 to 1; the image
 /// and the window's ink both follow it.
 double InkWidthAt(std::int32_t inkWidth, double pressure);
@@ -57,9 +101,16 @@ std::vector<unsigned char> RenderInk(const std::vector<Stroke>& strokes, std::in
                                      std::int32_t height, std::uint32_t inkColor,
                                      std::int32_t inkWidth, bool* inked = nullptr);
 
-/// The PNG file of an RGBA image; empty when it cannot be encoded.
+/// The PNG file of an RGBA image; empty when it cannot be encoded. A positive dotsPerInch adds
+/// the image's physical size (a pHYs chunk in pixels per metre).
 std::string EncodePng(const std::vector<unsigned char>& rgba, std::int32_t width,
-                      std::int32_t height);
+                      std::int32_t height, double dotsPerInch = 0);
+
+/// The strokes as an SVG of width x height pixels: one filled path per stroke that leaves ink,
+/// the outline of its segments as RenderInk draws them, in the ink colour with its alpha. A
+/// positive dotsPerInch gives the size in millimetres. The same input gives the same bytes.
+std::string EncodeSvg(const std::vector<Stroke>& strokes, std::int32_t width, std::int32_t height,
+                      std::uint32_t inkColor, std::int32_t inkWidth, double dotsPerInch = 0);
 
 std::string Base64(const std::string& bytes);
 
@@ -75,16 +126,30 @@ SignOutcome OutcomeOf(std::int32_t code);
 /// Whether the image size and ink width are in range.
 bool ParamsValid(const SignParamBlock& block);
 
-/// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder; with
-/// evidence, the files WriteEvidenceOutcome makes instead.
+/// What a host may ask of a signing's output beyond the PNG and the pen text. All off by
+/// default: a host that asks nothing gets the files and entries it always got.
+struct SignOptions {
+    bool svg = false;          ///< <guid>.svg and an "svg:" entry
+    bool penChannels = false;  ///< <guid>.pen2.txt and a "pen2:" entry (FormatPenChannels)
+    double dotsPerInch = 0;    ///< above 0: the PNG and the SVG carry the physical size
+    bool isoRecord = false;    ///< <guid>.iso19794-7 and an "iso:" entry (base64), see pen_iso.h
+    /// The host's signing options: the files are written by WriteEvidenceOutcome (pen data
+    /// sealed where recipients are given, a manifest, its signature).
+    const EvidenceRequest* evidence = nullptr;
+};
+
+/// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder, and
+/// what the options ask for after them. info: one per stroke, or empty when nothing is known.
 SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
                             const std::vector<Stroke>& strokes,
-                            const EvidenceRequest* evidence = nullptr);
+                            const std::vector<StrokeInfo>& info = {},
+                            const SignOptions& options = {});
 
-/// Runs a simulated-pad signing for the block: reads the pen samples, renders, writes
-/// <guid>.png and <guid>.pen.txt into the output folder.
+/// Runs a simulated-pad signing for the block: reads the pen samples (either pen text form, or a
+/// signature time-series record),
+/// renders, writes the files as SignWithStrokes does.
 SignOutcome SignWithSimulatedPad(const SignParamBlock& block, const std::string& guid,
-                                 const EvidenceRequest* evidence = nullptr);
+                                 const SignOptions& options = {});
 
 /// The result text sent to the library.
 std::string ResultJson(const std::string& guid, const SignOutcome& outcome);

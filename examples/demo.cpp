@@ -315,6 +315,9 @@ bool AwaitResult(int timeoutSeconds) {
 void PrintResult() {
     std::lock_guard<std::mutex> lock(g_lock);
     Say("result " + std::to_string(g_result.code) + " session " + GuidText(g_result.guid));
+    // The companion's outcome in words, on a line of its own: the result line is read by tools.
+    Say("outcome " + std::to_string(g_result.code) + " (" +
+        Shown(VLQX7310_OutcomeText(g_result.code)) + ")");
     for (const VlqxString& file : g_result.files) {
         std::error_code error;
         const auto size = std::filesystem::file_size(PathOf(file), error);

@@ -147,6 +147,26 @@ PEN_RECORD = {
 }
 
 
+PEN_HEAD = ("vlqx-pen 2\n"
+            "channels x y pressure timeMs tiltX tiltY rotation down deviceTimeUs\n")
+PEN_TEXT = {
+    "plain": b"20 40 0.8 0\n300 40 0.8 100\n\n160 80 1.0 200\n160 150 0.5 300\n",
+    "channels": (PEN_HEAD +
+                 "stroke tool=pen serial=42 measured=x,y,timeMs,pressure,tiltX,tiltY,down,"
+                 "deviceTimeUs\n"
+                 "1.50 2.25 0.500 0 -45.50 30.25 0.00 1 123456789\n"
+                 "10.00 20.00 1.000 8 0.00 0.00 0.00 0 123460000\n\n"
+                 "stroke tool=mouse serial=0 measured=x,y,timeMs\n"
+                 "30.75 40.00 1.000 200 0.00 0.00 0.00 1 -1\n").encode(),
+    # The largest numbers a double holds, written out whole.
+    "huge_numbers": b"1.7e308 -1.7e308 0.5 9223372036854775807\n",
+    # A stroke line with no samples after it once wrote back as another text.
+    "empty_stroke": (PEN_HEAD + "stroke tool=pen serial=42 measured=x,y\n\n"
+                     "stroke tool=mouse serial=0 measured=x,y,timeMs\n"
+                     "30.75 40.00 1.000 200 0.00 0.00 0.00 1 -1\n").encode(),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -160,4 +180,5 @@ if __name__ == "__main__":
     write("dispatch_fuzz", DISPATCH)
     write("cmdline_fuzz", CMDLINE)
     write("pen_record_fuzz", PEN_RECORD)
+    write("pen_text_fuzz", PEN_TEXT)
     sys.exit(0)

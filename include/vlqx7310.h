@@ -10,7 +10,8 @@
 //
 // On Windows every function is exported under its plain name. The eight original functions use
 // the C calling convention (__cdecl), the C interface's own functions and the host functions
-// they call the Windows API convention (__stdcall). Link with libVLQX7310.dll.a (MinGW) or
+// they call the Windows API convention (__stdcall); those alone make a whole session (see
+// VLQX7310_IsReady below for their VB6/VBA declarations). Link with libVLQX7310.dll.a (MinGW) or
 // VLQX7310.lib (MSVC-style linkers, SAFESEH on), both made from the DLL's .def.
 #ifndef VLQX7310_H
 #define VLQX7310_H
@@ -76,6 +77,15 @@ VLQX7310_STATIC_ASSERT(sizeof(VlqxGuid) == 16, "a GUID is 16 bytes");
 
 /// Result of the exported functions: the library's own codes below, any other value is the
 /// companion's code, passed on unchanged. VLQX7310_ResultText describes each.
+///
+/// RC_IN_CALLBACK: a function that would talk to the companion was called on the library's
+/// message thread, that is from inside a result handler, the C++ callback or a trace handler
+/// that the message thread called. It returns at once and does nothing (VLQX7310_Initial has still replaced the callback, as on
+/// every call); the text functions return null. Only that thread could record the answer.
+///
+/// In a child made by fork() (POSIX) without exec, the library has no window and no session:
+/// VLQX7310_Ready is false, an opening returns RC_BUSY at once and the other calls
+/// RC_NOT_INITIALIZED (or null). The parent's session goes on untouched.
 typedef int32_t ResultCode;
 
 #if defined(__cplusplus)
@@ -85,6 +95,9 @@ constexpr ResultCode RC_ALREADY_INITIALIZED = 20;  ///< a session is already ope
 constexpr ResultCode RC_WRAPPER_STATE = 21;  ///< companion running (open) / not running (else)
 constexpr ResultCode RC_BUSY = 22;           ///< another call is talking to the companion
 constexpr ResultCode RC_NO_REPLY = 23;       ///< the companion went away without a code
+constexpr ResultCode RC_IN_CALLBACK = 24;    ///< called on the library's message thread
+constexpr ResultCode RC_BAD_ARGUMENT = 25;   ///< a null pointer or a size the call cannot use
+constexpr ResultCode RC_TRUNCATED = 26;      ///< the text did not fit: its start is in the buffer
 #else
 enum {
     RC_OK = 0,
@@ -92,7 +105,10 @@ enum {
     RC_ALREADY_INITIALIZED = 20,
     RC_WRAPPER_STATE = 21,
     RC_BUSY = 22,
-    RC_NO_REPLY = 23
+    RC_NO_REPLY = 23,
+    RC_IN_CALLBACK = 24,
+    RC_BAD_ARGUMENT = 25,
+    RC_TRUNCATED = 26
 };
 #endif
 
@@ -111,17 +127,17 @@ VLQX7310_STATIC_ASSERT(sizeof(SignParamBlock) == 1304, "the signing parameter bl
 
 /// The host's result handler (C and C++), given to VLQX7310_Open.
 ///
-/// It runs on the library's message thread, once per signing result, and must not call a
-/// function of the library that talks to the companion (it would wait for an answer that only
-/// this thread can record). context is the value given to VLQX7310_Open. code is the
+/// It runs on the library's message thread, once per signing result. A function of the library
+/// that talks to the companion, called from here, returns RC_IN_CALLBACK at once (the text
+/// functions: null): only this thread could record its answer. context is the value given to VLQX7310_Open. code is the
 /// companion's signing outcome ("ErrorCode"); session points to the session's GUID; files and
 /// data hold fileCount and dataCount NUL-terminated UTF-16 texts ("ImageFile", "ImageData" in
 /// their order), each array followed by a null pointer, so neither is ever null. Everything the
 /// handler receives is valid for the call only: copy what it keeps.
 ///
-/// Once VLQX7310_Open or VLQX7310_Initial has returned on another thread, or
-/// VLQX7310_UnInitial has returned after passing its tests, the handler it replaced or removed
-/// is not running and is not called again, so its context may be released; a handler that is
+/// Once VLQX7310_Open (when it replaced the handler) or VLQX7310_Initial has returned on
+/// another thread, or VLQX7310_UnInitial has returned after passing its tests, the handler it
+/// replaced or removed is not running and is not called again, so its context may be released; a handler that is
 /// slow to return delays those calls. On 32-bit Windows it is __stdcall (VLQX7310_CALL).
 typedef void(VLQX7310_CALL* VlqxResultHandler)(void* context, int32_t code, const VlqxGuid* session,
                                                const VlqxChar* const* files, uint32_t fileCount,
@@ -145,8 +161,9 @@ typedef void(VLQX7310_CALL* VlqxTraceHandler)(void* context, const char* line);
 /// A UTF-16 string of the interface's character type (C++ only).
 typedef std::basic_string<VlqxChar> VlqxString;
 
-/// The host's result callback (C++ only). It runs on the library's message thread: it must not
-/// call any function of the library that talks to the companion. The lists are the callback's
+/// The host's result callback (C++ only). It runs on the library's message thread: a function
+/// of the library that talks to the companion, called from here, returns RC_IN_CALLBACK at
+/// once (the text functions: null). The lists are the callback's
 /// own copies; host and library must be built against the same standard library.
 typedef void (*SignResultCallback)(std::int32_t errorCode, VlqxGuid sessionId,
                                    std::vector<VlqxString> imageFile,
@@ -194,18 +211,92 @@ VLQX7310_API void VLQX7310_CDECL VLQX7310_FreeText(VlqxChar* text);
 
 /// Opens a session with a C result handler (C and C++; VLQX7310_CALL). Starts the companion
 /// with the pad type (1: on-screen pad, 2: simulated pad) and the logo path (null or empty: none)
-/// and returns its start code: RC_OK, RC_ALREADY_INITIALIZED (the session stays open and keeps
-/// going), or a code that leaves the session closed. Before any test, handler and context replace
-/// the stored ones and the C++ callback is removed, also on a refused call; a null handler
-/// receives nothing. Otherwise it behaves exactly as VLQX7310_Initial.
+/// and returns its start code: RC_OK, or a code that leaves the session closed. The companion is
+/// Velsig_WPF_Wrapper.exe in the folder named by VLQX7310_SetCompanionFolder, else in the folder
+/// Wrapper beside the library's own file (VLQX7310.dll, libvlqx7310.so.1), whatever the current
+/// directory is; the trace shows its path ("VLQX7310_Open companion=").
+///
+/// Right after the library was loaded it waits up to a second for the library's window, then
+/// RC_BUSY. A refused call (RC_ALREADY_INITIALIZED: the session stays open and keeps going;
+/// RC_BUSY; RC_IN_CALLBACK) changes nothing: the live session keeps its handler and context.
+/// Otherwise, before the start, handler and context replace the stored ones and the C++
+/// callback is removed; a null handler receives nothing.
 VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_Open(int32_t type, const VlqxChar* logoPath,
                                                     VlqxResultHandler handler, void* context);
 
-/// A short English description of a result code (C and C++; VLQX7310_CALL): the library's own
-/// codes, the codes the product's companion answers requests with (101 pad not available, 102
-/// logo not found, 103 signing already running), and a general text for any other code. Never
-/// null; the text is static and lives as long as the library is loaded.
+/// Names the folder that holds the companion (Velsig_WPF_Wrapper.exe) for the next
+/// VLQX7310_Open (C and C++; VLQX7310_CALL); null or empty: Wrapper beside the library's file
+/// again. Give a full path: a relative one is taken from the current directory at each open.
+/// The text is copied. RC_OK, or RC_BAD_ARGUMENT for a folder of 32,000 units or more (the
+/// setting is then unchanged). VLQX7310_Initial keeps its own rule (Wrapper below the current
+/// directory).
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_SetCompanionFolder(const VlqxChar* folder);
+
+/// A whole session in the Windows API calling convention with plain pointers and 32-bit
+/// values only, for hosts whose declarations know nothing else (VB6/VBA, Delphi; C and C++):
+/// VLQX7310_Open, VLQX7310_IsReady, VLQX7310_ReadVersion, VLQX7310_ReadSerial, VLQX7310_Sign,
+/// VLQX7310_SetLogo, VLQX7310_AbortSign, VLQX7310_Close, and VLQX7310_ResultText,
+/// VLQX7310_OutcomeText, VLQX7310_SetTrace, VLQX7310_SetCompanionFolder. Each behaves as the
+/// function it is named after in its comment. VB6/VBA (32-bit; text as StrPtr of a String,
+/// the handler a Public Sub of a standard module given with AddressOf, the block a Type of
+/// Integer arrays and Longs laid out as SignParamBlock):
+///
+///   Declare Function VLQX7310_Open Lib "VLQX7310.dll" (ByVal padType As Long, _
+///       ByVal logoPath As Long, ByVal handler As Long, ByVal context As Long) As Long
+///   Declare Function VLQX7310_SetCompanionFolder Lib "VLQX7310.dll" (ByVal folder As Long) As Long
+///   Declare Function VLQX7310_IsReady Lib "VLQX7310.dll" () As Long
+///   Declare Function VLQX7310_ReadVersion Lib "VLQX7310.dll" (ByVal buffer As Long, _
+///       ByVal capacity As Long) As Long
+///   Declare Function VLQX7310_ReadSerial Lib "VLQX7310.dll" (ByVal buffer As Long, _
+///       ByVal capacity As Long) As Long
+///   Declare Function VLQX7310_Sign Lib "VLQX7310.dll" (params As SignParamBlock) As Long
+///   Declare Function VLQX7310_SetLogo Lib "VLQX7310.dll" (ByVal logoPath As Long) As Long
+///   Declare Function VLQX7310_AbortSign Lib "VLQX7310.dll" () As Long
+///   Declare Function VLQX7310_Close Lib "VLQX7310.dll" () As Long
+///   Declare Function VLQX7310_ResultText Lib "VLQX7310.dll" (ByVal code As Long) As Long
+///   Declare Function VLQX7310_OutcomeText Lib "VLQX7310.dll" (ByVal outcome As Long) As Long
+///
+/// In 64-bit VBA add PtrSafe and make the pointers LongPtr. Delphi:
+///   function VLQX7310_Sign(params: PSignParamBlock): Integer; stdcall; external 'VLQX7310.dll';
+
+/// 1 when the library's message window exists and is active, else 0 (VLQX7310_Ready).
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_IsReady(void);
+
+/// The pad's version text into buffer, which holds capacity UTF-16 units (130 hold every
+/// text), NUL-terminated (VLQX7310_GetVersion). RC_OK; RC_TRUNCATED with the text's start when
+/// it did not fit; RC_NO_REPLY with an empty text when the companion did not answer with one;
+/// RC_BAD_ARGUMENT for a null buffer or a capacity below 1 (nothing asked); a refusal's code
+/// otherwise, the buffer then holding an empty text.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_ReadVersion(VlqxChar* buffer, int32_t capacity);
+
+/// The pad's serial text, as VLQX7310_ReadVersion (VLQX7310_GetSerial).
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_ReadSerial(VlqxChar* buffer, int32_t capacity);
+
+/// Starts a signing session with the block params points to (VLQX7310_StartSign); the block is
+/// read before the call returns. RC_BAD_ARGUMENT for null.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_Sign(const SignParamBlock* params);
+
+/// VLQX7310_SetLogoImage.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_SetLogo(const VlqxChar* logoPath);
+
+/// VLQX7310_Abort.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_AbortSign(void);
+
+/// VLQX7310_UnInitial.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_Close(void);
+
+/// A short English description of a code that a call returned (C and C++; VLQX7310_CALL): the
+/// library's own codes, the codes the product's companion answers requests with (101 pad not
+/// available, 102 logo not found, 103 signing already running), and a general text for any
+/// other code. Never null; the text is static and lives as long as the library is loaded. The
+/// code a result handler or callback receives is a signing outcome: see VLQX7310_OutcomeText.
 VLQX7310_API const VlqxChar* VLQX7310_CALL VLQX7310_ResultText(int32_t code);
+
+/// A short English description of a signing outcome, the code a result handler or callback
+/// receives (C and C++; VLQX7310_CALL): 0 signed, 1 cancelled by the signer, 2 aborted by the
+/// host, 3 nothing signed, 4 pad failure, 5 output failure, 6 invalid parameters, and a general
+/// text for any other outcome. Never null; static, as VLQX7310_ResultText.
+VLQX7310_API const VlqxChar* VLQX7310_CALL VLQX7310_OutcomeText(int32_t outcome);
 
 /// Sends the trace lines to standard output, nowhere, or the host's handler (C and C++;
 /// VLQX7310_CALL). mode is a VlqxTraceMode; handler and context are used only with
@@ -387,13 +478,14 @@ extern "C" {
 /// Starts a signing as VLQX7310_StartSign does, with options (C and C++; VLQX7310_CALL). With a
 /// document (digest or file) the result holds a manifest (<SessionId>.manifest.json and an
 /// ImageData entry "manifest:"); with a signing key also its minisign signature
-/// (<SessionId>.manifest.json.minisig, "minisig:"); with recipients the pen data are sealed
-/// (<SessionId>.pen.age, "sealed:" with the envelope in base64) instead of written. Options
+/// (<SessionId>.manifest.json.minisig, "minisig:"); with recipients each pen datum is sealed
+/// (<SessionId>.pen.txt.age with "pen.age:" and the envelope in base64, likewise pen2 and iso)
+/// instead of written. outputs and resolutionDpi ask for the SVG, the ISO record, the pHYs. Options
 /// and key files are checked before anything is sent: RC_BAD_OPTIONS, RC_DOCUMENT_UNREADABLE,
 /// RC_KEY_MISSING, RC_KEY_WRONG_TYPE, RC_KEY_WRONG_LENGTH, RC_KEY_UNUSABLE (a trace line names
 /// the file and the reason). A companion that does not take options gives RC_OPTIONS_UNKNOWN at
 /// once; 104 is the companion's own refusal of the options. A null options record starts a
-/// plain signing, exactly as VLQX7310_StartSign; a null params block gives RC_BAD_OPTIONS.
+/// plain signing, exactly as VLQX7310_StartSign; a null params block gives RC_BAD_ARGUMENT.
 /// The options are checked before the session's own tests (RC_NOT_INITIALIZED, RC_BUSY...).
 VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
                                                              const VlqxSignOptions* options);

@@ -1,5 +1,6 @@
 // The C interface against the companion double: sessions opened with a C result handler, the
-// handler and the C++ callback as alternatives, and the handler's lifetime guarantee.
+// handler and the C++ callback as alternatives, the handler's lifetime guarantee, calls from
+// inside a receiver, and where the companion is found.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -160,13 +162,49 @@ TEST_F(CInterfaceTest, EmptyListsArriveAsArraysHoldingOnlyTheNull) {
     EXPECT_TRUE(g_deliveries[0].dataEndInNull);
 }
 
-// Each opening stores its receiver and removes the other kind, also when it is refused.
-TEST_F(CInterfaceTest, CallbackAndHandlerAreAlternatives) {
+// A refused Open changes nothing: the live session's receiver, of either kind, keeps its
+// results and its context.
+TEST_F(CInterfaceTest, RefusedOpenLeavesTheLiveReceiver) {
+    for (bool openedWithHandler : {true, false}) {
+        SCOPED_TRACE(openedWithHandler ? "opened with a handler" : "opened with a callback");
+        double_.Reset();
+        Script({"sign return 0; result " + std::string(kResult)});
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_deliveries.clear();
+            g_callbackCalls = 0;
+        }
+        int live = 0, refused = 0;
+        if (openedWithHandler)
+            ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, &live), RC_OK);
+        else
+            ASSERT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_OK);
+        EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, &refused), RC_ALREADY_INITIALIZED);
+        EXPECT_EQ(VLQX7310_Open(2, nullptr, nullptr, nullptr), RC_ALREADY_INITIALIZED);
+        ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
+        ASSERT_TRUE(WaitFor(
+            [] {
+                std::lock_guard<std::mutex> lock(g_lock);
+                return g_deliveries.size() + g_callbackCalls == 1;
+            },
+            10000));
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            ASSERT_EQ(g_deliveries.size(), openedWithHandler ? 1u : 0u);
+            if (openedWithHandler) {
+                EXPECT_EQ(g_deliveries[0].context, &live);
+            }
+            EXPECT_EQ(g_callbackCalls, openedWithHandler ? 0 : 1);
+        }
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+    }
+}
+
+// VLQX7310_Initial keeps its rule: its callback replaces both kinds, also when refused, and a
+// null one leaves nobody to receive, while the result still ends the signing session.
+TEST_F(CInterfaceTest, RefusedInitialStillReplacesTheReceiver) {
     Script({"sign return 0; result " + std::string(kResult) + "; mark taken"});
-    ASSERT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_OK);
-    EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
-    ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
-    ASSERT_TRUE(WaitFor([] { return Deliveries() == 1; }, 10000));
+    ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
     EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
     ASSERT_TRUE(ResultTakenAndNextHandled());
     ASSERT_TRUE(WaitFor(
@@ -175,26 +213,12 @@ TEST_F(CInterfaceTest, CallbackAndHandlerAreAlternatives) {
             return g_callbackCalls == 1;
         },
         10000));
-    EXPECT_EQ(Deliveries(), 1u);
-    // A null receiver of either kind removes both: the next result reaches nobody but still
-    // ends the signing session.
-    for (int nullKind = 0; nullKind < 2; ++nullKind) {
-        SCOPED_TRACE(nullKind);
-        if (nullKind == 0) {
-            EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
-            EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
-            EXPECT_EQ(VLQX7310_Open(2, nullptr, nullptr, nullptr), RC_ALREADY_INITIALIZED);
-        } else {
-            EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
-            EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
-            EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, nullptr), RC_ALREADY_INITIALIZED);
-        }
-        ASSERT_TRUE(ResultTakenAndNextHandled());
-        ASSERT_TRUE(ResultTakenAndNextHandled());
-    }
+    EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, nullptr), RC_ALREADY_INITIALIZED);
+    ASSERT_TRUE(ResultTakenAndNextHandled());
+    ASSERT_TRUE(ResultTakenAndNextHandled());
     std::lock_guard<std::mutex> lock(g_lock);
     EXPECT_EQ(g_callbackCalls, 1);
-    EXPECT_EQ(g_deliveries.size(), 1u);
+    EXPECT_EQ(g_deliveries.size(), 0u);
 }
 
 TEST_F(CInterfaceTest, UnInitialRemovesTheHandlerBeforeItsRequest) {
@@ -212,11 +236,159 @@ TEST_F(CInterfaceTest, ReplacingTheHandlerWaitsForACallInProgress) {
     ASSERT_EQ(VLQX7310_Open(2, nullptr, SlowHandler, nullptr), RC_OK);
     ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
     ASSERT_TRUE(WaitFor([] { return g_inside.load() == 1; }, 10000));
-    EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_ALREADY_INITIALIZED);
+    EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, nullptr), RC_ALREADY_INITIALIZED);
     EXPECT_EQ(g_inside.load(), 0);
     ASSERT_TRUE(ResultTaken());
-    ASSERT_TRUE(WaitFor([] { return Deliveries() == 1; }, 10000));
     EXPECT_EQ(g_entered.load(), 1);
+}
+
+// What each call returned when made from inside the receiver, on the message thread.
+struct InsideCalls {
+    std::vector<std::pair<std::string, ResultCode>> codes;
+    bool versionNull = false, serialNull = false;
+    std::atomic<int> done{0};
+};
+InsideCalls g_insideCalls;
+
+void CallEverythingFromInside() {
+    InsideCalls& c = g_insideCalls;
+    VlqxChar buffer[130];
+    const SignParamBlock block = Block();
+    VlqxChar* text = VLQX7310_GetVersion();
+    c.versionNull = text == nullptr;
+    VLQX7310_FreeText(text);
+    text = VLQX7310_GetSerial();
+    c.serialNull = text == nullptr;
+    VLQX7310_FreeText(text);
+    c.codes = {
+        {"StartSign", VLQX7310_StartSign(block)},
+        {"SetLogoImage", VLQX7310_SetLogoImage(VLQX_TEXT(""))},
+        {"Abort", VLQX7310_Abort()},
+        {"Open", VLQX7310_Open(2, nullptr, Handler, nullptr)},
+        {"ReadVersion", VLQX7310_ReadVersion(buffer, 130)},
+        {"ReadSerial", VLQX7310_ReadSerial(buffer, 130)},
+        {"Sign", VLQX7310_Sign(&block)},
+        {"SetLogo", VLQX7310_SetLogo(VLQX_TEXT(""))},
+        {"AbortSign", VLQX7310_AbortSign()},
+        {"Close", VLQX7310_Close()},
+        {"UnInitial", VLQX7310_UnInitial()},
+    };
+    c.done.store(1);
+}
+
+void VLQX7310_CALL CallingHandler(void*, std::int32_t, const VlqxGuid*, const VlqxChar* const*,
+                                  std::uint32_t, const VlqxChar* const*, std::uint32_t) {
+    CallEverythingFromInside();
+}
+
+void CallingCallback(std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) {
+    CallEverythingFromInside();
+}
+
+// Only the message thread could record an answer: every talking call made there returns at
+// once with its own code and leaves the session as it was.
+TEST_F(CInterfaceTest, CallsFromInsideTheReceiverReturnAtOnce) {
+    for (bool handler : {true, false}) {
+        SCOPED_TRACE(handler ? "result handler" : "C++ callback");
+        double_.Reset();
+        Script({"sign return 0; result " + std::string(kResult), "sign return 0"});
+        g_insideCalls.done.store(0);
+        if (handler)
+            ASSERT_EQ(VLQX7310_Open(2, nullptr, CallingHandler, nullptr), RC_OK);
+        else
+            ASSERT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, CallingCallback), RC_OK);
+        ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
+        ASSERT_TRUE(WaitFor([] { return g_insideCalls.done.load() == 1; }, 10000));
+        EXPECT_TRUE(g_insideCalls.versionNull);
+        EXPECT_TRUE(g_insideCalls.serialNull);
+        for (const auto& [call, code] : g_insideCalls.codes)
+            EXPECT_EQ(code, RC_IN_CALLBACK) << call;
+        // Still open, its companion still answering; the next signing may start.
+        VlqxChar* version = VLQX7310_GetVersion();
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(VlqxString(version), W("DOUBLE-VERSION 1.0"));
+        VLQX7310_FreeText(version);
+        EXPECT_EQ(VLQX7310_StartSign(Block()), RC_OK);
+        EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+    }
+}
+
+std::mutex g_traceLock;
+std::vector<std::string> g_trace;
+
+void VLQX7310_CALL KeepTrace(void*, const char* line) {
+    std::lock_guard<std::mutex> lock(g_traceLock);
+    g_trace.emplace_back(line);
+}
+
+// The path the last opening traced for its companion; empty when none.
+std::string TracedCompanion() {
+    const std::string prefix = "VLQX7310_Open companion=";
+    std::lock_guard<std::mutex> lock(g_traceLock);
+    for (auto it = g_trace.rbegin(); it != g_trace.rend(); ++it)
+        if (it->compare(0, prefix.size(), prefix) == 0) return it->substr(prefix.size());
+    return std::string();
+}
+
+// A folder with a Wrapper/ of its own, which is not a program: started, it could not run.
+class PlantedFolderTest : public CInterfaceTest {
+  protected:
+    void SetUp() override {
+        CInterfaceTest::SetUp();
+        beside_ = std::filesystem::current_path() / "Wrapper";
+        home_ = std::filesystem::current_path();
+        planted_ = home_ / ("planted-" + std::to_string(e2e::OwnPid()));
+        std::filesystem::create_directories(planted_ / "Wrapper");
+        std::ofstream(planted_ / "Wrapper" / "Velsig_WPF_Wrapper.exe") << "not a program\n";
+        std::filesystem::permissions(planted_ / "Wrapper" / "Velsig_WPF_Wrapper.exe",
+                                     std::filesystem::perms::owner_all);
+        std::filesystem::current_path(planted_);
+        {
+            std::lock_guard<std::mutex> lock(g_traceLock);
+            g_trace.clear();
+        }
+        ASSERT_EQ(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, KeepTrace, nullptr), 1);
+    }
+    void TearDown() override {
+        VLQX7310_SetTrace(VLQX_TRACE_STDOUT, nullptr, nullptr);
+        VLQX7310_SetCompanionFolder(nullptr);
+        std::filesystem::current_path(home_);
+        CInterfaceTest::TearDown();
+        std::error_code ignored;  // a companion that is still going may hold it as its folder
+        std::filesystem::remove_all(planted_, ignored);
+    }
+    std::filesystem::path beside_, home_, planted_;
+};
+
+// The test program loads the library from bin/, where Wrapper/ holds the companion double.
+TEST_F(PlantedFolderTest, OpenStartsTheCompanionBesideTheLibraryWhateverTheCurrentFolder) {
+    ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
+    const std::filesystem::path traced(TracedCompanion());
+    EXPECT_EQ(traced.filename(), "Velsig_WPF_Wrapper.exe");
+    EXPECT_TRUE(std::filesystem::equivalent(traced.parent_path(), beside_)) << traced;
+    EXPECT_EQ(double_.Pids().size(), 1u);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+}
+
+TEST_F(PlantedFolderTest, OpenStartsTheCompanionInTheNamedFolder) {
+    const struct {
+        std::filesystem::path folder;
+        ResultCode code;
+    } cases[] = {
+        {beside_, RC_OK},
+        {planted_ / "Wrapper", RC_WRAPPER_STATE},
+        {planted_ / "nowhere", RC_WRAPPER_STATE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const VlqxString folder = W(c.folder.string().c_str());
+        ASSERT_EQ(VLQX7310_SetCompanionFolder(folder.c_str()), RC_OK);
+        EXPECT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), c.code);
+        EXPECT_EQ(std::filesystem::path(TracedCompanion()), c.folder / "Velsig_WPF_Wrapper.exe");
+        if (c.code == RC_OK) {
+            EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+        }
+    }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The C interface's functions that need no companion: where trace lines go, the texts of the
-// result codes, and pen records read and written through plain arrays.
+// call codes and of the signing outcomes, the checks of the stdcall functions' arguments, where
+// the companion is looked for, and pen records read and written through plain arrays.
 #include <gtest/gtest.h>
 
 #include <cstring>
-
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launch/launch.h"
+#include "platform/platform.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
 
@@ -120,38 +123,145 @@ TEST_F(TraceTest, HandlerCallsAreNeverConcurrent) {
     for (const std::string& line : g_lines) EXPECT_EQ(line.compare(0, 5, "line="), 0) << line;
 }
 
-TEST(ResultTextTest, EveryCodeHasItsText) {
-    const struct {
-        ResultCode code;
-        const char* words;
-    } cases[] = {
-        {RC_OK, "success"},
-        {RC_NOT_INITIALIZED, "no session is open"},
-        {RC_ALREADY_INITIALIZED, "already open"},
-        {RC_WRAPPER_STATE, "could not be started"},
-        {RC_BUSY, "busy"},
-        {RC_NO_REPLY, "no reply"},
-        {101, "pad is not available"},
-        {102, "logo file was not found"},
-        {103, "already running"},
-        {1, "companion's own"},
-        {-1, "companion's own"},
-        {24, "companion's own"},
-        {INT32_MIN, "companion's own"},
-    };
-    std::set<std::u16string> distinct;
-    for (const auto& c : cases) {
+std::string Ascii(const VlqxChar* text) {
+    std::string ascii;
+    for (const VlqxChar* p = text; *p != 0; ++p) ascii.push_back(static_cast<char>(*p));
+    return ascii;
+}
+
+struct CodeWords {
+    std::int32_t code;
+    const char* words;
+};
+
+// Each text is static, and each of the table's own codes has a text no other code shares.
+void CheckTexts(const VlqxChar*(VLQX7310_CALL* text)(std::int32_t),
+                const std::vector<CodeWords>& cases, std::size_t ownTexts) {
+    std::set<std::string> distinct;
+    for (const CodeWords& c : cases) {
         SCOPED_TRACE(c.code);
-        const VlqxChar* text = VLQX7310_ResultText(c.code);
-        ASSERT_NE(text, nullptr);
-        std::string ascii;
-        for (const VlqxChar* p = text; *p != 0; ++p) ascii.push_back(static_cast<char>(*p));
-        EXPECT_NE(ascii.find(c.words), std::string::npos) << ascii;
-        distinct.insert(std::u16string(text, text + ascii.size()));
-        // Static: the same text on every call.
-        EXPECT_EQ(VLQX7310_ResultText(c.code), text);
+        const VlqxChar* got = text(c.code);
+        ASSERT_NE(got, nullptr);
+        EXPECT_NE(Ascii(got).find(c.words), std::string::npos) << Ascii(got);
+        EXPECT_EQ(text(c.code), got);
+        distinct.insert(Ascii(got));
     }
-    EXPECT_EQ(distinct.size(), 10u);  // nine own texts and the general one
+    EXPECT_EQ(distinct.size(), ownTexts + 1);  // and the general one
+}
+
+TEST(CodeTextTest, EveryCallCodeHasItsText) {
+    CheckTexts(VLQX7310_ResultText,
+               {
+                   {RC_OK, "success"},
+                   {RC_NOT_INITIALIZED, "no session is open"},
+                   {RC_ALREADY_INITIALIZED, "already open"},
+                   {RC_WRAPPER_STATE, "could not be started"},
+                   {RC_BUSY, "busy"},
+                   {RC_NO_REPLY, "no reply"},
+                   {RC_IN_CALLBACK, "inside a result handler"},
+                   {RC_BAD_ARGUMENT, "null pointer"},
+                   {RC_TRUNCATED, "did not fit"},
+                   {101, "pad is not available"},
+                   {102, "logo file was not found"},
+                   {103, "already running"},
+                   {1, "companion's own"},
+                   {-1, "companion's own"},
+                   {27, "companion's own"},
+                   {INT32_MIN, "companion's own"},
+               },
+               12);
+}
+
+TEST(CodeTextTest, EverySigningOutcomeHasItsText) {
+    CheckTexts(VLQX7310_OutcomeText,
+               {
+                   {0, "signed"},
+                   {1, "cancelled by the signer"},
+                   {2, "aborted by the host"},
+                   {3, "nothing signed"},
+                   {4, "pad failure"},
+                   {5, "output failure"},
+                   {6, "invalid parameters"},
+                   {7, "outcome of the companion's own"},
+                   {13, "outcome of the companion's own"},
+                   {-1, "outcome of the companion's own"},
+               },
+               7);
+}
+
+// A number a host sees as a call's code and as a signing outcome reads differently in each.
+TEST(CodeTextTest, CallCodesAndOutcomesNeverShareAText) {
+    for (std::int32_t code : {0, 1, 2, 3, 4, 5, 6, 13, 20, 21, 22, 23, 101})
+        EXPECT_NE(Ascii(VLQX7310_ResultText(code)), Ascii(VLQX7310_OutcomeText(code))) << code;
+}
+
+// Calls that are refused before they would talk to anyone.
+TEST(StdcallSessionTest, ArgumentsAreCheckedFirst) {
+    VlqxChar buffer[8] = {'x', 'x', 0};
+    EXPECT_EQ(VLQX7310_ReadVersion(nullptr, 130), RC_BAD_ARGUMENT);
+    EXPECT_EQ(VLQX7310_ReadSerial(buffer, 0), RC_BAD_ARGUMENT);
+    EXPECT_EQ(VLQX7310_ReadSerial(buffer, -5), RC_BAD_ARGUMENT);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(VLQX7310_Sign(nullptr), RC_BAD_ARGUMENT);
+    // No session: the refusal's code, and an empty text.
+    EXPECT_EQ(VLQX7310_ReadVersion(buffer, 8), RC_NOT_INITIALIZED);
+    EXPECT_EQ(buffer[0], 0);
+    const VlqxString tooLong(32000, 'a');
+    EXPECT_EQ(VLQX7310_SetCompanionFolder(tooLong.c_str()), RC_BAD_ARGUMENT);
+    EXPECT_EQ(VLQX7310_SetCompanionFolder(tooLong.substr(1).c_str()), RC_OK);
+    EXPECT_EQ(VLQX7310_SetCompanionFolder(nullptr), RC_OK);
+}
+
+VlqxString W(const char* ascii) { return VlqxString(ascii, ascii + std::strlen(ascii)); }
+
+const char* g_libraryFile = nullptr;
+
+bool FakeLibraryFile(VlqxChar* path, std::uint32_t capacity) {
+    if (g_libraryFile == nullptr || std::strlen(g_libraryFile) + 1 > capacity) return false;
+    const VlqxString text = W(g_libraryFile);
+    std::copy(text.begin(), text.end(), path);
+    path[text.size()] = 0;
+    return true;
+}
+
+TEST(CompanionFileTest, NamedFolderElseWrapperBesideTheLibrary) {
+    const struct {
+        const char* folder;
+        const char* library;
+        const char* file;  // empty: none
+    } cases[] = {
+        {"", "/opt/vlqx/lib/libvlqx7310.so.1", "/opt/vlqx/lib/Wrapper/Velsig_WPF_Wrapper.exe"},
+        {"", "C:\\Program Files\\V\\VLQX7310.dll",
+         "C:\\Program Files\\V\\Wrapper\\Velsig_WPF_Wrapper.exe"},
+        {"/srv/pad", "/opt/lib/x.so", "/srv/pad/Velsig_WPF_Wrapper.exe"},
+        {"/srv/pad/", "/opt/lib/x.so", "/srv/pad/Velsig_WPF_Wrapper.exe"},
+        {"D:\\Pad\\", nullptr, "D:\\Pad\\Velsig_WPF_Wrapper.exe"},
+        {"Pad", nullptr, "Pad\\Velsig_WPF_Wrapper.exe"},
+        {"", nullptr, ""},
+    };
+    g_platform.LibraryFile = FakeLibraryFile;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " | " + (c.library ? c.library : "(unknown)"));
+        g_libraryFile = c.library;
+        EXPECT_EQ(CompanionFileFor(W(c.folder)), W(c.file));
+    }
+    g_platform.LibraryFile = g_platformDefault.LibraryFile;
+}
+
+// Taken at load: the program's own file here, which a change of directory does not move.
+TEST(CompanionFileTest, TheLibrarysOwnFileIsAFullPath) {
+    VlqxChar path[4096];
+    ASSERT_TRUE(g_platform.LibraryFile(path, 4096));
+    const std::filesystem::path own(Ascii(path));
+    EXPECT_TRUE(own.is_absolute()) << own;
+    EXPECT_NE(own.filename().string().find("c_interface_test"), std::string::npos) << own;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(before.root_path());
+    VlqxChar again[4096];
+    ASSERT_TRUE(g_platform.LibraryFile(again, 4096));
+    std::filesystem::current_path(before);
+    EXPECT_EQ(Ascii(again), Ascii(path));
+    EXPECT_FALSE(g_platform.LibraryFile(path, static_cast<std::uint32_t>(Ascii(path).size())));
 }
 
 // Pen down and up, pressure at its ends, a negative coordinate: through the C arrays and back.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,11 +22,22 @@
 
 #include "e2e_support.h"
 #include "pad_ink.h"
+#include "pen/pen_record.h"
+#include "pen_iso.h"
 #include "signing.h"
+#include "support/process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace companion;
+
+// The independent readers the build found; empty where it has none (Windows).
+#ifndef VLQX_RSVG_CONVERT
+#define VLQX_RSVG_CONVERT ""
+#endif
+#ifndef VLQX_IDENTIFY
+#define VLQX_IDENTIFY ""
+#endif
 
 namespace {
 
@@ -118,6 +130,9 @@ TEST(PenSamplesTest, ReadBackWhatIsWrittenStrokeByStroke) {
     EXPECT_DOUBLE_EQ(back[0][1].pressure, 1);
     EXPECT_EQ(back[1][0].timeMs, 200);
     EXPECT_DOUBLE_EQ(back[1][0].pressure, 0.125);
+    // Exact halves round to even, as the C library's printf has always written them.
+    EXPECT_EQ(FormatPenSamples({{{0.125, 2.675, 0.0625, 7}, {-0.005, 1e6, 1, 8}}}),
+              "0.12 2.67 0.062 7\n-0.01 1000000.00 1.000 8\n");
 }
 
 TEST(PenSamplesTest, BlankLinesSeparateStrokesAndCrLfEndsALine) {
@@ -265,15 +280,30 @@ class PadInkTest : public ::testing::Test {
     void Open(int width, int height, int inkWidth) {
         InkStart(&ink_, LayoutFor(width, height), width, height, inkWidth);
     }
+    // One reading with its pressure, as a pen's event brings it.
+    void Event(PadInputKind kind, double x, double y, double pressure) {
+        PadInput input;
+        input.kind = kind;
+        PadPoint p;
+        p.x = x;
+        p.y = y;
+        p.pressure = pressure;
+        p.has = PEN_PRESSURE;
+        input.points.push_back(p);
+        InkInput(&ink_, input);
+    }
+    void Down(double x, double y, double pressure) { Event(PAD_INPUT_DOWN, x, y, pressure); }
+    void Move(double x, double y, double pressure) { Event(PAD_INPUT_MOVE, x, y, pressure); }
+    void Up() { InkInput(&ink_, PadInput{PAD_INPUT_UP, TOOL_UNKNOWN, 0, {}}); }
     PadInk ink_;
 };
 
 TEST_F(PadInkTest, KeepsStrokesInImagePixels) {
     Open(1600, 800, 4);  // shown at half size
-    InkBeginStroke(&ink_, 10, 20, 0.5);
-    InkAddPoint(&ink_, 30, 40, 2.0);
-    InkEndStroke(&ink_);
-    InkAddPoint(&ink_, 99, 99, 1);  // no stroke under way
+    Down(10, 20, 0.5);
+    Move(30, 40, 2.0);
+    Up();
+    Move(99, 99, 1);  // no stroke under way
     ASSERT_EQ(ink_.strokes.size(), 1u);
     ASSERT_EQ(ink_.strokes[0].size(), 2u);
     EXPECT_DOUBLE_EQ(ink_.strokes[0][0].x, 20);
@@ -285,15 +315,15 @@ TEST_F(PadInkTest, KeepsStrokesInImagePixels) {
 
 TEST_F(PadInkTest, SegmentsAreInAreaPixelsWithTheInkWidthScaled) {
     Open(1600, 800, 10);  // half size: 10 image pixels at full pressure are 5 on screen
-    InkBeginStroke(&ink_, 10, 20, 1.0);
-    InkAddPoint(&ink_, 30, 20, 1.0);
-    InkAddPoint(&ink_, 50, 20, 0.0);
-    InkAddPoint(&ink_, 60, 20, 0.0);  // no pressure at either end: not drawn
-    InkEndStroke(&ink_);
-    InkBeginStroke(&ink_, 100, 100, 0.0);  // a lone touch without pressure
-    InkEndStroke(&ink_);
-    InkBeginStroke(&ink_, 5, 5, 0.1);
-    InkEndStroke(&ink_);
+    Down(10, 20, 1.0);
+    Move(30, 20, 1.0);
+    Move(50, 20, 0.0);
+    Move(60, 20, 0.0);  // no pressure at either end: not drawn
+    Up();
+    Down(100, 100, 0.0);  // a lone touch without pressure
+    Up();
+    Down(5, 5, 0.1);
+    Up();
 
     const std::vector<DrawSegment> segments = InkSegments(ink_);
     ASSERT_EQ(segments.size(), 4u);
@@ -311,7 +341,7 @@ TEST_F(PadInkTest, SegmentsAreInAreaPixelsWithTheInkWidthScaled) {
 
     // A thin pen shown scaled down stays visible.
     Open(1600, 800, 1);
-    InkBeginStroke(&ink_, 5, 5, 0.1);
+    Down(5, 5, 0.1);
     EXPECT_DOUBLE_EQ(InkSegments(ink_).at(0).width, 1.0);
 }
 
@@ -335,9 +365,9 @@ TEST_F(PadInkTest, ButtonsEndTheSigningWithTheirCode) {
         SCOPED_TRACE(c.name);
         Open(400, 200, 3);
         if (c.ink) {
-            InkBeginStroke(&ink_, 10, 10, 1);
-            InkAddPoint(&ink_, 20, 20, 1);
-            InkEndStroke(&ink_);
+            Down(10, 10, 1);
+            Move(20, 20, 1);
+            Up();
         }
         bool ended = false;
         for (PadButton b : c.presses) {
@@ -356,10 +386,10 @@ TEST_F(PadInkTest, ButtonsEndTheSigningWithTheirCode) {
 
 TEST_F(PadInkTest, ClearKeepsTheSigningOpenAndAnAbortEndsIt) {
     Open(400, 200, 3);
-    InkBeginStroke(&ink_, 10, 10, 1);
+    Down(10, 10, 1);
     EXPECT_FALSE(InkPress(&ink_, PAD_CLEAR));
     EXPECT_TRUE(ink_.strokes.empty());
-    InkAddPoint(&ink_, 20, 20, 1);  // the cleared stroke takes no more points
+    Move(20, 20, 1);  // the cleared stroke takes no more points
     EXPECT_TRUE(ink_.strokes.empty());
     PadOutcome outcome;
     EXPECT_FALSE(InkTakeOutcome(&ink_, &outcome));
@@ -420,6 +450,112 @@ TEST_F(SignTest, WritesThePngAndThePenSamplesItReports) {
     EXPECT_EQ(json.at("ImageData"), outcome.imageData);
 }
 
+// The record of a signing, read back: every sample in order, within the record's steps
+// (0.025 mm, 1 ms, 1/65535 of full pressure), strokes told apart by the pen's lifts.
+TEST(IsoRecordTest, StrokesComeBackFromTheirRecord) {
+    const std::vector<Stroke> strokes = {
+        {{10, 20, 0.25, 100, 12.5, -30, 90}, {11.5, 22, 0.75, 104, 13, -29, 91}},
+        {{40, 41, 1.0, 180, 0, 0, 0}, {42, 45, 0.5, 180, 1, 2, 3}, {44, 49, 0.125, 190, 4, 5, 6}}};
+    const std::uint32_t all = PEN_PRESSURE | PEN_TILT_X | PEN_TILT_Y | PEN_ROTATION;
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 7, all}, {TOOL_PEN, 7, all}};
+    const std::string record = IsoRecordOf(strokes, info, 0);
+    ASSERT_FALSE(record.empty());
+    std::vector<Stroke> back;
+    std::vector<StrokeInfo> backInfo;
+    std::string reason;
+    ASSERT_TRUE(StrokesOfIsoRecord(record, 0, &back, &backInfo, &reason)) << reason;
+    ASSERT_EQ(back.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        ASSERT_EQ(back[i].size(), strokes[i].size()) << i;
+        EXPECT_EQ(backInfo[i].measured & all, all);
+        for (std::size_t j = 0; j < strokes[i].size(); ++j) {
+            const PenSample& a = strokes[i][j];
+            const PenSample& b = back[i][j];
+            EXPECT_NEAR(b.x, a.x, 0.1) << i << "," << j;
+            EXPECT_NEAR(b.y, a.y, 0.1);
+            EXPECT_NEAR(b.pressure, a.pressure, 1.0 / 65535);
+            EXPECT_EQ(b.timeMs - back[0][0].timeMs, a.timeMs - strokes[0][0].timeMs);
+            EXPECT_NEAR(b.tiltX, a.tiltX, 0.01);
+            EXPECT_NEAR(b.tiltY, a.tiltY, 0.01);
+            EXPECT_NEAR(b.rotation, a.rotation, 0.01);
+        }
+    }
+}
+
+// Only what every stroke measured goes into the record: a mouse stroke has no pressure, so the
+// record has no pressure channel, and reads back at the drawing's default.
+TEST(IsoRecordTest, AChannelNotMeasuredIsLeftOut) {
+    const std::vector<Stroke> strokes = {{{10, 20, 0.5, 0}, {20, 20, 0.5, 5}},
+                                         {{30, 20, 1, 9}, {40, 20, 1, 12}}};
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 0, PEN_PRESSURE}, {TOOL_MOUSE, 0, 0}};
+    std::vector<Stroke> back;
+    std::vector<StrokeInfo> backInfo;
+    ASSERT_TRUE(StrokesOfIsoRecord(IsoRecordOf(strokes, info, 0), 0, &back, &backInfo, nullptr));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(backInfo[0].measured & PEN_PRESSURE, 0u);
+    EXPECT_EQ(back[0][0].pressure, 1.0);
+}
+
+// The bytes as the record module writes them from the raw values worked out by hand: 96 px at
+// 96 dpi is 25.4 mm, 1016 steps of 0.025 mm; pressure 0.5 is 32768 of 65535; a lift closes the
+// stroke at its last place.
+TEST(IsoRecordTest, TheBytesAreTheModulesForTheValuesWorkedOutByHand) {
+    const std::vector<Stroke> strokes = {{{0, 0, 1, 50}, {96, 48, 0.5, 60}}};
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 0, PEN_PRESSURE}};
+    pen::PenRecord want;
+    want.channels = pen::ChannelBit(pen::Channel::X) | pen::ChannelBit(pen::Channel::Y) |
+                    pen::ChannelBit(pen::Channel::T) | pen::ChannelBit(pen::Channel::F) |
+                    pen::ChannelBit(pen::Channel::S);
+    for (pen::Channel c : {pen::Channel::X, pen::Channel::Y, pen::Channel::T, pen::Channel::F,
+                           pen::Channel::S})
+        want.descriptions[static_cast<std::size_t>(c)] = pen::DefaultDescription(c);
+    const auto point = [](std::int32_t x, std::int32_t y, std::int32_t t, std::int32_t f,
+                          std::int32_t s) {
+        pen::RawPoint p{};
+        p[static_cast<std::size_t>(pen::Channel::X)] = x;
+        p[static_cast<std::size_t>(pen::Channel::Y)] = y;
+        p[static_cast<std::size_t>(pen::Channel::T)] = t;
+        p[static_cast<std::size_t>(pen::Channel::F)] = f;
+        p[static_cast<std::size_t>(pen::Channel::S)] = s;
+        return p;
+    };
+    want.points = {point(0, 0, 0, 65535, 1), point(1016, 508, 10, 32768, 1),
+                   point(1016, 508, 10, 0, 0)};
+    const std::vector<std::uint8_t> bytes = pen::WritePenRecord(want);
+    EXPECT_EQ(IsoRecordOf(strokes, info, 96), std::string(bytes.begin(), bytes.end()));
+}
+
+// Asked for, the record is a file and an entry of its own beside the PNG and the pen text, and
+// the simulated pad signs from it as from a pen text.
+TEST_F(SignTest, TheRecordIsWrittenAndTheSimulatedPadSignsFromIt) {
+    SignOptions options;
+    options.isoRecord = true;
+    const SignOutcome outcome = SignWithStrokes(block_, guid_, strokes_, {}, options);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    const fs::path iso = folder_ / (guid_ + ".iso19794-7");
+    ASSERT_EQ(outcome.imageFile.size(), 3u);
+    EXPECT_EQ(outcome.imageFile[2], iso.u8string());
+    std::ifstream in(iso, std::ios::binary);
+    const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(outcome.imageData[2], "iso:" + Base64(record));
+    EXPECT_EQ(outcome.imageData[1], "pen:" + FormatPenSamples(strokes_)) << "the pen text stays";
+
+    const VlqxString path = U(iso.u8string());
+    std::copy(path.begin(), path.end(), block_.penSamplesFile);
+    const std::string replayGuid = "1a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
+    const SignOutcome replay = SignWithSimulatedPad(block_, replayGuid);
+    ASSERT_EQ(replay.code, SIGN_OK);
+    std::vector<Stroke> signedStrokes;
+    ASSERT_TRUE(ParsePenSamples(replay.imageData[1].substr(4), &signedStrokes));
+    ASSERT_EQ(signedStrokes.size(), 1u);
+    ASSERT_EQ(signedStrokes[0].size(), 2u);
+    EXPECT_NEAR(signedStrokes[0][1].x, 110, 0.1);
+    EXPECT_EQ(signedStrokes[0][1].timeMs, 50);
+
+    std::ofstream(iso, std::ios::binary) << std::string("SDI\0 10\0", 8);
+    EXPECT_EQ(SignWithSimulatedPad(block_, replayGuid).code, SIGN_PAD_FAILURE) << "cut short";
+}
+
 TEST_F(SignTest, FailuresWriteNothing) {
     struct Case {
         const char* name;
@@ -468,6 +604,290 @@ TEST_F(SignTest, TheSimulatedPadSignsWithItsPenSamplesFile) {
     std::ofstream(file, std::ios::binary) << "5 5 1\n";
     EXPECT_EQ(SignWithSimulatedPad(block_, guid_).code, SIGN_PAD_FAILURE);
     EXPECT_EQ(FilesWritten(), 1u) << "only the samples file";
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SignTest, WhereTheHostAsksNothingTheFilesAreTheOnesItAlwaysGot) {
+    // Written by the companion before the options and the pen's channels came in.
+    block_.width = 400;
+    block_.height = 200;
+    block_.inkColor = 0xFF1A2B8Cu;
+    block_.inkWidth = 3;
+    const SignOutcome outcome = SignWithSimulatedPad(block_, guid_);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    ASSERT_EQ(FilesWritten(), 2u);
+    const fs::path fixtures = VLQX_FIXTURES;
+    EXPECT_TRUE(ReadAll(folder_ / (guid_ + ".png")) == ReadAll(fixtures / "builtin-400x200.png"));
+    EXPECT_EQ(ReadAll(folder_ / (guid_ + ".pen.txt")),
+              ReadAll(fixtures / "builtin-400x200.pen.txt"));
+}
+
+TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 77, PEN_PRESSURE | PEN_DEVICE_TIME}};
+    SignOptions options;
+    options.svg = true;
+    options.penChannels = true;
+    options.dotsPerInch = 300;
+    const SignOutcome asked = SignWithStrokes(block_, guid_, strokes_, info, options);
+    ASSERT_EQ(asked.code, SIGN_OK);
+    const std::string stem = (folder_ / guid_).u8string();
+    EXPECT_EQ(asked.imageFile, (std::vector<std::string>{stem + ".png", stem + ".pen.txt",
+                                                         stem + ".svg", stem + ".pen2.txt"}));
+    EXPECT_EQ(FilesWritten(), 4u);
+    ASSERT_EQ(asked.imageData.size(), 4u);
+    const std::string png = ReadAll(folder_ / (guid_ + ".png"));
+    const std::string svg = ReadAll(folder_ / (guid_ + ".svg"));
+    const std::string channels = ReadAll(folder_ / (guid_ + ".pen2.txt"));
+    EXPECT_EQ(asked.imageData[0], "png:" + Base64(png));
+    EXPECT_EQ(asked.imageData[1], "pen:" + FormatPenSamples(strokes_));
+    EXPECT_EQ(asked.imageData[2], "svg:" + svg);
+    EXPECT_EQ(asked.imageData[3], "pen2:" + channels);
+    EXPECT_EQ(channels, FormatPenChannels(strokes_, info));
+    EXPECT_NE(svg.find("width=\"10.160mm\" height=\"5.080mm\" viewBox=\"0 0 120 60\""),
+              std::string::npos)
+        << svg;
+
+    // The PNG is today's with the pHYs chunk and nothing else added.
+    for (const std::string& name :
+         {guid_ + ".png", guid_ + ".pen.txt", guid_ + ".svg", guid_ + ".pen2.txt"})
+        fs::remove(folder_ / name);
+    const SignOutcome plain = SignWithStrokes(block_, guid_, strokes_, info);
+    ASSERT_EQ(plain.code, SIGN_OK);
+    EXPECT_EQ(plain.imageFile.size(), 2u);
+    const std::string plainPng = ReadAll(folder_ / (guid_ + ".png"));
+    const std::size_t phys = png.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    EXPECT_EQ(png.substr(0, phys - 4) + png.substr(phys - 4 + 21), plainPng);
+    EXPECT_LT(phys, png.find("IDAT")) << "pHYs must come before the image data";
+    const Decoded image = DecodePng(png);
+    EXPECT_EQ(image.rgba, DecodePng(plainPng).rgba);
+}
+
+TEST_F(SignTest, TheSimulatedPadReplaysThePenTextThatNamesItsChannels) {
+    const std::vector<Stroke> strokes = {
+        {{5, 5, 0.5, 0, 10, -20, 30, true, 1000}, {50, 5, 0.75, 10, 11, -21, 31, true, 11000}}};
+    const fs::path file = folder_ / "samples.pen2.txt";
+    std::ofstream(file, std::ios::binary)
+        << FormatPenChannels(strokes, {{TOOL_PEN, 9, kPenAllChannels}});
+    const VlqxString path = U(file.u8string());
+    std::copy(path.begin(), path.end(), block_.penSamplesFile);
+    SignOptions options;
+    options.penChannels = true;
+    const SignOutcome outcome = SignWithSimulatedPad(block_, guid_, options);
+    ASSERT_EQ(outcome.code, SIGN_OK);
+    EXPECT_EQ(outcome.imageData[1], "pen:5.00 5.00 0.500 0\n50.00 5.00 0.750 10\n");
+    EXPECT_EQ(outcome.imageData[2], "pen2:" + ReadAll(file)) << "what was read is what is sent";
+}
+
+TEST(PenChannelsTest, ReadBackWhatIsWrittenForEveryToolAndChannelSet) {
+    const std::vector<Stroke> strokes = {
+        {{1.5, 2.25, 0.5, 0, -45.5, 30.25, 359.75, true, 123456789},
+         {10, 20, 1, 8, 0, 0, 0, false, 123460000}},
+        {{30.75, 40, 1, 200}},
+        {{-3, 4000.5, 0, 300, 90, -90, 0, true, 0}},
+        {{7, 8, 0.125, 400, 1, 2, 3, true, 5}},
+        {{9, 9, 0.25, 500}},
+    };
+    const std::vector<StrokeInfo> info = {
+        {TOOL_PEN, 0xFFFFFFFFFFFFFFFFull, kPenAllChannels},
+        {TOOL_MOUSE, 0, PEN_DEVICE_TIME},
+        {TOOL_ERASER, 12345, PEN_PRESSURE | PEN_TILT_X | PEN_TILT_Y},
+        {TOOL_TOUCH, 1, PEN_CONTACT | PEN_ROTATION},
+        {TOOL_UNKNOWN, 0, 0},
+    };
+    std::vector<Stroke> back;
+    std::vector<StrokeInfo> backInfo;
+    const std::string text = FormatPenChannels(strokes, info);
+    ASSERT_TRUE(ParsePenChannels(text, &back, &backInfo)) << text;
+    ASSERT_EQ(back.size(), strokes.size());
+    ASSERT_EQ(backInfo.size(), info.size());
+    for (std::size_t s = 0; s < strokes.size(); ++s) {
+        EXPECT_EQ(backInfo[s].tool, info[s].tool) << s;
+        EXPECT_EQ(backInfo[s].serial, info[s].serial) << s;
+        EXPECT_EQ(backInfo[s].measured, info[s].measured) << s;
+        ASSERT_EQ(back[s].size(), strokes[s].size()) << s;
+        for (std::size_t i = 0; i < strokes[s].size(); ++i) {
+            const PenSample &a = strokes[s][i], &b = back[s][i];
+            EXPECT_TRUE(a.x == b.x && a.y == b.y && a.pressure == b.pressure &&
+                        a.timeMs == b.timeMs && a.tiltX == b.tiltX && a.tiltY == b.tiltY &&
+                        a.rotation == b.rotation && a.down == b.down &&
+                        a.deviceTimeUs == b.deviceTimeUs)
+                << "stroke " << s << " sample " << i;
+        }
+    }
+    EXPECT_EQ(text.rfind("vlqx-pen 2\nchannels x y pressure timeMs tiltX tiltY rotation down "
+                         "deviceTimeUs\nstroke tool=pen serial=18446744073709551615 "
+                         "measured=x,y,timeMs,pressure,tiltX,tiltY,rotation,down,deviceTimeUs\n"
+                         "1.50 2.25 0.500 0 -45.50 30.25 359.75 1 123456789\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n\nstroke tool=mouse serial=0 measured=x,y,timeMs,deviceTimeUs\n"
+                        "30.75 40.00 1.000 200 0.00 0.00 0.00 1 -1\n"),
+              std::string::npos)
+        << text;
+
+    // Both forms through one reader: the plain one has no stroke info.
+    EXPECT_TRUE(ParsePenText(text, &back, &backInfo));
+    EXPECT_EQ(backInfo.size(), info.size());
+    EXPECT_TRUE(ParsePenText("1 2 0.5 0\n", &back, &backInfo));
+    EXPECT_TRUE(backInfo.empty());
+    EXPECT_EQ(back.size(), 1u);
+}
+
+TEST(PenChannelsTest, RejectsWhatItDoesNotWrite) {
+    const std::string head =
+        "vlqx-pen 2\nchannels x y pressure timeMs tiltX tiltY rotation down deviceTimeUs\n";
+    const std::string stroke = "stroke tool=pen serial=1 measured=x,y,timeMs,pressure\n";
+    const std::string sample = "1 2 0.5 0 0 0 0 1 -1\n";
+    const std::pair<const char*, std::string> bad[] = {
+        {"no header", stroke + sample},
+        {"another version", "vlqx-pen 3\n" + head.substr(11) + stroke + sample},
+        {"other columns", "vlqx-pen 2\nchannels x y pressure timeMs\n" + stroke + sample},
+        {"a sample before any stroke", head + sample},
+        {"an unknown tool", head + "stroke tool=brush serial=1 measured=x\n" + sample},
+        {"an unknown channel", head + "stroke tool=pen serial=1 measured=x,speed\n" + sample},
+        {"a serial that is not a number", head + "stroke tool=pen serial=-1 measured=x\n"},
+        {"a stroke line without its serial", head + "stroke tool=pen measured=x\n"},
+        {"eight fields", head + stroke + "1 2 0.5 0 0 0 0 1\n"},
+        {"ten fields", head + stroke + "1 2 0.5 0 0 0 0 1 -1 7\n"},
+        {"pressure above 1", head + stroke + "1 2 1.5 0 0 0 0 1 -1\n"},
+        {"tilt past 90", head + stroke + "1 2 0.5 0 91 0 0 1 -1\n"},
+        {"rotation past a turn", head + stroke + "1 2 0.5 0 0 0 361 1 -1\n"},
+        {"down neither 0 nor 1", head + stroke + "1 2 0.5 0 0 0 0 2 -1\n"},
+        {"a device time before -1", head + stroke + "1 2 0.5 0 0 0 0 1 -2\n"},
+        {"x not finite", head + stroke + "inf 2 0.5 0 0 0 0 1 -1\n"},
+        {"a stroke without samples", head + stroke + stroke + sample},
+        {"a last stroke without samples", head + stroke + sample + stroke},
+    };
+    for (const auto& [name, text] : bad) {
+        std::vector<Stroke> strokes;
+        std::vector<StrokeInfo> info;
+        EXPECT_FALSE(ParsePenChannels(text, &strokes, &info)) << name;
+        EXPECT_FALSE(ParsePenText(text, &strokes, &info)) << name;
+    }
+    std::vector<Stroke> strokes;
+    std::vector<StrokeInfo> info;
+    EXPECT_TRUE(ParsePenChannels(head + stroke + sample, &strokes, &info)) << "the good one";
+}
+
+// Pixels with at least half the ink's alpha.
+std::vector<bool> InkMask(const Decoded& image, int inkAlpha) {
+    std::vector<bool> mask(image.rgba.size() / 4);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = image.rgba[i * 4 + 3] * 2 >= inkAlpha;
+    return mask;
+}
+
+TEST(SvgTest, IsTheSameTextOnEveryTarget) {
+    // Radii 5 and 3.25 (ink width 10 at pressure 1 and 0.5), 20 apart: the tangents touch the
+    // circles at sin = 0.0875 along the piece, cos = 0.99616 across it.
+    const std::string svg =
+        EncodeSvg({{{10, 10, 1, 0}, {30, 10, 0.5, 8}}}, 40, 20, 0x80FF0000u, 10);
+    EXPECT_EQ(svg,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"40\" "
+              "height=\"20\" viewBox=\"0 0 40 20\">\n"
+              "<g fill=\"#ff0000\" opacity=\"0.5020\">\n"
+              "<path d=\"M10.44 14.98L30.28 13.24A3.250 3.250 0 0 0 30.28 6.76L10.44 5.02"
+              "A5.000 5.000 0 1 0 10.44 14.98Z\"/>\n"
+              "</g>\n</svg>\n");
+}
+
+TEST(SvgTest, RendersToTheShapeOfThePng) {
+    if (std::string(VLQX_RSVG_CONVERT).empty()) GTEST_SKIP() << "no rsvg-convert in this build";
+    const int w = 400, h = 200, inkWidth = 14;
+    const std::uint32_t ink = 0x991A2B8Cu;  // translucent: crossing strokes must not darken
+    std::vector<Stroke> strokes = BuiltInSignature(w, h);
+    strokes.push_back({{300, 120, 0.0, 0}, {300, 121, 0.0, 8}});  // no pressure: no ink
+    strokes.push_back({{40, 20, 1, 0}, {50, 20, 1, 8, 0, 0, 0, false}, {80, 20, 1, 16}});
+    strokes.push_back({{200, 130, 1, 0}, {200, 195, 1, 8}});  // across the underline
+    // Sharp presses and lifts: the round ends of a short piece are mostly the wide one's.
+    strokes.push_back({{330, 40, 0, 0}, {338, 40, 1, 8}});
+    strokes.push_back({{360, 60, 1, 0}, {366, 68, 0, 8}});
+    const std::string svg = EncodeSvg(strokes, w, h, ink, inkWidth);
+    EXPECT_EQ(svg, EncodeSvg(strokes, w, h, ink, inkWidth)) << "same input, same bytes";
+    // Besides the declaration, <svg>, <g> and their ends.
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '<') - 5, 8) << "one path per inked stroke";
+
+    const fs::path dir = fs::current_path() / ("svg-test-" + std::to_string(e2e::OwnPid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "ink.svg", std::ios::binary) << svg;
+    const support::RunResult run = support::Run(
+        {VLQX_RSVG_CONVERT, {"-o", (dir / "ink.png").string(), (dir / "ink.svg").string()}, {}, ""},
+        30000);
+    ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
+    const Decoded drawn = DecodePng(ReadAll(dir / "ink.png"));
+    fs::remove_all(dir);
+    ASSERT_EQ(drawn.width, w);
+    ASSERT_EQ(drawn.height, h);
+
+    Decoded painted;
+    painted.width = w;
+    painted.height = h;
+    painted.rgba = RenderInk(strokes, w, h, ink, inkWidth);
+    const std::vector<bool> a = InkMask(painted, ink >> 24), b = InkMask(drawn, ink >> 24);
+    std::size_t both = 0, either = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        both += a[i] && b[i];
+        either += a[i] || b[i];
+    }
+    ASSERT_GT(either, 0u);
+    EXPECT_GT(static_cast<double>(both) / either, 0.97) << both << " of " << either;
+    // Beyond the edges' shading, where one is solid ink the other has ink too.
+    int gross = 0;
+    const int alpha = static_cast<int>(ink >> 24);
+    for (std::size_t i = 3; i < painted.rgba.size(); i += 4) {
+        const int x = painted.rgba[i], y = drawn.rgba[i];
+        gross += (x * 10 >= alpha * 9 && y * 10 < alpha) || (y * 10 >= alpha * 9 && x * 10 < alpha);
+    }
+    // A few where a sharp press tapers: the outline is the two circles' tangents, the image
+    // narrows its radius along the piece.
+    EXPECT_LE(gross, 8) << "pixels solid in one and empty in the other";
+    // The ink's colour, and its alpha no deeper where two strokes cross.
+    int deepest = 0;
+    for (std::size_t i = 3; i < drawn.rgba.size(); i += 4)
+        deepest = std::max<int>(deepest, drawn.rgba[i]);
+    EXPECT_NEAR(deepest, 0x99, 2);
+    const int underline = static_cast<int>(0.84 * h - 0.04 * h * std::sin(3.14159265 * 0.5625));
+    const unsigned char* p = &drawn.rgba[static_cast<std::size_t>(underline * w + 200) * 4];
+    EXPECT_NEAR(p[3], 0x99, 2);
+    EXPECT_NEAR(p[0], 0x1A, 2);
+    EXPECT_NEAR(p[1], 0x2B, 2);
+    EXPECT_NEAR(p[2], 0x8C, 2);
+    EXPECT_EQ(drawn.rgba[(20 * w + 65) * 4 + 3], 0) << "ink after a hovering sample";
+}
+
+TEST(PngTest, CarriesThePhysicalSizeItIsGiven) {
+    if (std::string(VLQX_IDENTIFY).empty()) GTEST_SKIP() << "no ImageMagick identify in this build";
+    const std::vector<unsigned char> rgba(8 * 4 * 4, 0x80);
+    const fs::path dir = fs::current_path() / ("phys-test-" + std::to_string(e2e::OwnPid()));
+    fs::create_directories(dir);
+    struct Case {
+        double dpi;
+        double perMetre;
+    };
+    for (const Case& c : {Case{300, 11811}, Case{96, 3780}, Case{1, 39}, Case{2540.5, 100020}}) {
+        SCOPED_TRACE(c.dpi);
+        const std::string png = EncodePng(rgba, 8, 4, c.dpi);
+        EXPECT_EQ(DecodePng(png).rgba, rgba);
+        std::ofstream(dir / "phys.png", std::ios::binary) << png;
+        const support::RunResult run = support::Run(
+            {VLQX_IDENTIFY, {"-format", "%x %y %U", (dir / "phys.png").string()}, {}, ""}, 30000);
+        EXPECT_TRUE(run.finished && run.exitCode == 0) << run.output;
+        // ImageMagick reads the metre as pixels per centimetre.
+        std::istringstream fields(run.output);
+        double x = 0, y = 0;
+        std::string unit;
+        fields >> x >> y >> unit;
+        EXPECT_NEAR(x, c.perMetre / 100, 1e-6) << run.output;
+        EXPECT_NEAR(y, c.perMetre / 100, 1e-6) << run.output;
+        EXPECT_EQ(unit, "PixelsPerCentimeter") << run.output;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -195,6 +195,10 @@ void SignAndCheck(const fs::path& out, const std::vector<std::string>& extra, Si
     // "result 0 session GUID": the files are named after the session and are all it wrote.
     const std::string result = After(run, "result");
     ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << result;
+    // The outcome in words, not the call code's text for the same number.
+    const std::string outcome = After(run, "outcome");
+    EXPECT_EQ(outcome.rfind("0 (", 0), 0u) << outcome;
+    EXPECT_EQ(outcome.find(Utf16ToUtf8(VLQX7310_ResultText(0))), std::string::npos) << outcome;
     const std::string guid = result.substr(10);
     ASSERT_EQ(guid.size(), 36u);
     const fs::path pngPath = out / (guid + ".png");
@@ -541,6 +545,26 @@ class CompanionTest : public ::testing::Test {
         return g_events[read_++];
     }
 
+    // An empty folder of this test's own for a signing's files.
+    static fs::path OutputFolder(const std::string& name) {
+        const fs::path out = fs::current_path() /
+                             ("demo-test-" + name + "-" + std::to_string(support::OwnPid()));
+        fs::create_directories(out);
+        return out;
+    }
+
+    // A 100 x 50 signing in black, 2 pixels wide, into the folder.
+    static SignParamBlock BlockFor(const fs::path& out) {
+        SignParamBlock block{};
+        const VlqxString folder = U(out.u8string());
+        std::copy(folder.begin(), folder.end(), block.outputFolder);
+        block.width = 100;
+        block.height = 50;
+        block.inkColor = 0xFF000000u;
+        block.inkWidth = 2;
+        return block;
+    }
+
     PlatWnd self_ = nullptr;
     std::size_t read_ = 0;  // events taken by Next
 };
@@ -630,16 +654,8 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     SendCopyData(companion, CD_LOGO_IMAGE, &none, sizeof none);
     EXPECT_EQ(Next().lParam, 0);
 
-    const fs::path out =
-        fs::current_path() / ("demo-test-abort-" + std::to_string(support::OwnPid()));
-    fs::create_directories(out);
-    SignParamBlock block{};
-    const VlqxString folder = U(out.u8string());
-    std::copy(folder.begin(), folder.end(), block.outputFolder);
-    block.width = 100;
-    block.height = 50;
-    block.inkColor = 0xFF000000u;
-    block.inkWidth = 2;
+    const fs::path out = OutputFolder("abort");
+    const SignParamBlock block = BlockFor(out);
     SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
     // Posted at once: the simulated pad is still signing when it arrives.
     g_platform.Post(companion, g_message, CMD_ABORT, 0);
@@ -676,15 +692,8 @@ TEST_F(CompanionTest, UnInitialDuringASigningSendsItsOneResultFirst) {
     const PlatWnd companion = Start(2, nullptr, &code);
     ASSERT_NE(companion, nullptr);
     ASSERT_EQ(code, 0);
-    const fs::path out =
-        fs::current_path() / ("demo-test-uninitial-" + std::to_string(support::OwnPid()));
-    fs::create_directories(out);
-    SignParamBlock block{};
-    const VlqxString folder = U(out.u8string());
-    std::copy(folder.begin(), folder.end(), block.outputFolder);
-    block.width = 100;
-    block.height = 50;
-    block.inkWidth = 2;
+    const fs::path out = OutputFolder("uninitial");
+    const SignParamBlock block = BlockFor(out);
     SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
     g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0) << "the start's answer";

@@ -43,7 +43,7 @@ grep -q "^demo: StartSignWith 0" <<<"$out" || fail "no signing with options: $ou
 cd "$work/out"
 manifest=$(ls ./*.manifest.json)
 id=$(basename "$manifest" .manifest.json)
-expected=$(printf '%s\n' "$id.manifest.json" "$id.manifest.json.minisig" "$id.pen.age" "$id.png" | sort)
+expected=$(printf '%s\n' "$id.manifest.json" "$id.manifest.json.minisig" "$id.pen.txt.age" "$id.png" | sort)
 [ "$(ls | sort)" = "$expected" ] || fail "the folder holds: $(ls)"
 # No pen data in the clear: no pen text file, and no file holds a line of the samples.
 for line in "311.37 47.19 0.613 100" "161.29 150.00 0.500 300"; do
@@ -55,13 +55,13 @@ minisign -V -p ../sign.pub -m "$id.manifest.json" -x "$id.manifest.json.minisig"
   fail "minisign does not accept the manifest's signature"
 grep -q "session:$id" minisign.out || fail "trusted comment: $(cat minisign.out)"
 rm minisign.out
-age -d -i ../id.txt -o ../opened.txt "$id.pen.age" || fail "age cannot open the envelope"
+age -d -i ../id.txt -o ../opened.txt "$id.pen.txt.age" || fail "age cannot open the envelope"
 cmp -s ../opened.txt ../pen.txt || fail "the envelope holds other pen data"
 
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 grep -qF "\"document\":{\"alg\":\"sha256\",\"digest\":\"$(sha ../contract.pdf)\"}" "$id.manifest.json" ||
   fail "the document's digest is not in the manifest"
-for f in "$id.png" "$id.pen.age"; do
+for f in "$id.png" "$id.pen.txt.age"; do
   grep -qF "{\"name\":\"$f\",\"sha256\":\"$(sha "$f")\"}" "$id.manifest.json" ||
     fail "$f's digest is not in the manifest"
 done
@@ -87,7 +87,7 @@ rows=("../contract.pdf 0 document" "../contract.pdf $(last ../contract.pdf) docu
       "$id.png 400 entry $id.png"
       "$id.manifest.json 2 signature" "$id.manifest.json 300 signature"
       "$sig $sigline signature" "$sig $trusted signature"
-      "$id.pen.age 30 entry $id.pen.age" "$id.pen.age $(last "$id.pen.age") entry $id.pen.age")
+      "$id.pen.txt.age 30 entry $id.pen.txt.age" "$id.pen.txt.age $(last "$id.pen.txt.age") entry $id.pen.txt.age")
 for row in "${rows[@]}"; do
   read -r file offset check <<<"$row"
   cp "$file" ../keep
@@ -97,7 +97,7 @@ for row in "${rows[@]}"; do
   code=$?
   minisign -V -p ../sign.pub -m "$id.manifest.json" -x "$sig" >/dev/null 2>&1
   minisigned=$?
-  age -d -i ../id.txt -o /dev/null "$id.pen.age" 2>/dev/null
+  age -d -i ../id.txt -o /dev/null "$id.pen.txt.age" 2>/dev/null
   opened=$?
   set -e
   cp ../keep "$file"
@@ -106,7 +106,7 @@ for row in "${rows[@]}"; do
   [[ "$first" == "FAILED $check:"* ]] || fail "$file at $offset: expected '$check' to fail: $result"
   case "$file" in
     *.manifest.json|*.minisig) [ "$minisigned" != 0 ] || fail "minisign accepts $file flipped at $offset" ;;
-    *.pen.age) [ "$opened" != 0 ] || fail "age opens $file flipped at $offset" ;;
+    *.pen.txt.age) [ "$opened" != 0 ] || fail "age opens $file flipped at $offset" ;;
   esac
 done
 ev "${verify[@]}" > /dev/null || fail "the restored result no longer verifies"

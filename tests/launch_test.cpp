@@ -437,7 +437,7 @@ TEST_F(LaunchTest, MissingCompanionFileFailsAtOnce) {
     {
         EmptyCurrentDirectory empty;
         testing::internal::CaptureStdout();
-        rc = LaunchWrapper(1, nullptr);
+        rc = LaunchWrapper(1, nullptr, VLQX_WRAPPER_FILE);
         out = testing::internal::GetCapturedStdout();
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -460,7 +460,7 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
         g_hDllWnd.store(Wnd(918));
         InstallFakeShell(c.value);
         testing::internal::CaptureStdout();
-        const ResultCode rc = LaunchWrapper(1, VLQX_TEXT("C:\\Logos\\mark.png"));
+        const ResultCode rc = LaunchWrapper(1, VLQX_TEXT("C:\\Logos\\mark.png"), VLQX_WRAPPER_FILE);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(rc, RC_WRAPPER_STATE);
         EXPECT_EQ(g_shell.calls, 1);
@@ -486,7 +486,7 @@ TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
         }
     };
     testing::internal::CaptureStdout();
-    const ResultCode rc = LaunchWrapper(3, nullptr);
+    const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_WRAPPER_FILE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ShellExecute success.\nTRELM_Inital result=7\n");
     EXPECT_EQ(rc, 7);
@@ -514,7 +514,7 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
         }
     };
     testing::internal::CaptureStdout();
-    const ResultCode rc = LaunchWrapper(2, nullptr);
+    const ResultCode rc = LaunchWrapper(2, nullptr, VLQX_WRAPPER_FILE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ShellExecute success.\nTRELM_Inital result=0\n");
     EXPECT_EQ(rc, RC_OK);

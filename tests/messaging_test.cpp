@@ -521,6 +521,57 @@ std::vector<Delivered> DeliveredSoFar() {
     return g_delivered;
 }
 
+// A window notice is the companion's only while a start waits for one and only from a process
+// of its image: this test's own window notice (its process is not the companion) is dropped
+// while a start waits, and the companion's own is dropped when none waits.
+TEST_F(MessagingTest, AWindowNoticeCountsOnlyFromTheCompanionWhileAStartWaits) {
+    ASSERT_TRUE(Load());
+    ASSERT_NO_FATAL_FAILURE(StartCompanion({"version handle; mark 0"}));
+    const PlatWnd dll = g_hDllWnd.load();
+    // As a start does: no companion known, its window notice awaited.
+    const std::uint32_t companion = g_nExePid.exchange(0);
+    g_bWaitExeHandle.store(1);
+    g_platform.Send(dll, g_uWrapperMsg.load(), NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(dll));
+    EXPECT_EQ(g_hExeWnd.load(), exe_);
+    EXPECT_EQ(g_bWaitExeHandle.load(), 1);
+    g_nExePid.store(companion);
+    g_bWaitExeHandle.store(0);
+    g_hExeWnd.store(nullptr);
+    StdoutCapture capture;
+    ASSERT_TRUE(Step(0));
+    const std::string trace = capture.Take();
+    EXPECT_NE(trace.find("WindowProc() window notice dropped, from process "), std::string::npos)
+        << trace;
+    EXPECT_EQ(g_hExeWnd.load(), nullptr) << "no start waited";
+}
+
+// Where senders are told, one whose process cannot be told (outside this PID namespace) is
+// nobody: its code, text, closing notice and result change nothing.
+TEST_F(MessagingTest, ASenderWhoseProcessCannotBeToldIsNobody) {
+    g_delivered.clear();
+    g_pfnSignResult.store(Record);
+    g_platform.TellsMessageSender = [] { return true; };
+    g_platform.MessageSenderProcessId = [] { return std::uint32_t{0}; };
+    g_platform.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+        return 0;
+    };
+    g_uWrapperMsg.store(0xC123);
+    g_bInitialized.store(1);
+    g_hExeWnd.store(reinterpret_cast<PlatWnd>(std::intptr_t{0x77}));
+    BeginWait();
+    WindowProc(nullptr, 0xC123, NTF_EXE_RETURN, 99);
+    WindowProc(nullptr, 0xC123, NTF_EXE_CLOSING, 0);
+    VlqxString result = U(kResult);
+    result.push_back(0);
+    PlatCopyData sign{CD_SIGN_RESULT, static_cast<std::uint32_t>(result.size() * 2), &result[0]};
+    WindowProc(nullptr, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&sign));
+    EXPECT_EQ(g_bWaitReply.load(), 1);
+    EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY);
+    EXPECT_EQ(g_bInitialized.load(), 1);
+    EXPECT_TRUE(DeliveredSoFar().empty());
+    ResetSessionState();
+}
+
 // Once the companion has announced its window, another process's notices, texts and results
 // are dropped where the platform tells senders; the companion's own still count.
 TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {

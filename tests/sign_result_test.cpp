@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "messaging/message_window.h"
@@ -271,6 +272,37 @@ TEST_F(SignResultTest, DeliveryClearsThePendingMarkBeforeTheCallbackRunsAndEndsN
     HandleSignResult(U(WithId(",\"ErrorCode\":7")));
     EXPECT_EQ(g_delivery.calls, 2);
     EXPECT_EQ(g_delivery.code, 7);
+}
+
+// What the host's own callback throws is the host's: traced as such, not as a result that
+// could not be decoded, and the signing session is over all the same.
+TEST_F(SignResultTest, AnExceptionFromTheHostsCallbackIsTracedAsTheHosts) {
+    struct Case {
+        const char* name;
+        SignResultCallback callback;
+        const char* trace;
+    } const cases[] = {
+        {"a standard exception",
+         [](std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) {
+             throw std::runtime_error("host says no");
+         },
+         "ErrorCode=0\nHandleSignResult() the host's handler raised: host says no\n"},
+        {"anything else",
+         [](std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vector<VlqxString>) { throw 42; },
+         "ErrorCode=0\nHandleSignResult() the host's handler raised.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pfnSignResult.store(c.callback);
+        g_bSignPending.store(1);
+        const VlqxString text = U(WithId(",\"ErrorCode\":0"));
+        PlatCopyData record{CD_SIGN_RESULT, static_cast<std::uint32_t>(text.size() * 2),
+                            const_cast<VlqxChar*>(text.data())};
+        testing::internal::CaptureStdout();
+        WindowProc(nullptr, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&record));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.trace);
+        EXPECT_EQ(g_bSignPending.load(), 0);
+    }
 }
 
 TEST_F(SignResultTest, WithoutCallbackOnlyThePendingMarkClears) {

@@ -17,6 +17,7 @@
 #include "evidence/age.h"
 #include "evidence/crypto.h"
 #include "evidence/encoding.h"
+#include "evidence/evidence.h"
 #include "evidence/minisign.h"
 #include "vlqx7310.h"
 
@@ -103,8 +104,14 @@ class SignWithTest : public ::testing::Test {
         ASSERT_TRUE(evidence::GenerateAgeIdentity(identity_).ok());
         ASSERT_TRUE(evidence::AgeRecipientOf(identity_, recipient).ok());
         Write("recipients.txt", evidence::AgeRecipientText(recipient) + "\n");
+        const evidence::SecretText idText = evidence::AgeIdentityText(identity_);
+        Write("identity.txt", std::string(idText.begin(), idText.end()));
+        identityFile_ = P("identity.txt");
         Write("doc.pdf", "%PDF-1.7 the contract");
         Write("pen.txt", kPen);
+        const std::u16string wrapper = (fs::current_path() / "Wrapper").u16string();
+        const VlqxString folder(wrapper.begin(), wrapper.end());
+        ASSERT_EQ(VLQX7310_SetCompanionFolder(folder.c_str()), RC_OK);
         ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
     }
     void TearDown() override {
@@ -151,6 +158,7 @@ class SignWithTest : public ::testing::Test {
 
     fs::path dir_;
     evidence::AgeIdentity identity_;
+    std::string identityFile_;
 };
 
 std::string Prefix(const std::string& entry) { return entry.substr(0, entry.find(':') + 1); }
@@ -165,15 +173,15 @@ TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace)
 
     ASSERT_EQ(d.files.size(), 4u);
     const std::string id = fs::path(d.files[0]).stem().string();
-    const char* const suffixes[] = {".png", ".pen.age", ".manifest.json", ".manifest.json.minisig"};
+    const char* const suffixes[] = {".png", ".pen.txt.age", ".manifest.json", ".manifest.json.minisig"};
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(fs::path(d.files[i]).filename().string(), id + suffixes[i]);
     EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".manifest.json",
-                                                  id + ".manifest.json.minisig", id + ".pen.age",
+                                                  id + ".manifest.json.minisig", id + ".pen.txt.age",
                                                   id + ".png"}));
     ASSERT_EQ(d.data.size(), 4u);
     EXPECT_EQ(Prefix(d.data[0]), "png:");
-    EXPECT_EQ(Prefix(d.data[1]), "sealed:");
+    EXPECT_EQ(Prefix(d.data[1]), "pen.age:");
     EXPECT_EQ(Prefix(d.data[2]), "manifest:");
     EXPECT_EQ(Prefix(d.data[3]), "minisig:");
 
@@ -181,7 +189,7 @@ TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace)
     EXPECT_EQ(d.data[2].substr(9), ReadAll(d.files[2]));
     EXPECT_EQ(d.data[3].substr(8), ReadAll(d.files[3]));
     evidence::Bytes envelope;
-    ASSERT_TRUE(evidence::Base64Decode(d.data[1].substr(7), true, envelope));
+    ASSERT_TRUE(evidence::Base64Decode(d.data[1].substr(8), true, envelope));
     const std::string onDisk = ReadAll(d.files[1]);
     EXPECT_EQ(std::string(envelope.begin(), envelope.end()), onDisk);
     evidence::SecretBytes plain;
@@ -197,6 +205,33 @@ TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace)
         for (const std::string& traced : g_trace)
             EXPECT_EQ(traced.find(line), std::string::npos) << traced;
     }
+}
+
+// Every pen datum is sealed, the ISO record too; the SVG, like the PNG, stays in the clear.
+TEST_F(SignWithTest, AskedForTheRecordAndTheSvgSealsTheRecordToo) {
+    const SignParamBlock block = Block();
+    VlqxSignOptions options = Options("", "recipients.txt");
+    options.outputs = VLQX_OUTPUT_SVG | VLQX_OUTPUT_ISO_RECORD;
+    options.resolutionDpi = 200;
+    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
+    const Delivery d = Await(20000);
+    ASSERT_TRUE(d.arrived);
+    ASSERT_EQ(d.code, 0);
+    ASSERT_EQ(d.files.size(), 5u);
+    const std::string id = fs::path(d.files[0]).stem().string();
+    EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".iso19794-7.age", id + ".manifest.json",
+                                                  id + ".pen.txt.age", id + ".png", id + ".svg"}));
+    std::vector<std::string> prefixes;
+    for (const std::string& entry : d.data) prefixes.push_back(Prefix(entry));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"png:", "pen.age:", "svg:", "iso.age:",
+                                                  "manifest:"}));
+    evidence::SecretBytes record;
+    ASSERT_TRUE(evidence::OpenFile(identityFile_, d.files[3], record).ok());
+    ASSERT_GE(record.size(), 4u);
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 4), std::string("SDI\0", 4));
+    // The manifest lists the envelopes, which is what binds them to the signed result.
+    const std::string manifest = ReadAll(d.files[4]);
+    EXPECT_NE(manifest.find(id + ".iso19794-7.age"), std::string::npos) << manifest;
 }
 
 // A host built against an older header: the fields past its size are absent, whatever the
@@ -218,7 +253,7 @@ TEST_F(SignWithTest, AnOlderHostsRecordLeavesItsMissingFieldsOut) {
 }
 
 TEST_F(SignWithTest, KeyFaultsAreReportedBeforeTheCompanionIsAsked) {
-    Write("identity.txt", "AGE-SECRET-KEY-1QQQQ\n");
+    Write("secret.txt", "AGE-SECRET-KEY-1QQQQ\n");
     struct Case {
         const char* name;
         const char* key;
@@ -231,8 +266,8 @@ TEST_F(SignWithTest, KeyFaultsAreReportedBeforeTheCompanionIsAsked) {
         {"signing key is a public key", "sign.pub", "recipients.txt", RC_KEY_WRONG_TYPE,
          "sign.pub"},
         {"recipients missing", "sign.key", "none.txt", RC_KEY_MISSING, "none.txt"},
-        {"recipients hold a secret key", "sign.key", "identity.txt", RC_KEY_WRONG_TYPE,
-         "identity.txt"},
+        {"recipients hold a secret key", "sign.key", "secret.txt", RC_KEY_WRONG_TYPE,
+         "secret.txt"},
     };
     const SignParamBlock block = Block();
     for (const Case& c : cases) {

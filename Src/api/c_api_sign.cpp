@@ -8,6 +8,7 @@
 #include "evidence/status.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
+#include "session/session_state.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
 
@@ -62,7 +63,8 @@ extern "C" {
 
 ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
                                                 const VlqxSignOptions* options) {
-    if (params == nullptr) return RC_BAD_OPTIONS;
+    if (OnMessageThread()) return RC_IN_CALLBACK;
+    if (params == nullptr) return RC_BAD_ARGUMENT;
     if (options == nullptr) return VLQX7310_StartSign(*params);
     VlqxSignOptions normal;
     if (!NormalizeSignOptions(options, &normal)) {

@@ -73,6 +73,7 @@ ResultCode AwaitOwedAnswers() {
 // The common opening of the talking functions after Initial: session, busy guard, probe, and
 // no earlier answer owed.
 ResultCode EnterRequest() {
+    if (OnMessageThread()) return RC_IN_CALLBACK;
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
     if (!TryEnterBusy()) return RC_BUSY;
     ResultCode code = CompanionPresent() ? AwaitOwedAnswers() : RC_WRAPPER_STATE;
@@ -81,21 +82,26 @@ ResultCode EnterRequest() {
 }
 
 VlqxChar* RequestText(std::uint32_t command) {
-    if (EnterRequest() != RC_OK) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        g_strExeReply.clear();
-    }
-    const WaitEnd end = IssueAndWait(PostCommand, &command, CompanionGone, ANSWER_TEXT);
+    VlqxString reply;
+    const ResultCode code = RequestReply(command, &reply);
+    if (code != RC_OK && code != RC_NO_REPLY) return nullptr;
     VlqxChar* text = new VlqxChar[kReplyChars]();
-    if (end == WAIT_ANSWERED) {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        g_strExeReply.copy(text, kMaxPathChars);
-    } else {
-        AfterFailedWait(end);
-    }
-    LeaveBusy();
+    reply.copy(text, kMaxPathChars);
     return text;
+}
+
+// Right after a load the message thread may not have made its window yet; a thread that is
+// gone (or never ran, as in a forked child) will not make one.
+bool WaitForWindow(std::uint32_t limitMs) {
+    const std::uint64_t start = g_platform.TickMs();
+    while (g_hDllWnd.load(std::memory_order_acquire) == nullptr ||
+           g_bWndActive.load(std::memory_order_acquire) == 0) {
+        if (g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread) ||
+            g_platform.TickMs() - start >= limitMs)
+            return g_hDllWnd.load(std::memory_order_acquire) != nullptr;
+        g_platform.Sleep(5);
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,12 +125,13 @@ ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const
                             SignResultCallback callback) {
     g_pfnSignResult.store(callback, std::memory_order_release);
     StoreResultHandler(nullptr, nullptr);
-    return OpenSession(type, logoPath);
+    return OpenSession(type, logoPath, OpenWay{VLQX_WRAPPER_FILE, 0, nullptr, nullptr});
 }
 
 }  // extern "C"
 
-ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
+ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath, const OpenWay& way) {
+    if (OnMessageThread()) return RC_IN_CALLBACK;
     // A session whose companion died (killed, say) is closed by the first call that finds it
     // gone, this one too; otherwise it could never be reopened.
     if (SessionOpen()) {
@@ -134,8 +141,14 @@ ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
         LeaveBusy();
         if (!gone) return RC_ALREADY_INITIALIZED;
     }
-    if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) return RC_BUSY;
+    if (!WaitForWindow(way.windowWaitMs)) return RC_BUSY;
     if (!TryEnterBusy()) return RC_BUSY;
+    // Another thread's opening may have finished between the first test and the guard.
+    if (SessionOpen()) {
+        LeaveBusy();
+        return RC_ALREADY_INITIALIZED;
+    }
+    if (way.proceed != nullptr) way.proceed(way.arg);
     // A companion that agreed to close at UnInitial ends a moment after its answer; opened at
     // once, the probe would still find it (21). Its id stays known: its closing notice may
     // still be on its way when the next start begins.
@@ -144,14 +157,36 @@ ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath) {
         LeaveBusy();
         return RC_WRAPPER_STATE;
     }
-    const ResultCode code = LaunchWrapper(type, logoPath);
+    const ResultCode code = LaunchWrapper(type, logoPath, way.companionFile);
     if (code == RC_OK || code == RC_ALREADY_INITIALIZED)
         g_bInitialized.store(1, std::memory_order_release);
     LeaveBusy();
     return code;
 }
 
+ResultCode RequestReply(std::uint32_t command, VlqxString* reply) {
+    reply->clear();
+    const ResultCode refused = EnterRequest();
+    if (refused != RC_OK) return refused;
+    {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        g_strExeReply.clear();
+    }
+    const WaitEnd end = IssueAndWait(PostCommand, &command, CompanionGone, ANSWER_TEXT);
+    ResultCode code = RC_OK;
+    if (end == WAIT_ANSWERED) {
+        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        *reply = g_strExeReply.substr(0, kMaxPathChars);
+    } else {
+        AfterFailedWait(end);
+        code = RC_NO_REPLY;
+    }
+    LeaveBusy();
+    return code;
+}
+
 ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* context) {
+    if (OnMessageThread()) return RC_IN_CALLBACK;
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
     if (!TryEnterBusy()) return RC_BUSY;
     // The probe comes first: a companion that died with a signing pending never sends its

@@ -2,6 +2,7 @@
 #include "launch/launch.h"
 
 #include <string>
+#include <vector>
 
 #include "session/session_state.h"
 #include "session/trace.h"
@@ -116,7 +117,25 @@ VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxC
     return params;
 }
 
-ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
+VlqxString CompanionFileFor(const VlqxString& folder) {
+    VlqxString file = folder;
+    if (file.empty()) {
+        std::vector<VlqxChar> own(32768);
+        if (!g_platform.LibraryFile(own.data(), static_cast<std::uint32_t>(own.size())))
+            return VlqxString();
+        file = own.data();
+        const std::size_t slash = file.find_last_of(VLQX_TEXT("\\/"));
+        file.erase(slash == VlqxString::npos ? 0 : slash + 1);
+        AppendAscii(file, "Wrapper");
+    }
+    // The path's own separator, so that the trace shows it as the host would write it.
+    const std::size_t last = file.find_last_of(VLQX_TEXT("\\/"));
+    const VlqxChar separator = last == VlqxString::npos ? VlqxChar('\\') : file[last];
+    if (last != file.size() - 1) file.push_back(separator);
+    return file + VLQX_WRAPPER_IMAGE;
+}
+
+ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const VlqxChar* file) {
     const VlqxString params =
         BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
     // A companion that ended without its closing notice leaves its window behind: the gone check
@@ -126,7 +145,7 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath) {
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
     ExpectStartCode();
     g_bWaitExeHandle.store(1, std::memory_order_release);
-    const std::intptr_t started = g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str());
+    const std::intptr_t started = g_platform.ShellStartHidden(file, params.c_str());
     if (started <= 32) {
         TraceLine("ShellExecute fail=", reinterpret_cast<const void*>(started));
         return RC_WRAPPER_STATE;

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "vlqx7310.h"
 
-/// The companion file, relative to the host's current directory.
+/// The companion file of VLQX7310_Initial, relative to the host's current directory.
 #define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
 
 /// True when the companion runs. First the process behind the companion's window, when one is
@@ -40,7 +40,11 @@ PlatWnd WindowFromLong(std::int32_t value);
 /// argument, unchanged, whatever it holds.
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath);
 
-/// Starts the companion hidden and waits for its window notice, then for its start code.
+/// The companion file of the C interface: the image in folder when it is not empty, else in
+/// Wrapper beside the library's own file. Empty when that file cannot be told.
+VlqxString CompanionFileFor(const VlqxString& folder);
+
+/// Starts the companion file hidden and waits for its window notice, then for its start code.
 /// Returns 21 when it cannot be started, else the start code, or 23 when the waits ended
 /// without one (closing notice, companion gone, or no answer within the limit).
-ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath);
+ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const VlqxChar* file);

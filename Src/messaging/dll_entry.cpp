@@ -37,6 +37,7 @@ void Unload() {
 int LibraryEntry(std::uint32_t reason, void*) {
     switch (reason) {
         case kDllProcessAttach:
+            g_platform.OnForkChild(ForgetSessionInForkedChild);
             g_hMsgThread = g_platform.StartThread(MessageThreadProc, nullptr);
             if (g_hMsgThread == nullptr) TraceLine("DllMain() Failed to create message window.");
             break;

@@ -64,6 +64,8 @@ struct PlatformOps {
     void (*RetireThread)(PlatThread thread);
     /// Releases the handle; the thread is neither ended nor waited for.
     void (*CloseThread)(PlatThread thread);
+    /// True when the calling thread is the one StartThread gave this handle for; false for null.
+    bool (*IsCallingThread)(PlatThread thread);
     /// Suspends the calling thread for at least the given time.
     void (*Sleep)(std::uint32_t milliseconds);
     /// Milliseconds of a clock that only moves forward; only differences mean anything.
@@ -152,6 +154,15 @@ struct PlatformOps {
     bool (*WatchedProcessEnded)(void* watch);
     /// Releases a watch that WatchProcess gave; null is ignored.
     void (*CloseProcessWatch)(void* watch);
+    /// The full path of the file that holds the library's code (the DLL or shared library; a
+    /// program linked with it statically: the program), NUL-terminated; false when it cannot
+    /// be told or does not fit in capacity units. Found at load, so a later change of the
+    /// current directory does not move it.
+    bool (*LibraryFile)(VlqxChar* path, std::uint32_t capacity);
+    /// Runs reset in the child of every later fork() of the process, before fork returns there
+    /// (the last call's reset); it may only store values: no lock, no allocation. Where the
+    /// system has no fork, nothing happens.
+    void (*OnForkChild)(void (*reset)());
     /// Starts file (relative to the current directory) hidden with the parameters as its
     /// command line, verb "open"; a value above 32 on success, else the shell's error value.
     std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
@@ -202,4 +203,26 @@ void StoreResultHandler(VlqxResultHandler handler, void* context) {
     std::lock_guard<std::recursive_mutex> lock(g_resultHandlerLock);
     g_pfnResultHandler = handler;
     g_pResultContext = context;
+}
+
+bool OnMessageThread() { return g_platform.IsCallingThread(g_hMsgThread); }
+
+void ForgetSessionInForkedChild() {
+    g_hMsgThread = nullptr;
+    g_hDllWnd.store(nullptr);
+    g_bWndActive.store(0);
+    g_hExeWnd.store(nullptr);
+    g_nExePid.store(0);
+    g_nLeavingPid.store(0);
+    for (auto* flag : {&g_bSignPending, &g_bWaitExeHandle, &g_bWaitReply, &g_bBusy, &g_bInitialized})
+        flag->store(0);
+    g_pfnSignResult.store(nullptr);
+    // A handler call in progress on the parent's message thread left the lock held, and that
+    // thread does not exist here.
+    new (&g_resultHandlerLock) std::recursive_mutex();
+    g_pfnResultHandler = nullptr;
+    g_pResultContext = nullptr;
+    new (&g_answersLock) std::mutex();
+    ClearOwedLocked();
+    g_gotAnswer = false;
 }

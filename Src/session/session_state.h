@@ -128,3 +128,12 @@ extern std::recursive_mutex g_resultHandlerLock;
 
 /// Stores the C handler and its context as one pair; waits for a handler call in progress.
 void StoreResultHandler(VlqxResultHandler handler, void* context);
+
+/// True on the library's message thread (inside a result handler, the C++ callback, or a trace
+/// line it writes): a call that waits for the companion's answer there would wait for itself.
+bool OnMessageThread();
+
+/// For a child made by fork(): it has none of the parent's threads or windows, so it has no
+/// window and no session of its own, and must neither talk to the parent's companion nor close
+/// the parent's window when it unloads. Stores values only, as a fork handler may.
+void ForgetSessionInForkedChild();

@@ -132,4 +132,24 @@ if [ "${target}" = native ]; then
   [ -z "$(find "$work/sub-prefix" -type f 2>/dev/null)" ] || { echo "the tree installed"; exit 1; }
   (cd "$work/sub/bin/product" && "$work/sub/consumer")
 fi
+# A host with its own stdcall declarations, started in a folder that has nothing to do with the
+# package: the C interface finds the companion beside the library, not below the current folder.
+echo "--- ${target}: the stdcall host from an unrelated folder"
+hosts=$root/tests/hosts
+if [ "${target}" = win32 ]; then
+  io=$hosts/host_io_win32.c
+  host=$prefix/bin/stdcall_host.exe  # Windows finds the DLL beside the program
+  "${cc[@]}" -std=c11 -pedantic -Werror -static "$hosts/stdcall_host.c" "$io" \
+    -L"$prefix/lib" -lVLQX7310 -o "${host}"
+  elsewhere() { (cd "$work/elsewhere" && VLQX_WINEPREFIX="$build/wineprefix" "$root/cmake/wine-run.sh" "${host}"); }
+else
+  io=$hosts/host_io_posix.c
+  host=$work/stdcall_host
+  "${cc[@]}" -std=c11 -pedantic -Werror "$hosts/stdcall_host.c" "$io" -L"$prefix/lib" -lvlqx7310 \
+    "${extra[@]}" -o "${host}"
+  elsewhere() { (cd "$work/elsewhere" && "${host}"); }
+fi
+mkdir -p "$work/elsewhere"
+elsewhere | tee "$work/stdcall-host.log" | grep -E 'companion=|stdcall host: (FAIL|success)'
+grep -q 'stdcall host: success' "$work/stdcall-host.log"
 echo "--- ${target}: the installed package works"

@@ -5,19 +5,26 @@
 
 #include <stddef.h>
 
-#include "vlqx7310.h"
+/* One UTF-16 unit, the library's text unit, without its header: a host may declare the library
+   on its own. */
+#if defined(_WIN32)
+typedef wchar_t HostChar;
+#else
+#include <uchar.h>
+typedef char16_t HostChar;
+#endif
 
 /* Writes text and an end of line to standard output. */
 void HostSay(const char* text);
 void HostSleepMs(unsigned ms);
 /* The current directory without a final separator, NUL-terminated; its length, 0 on failure. */
-size_t HostCurrentDir(VlqxChar* buffer, size_t capacity);
-VlqxChar HostPathSeparator(void);
+size_t HostCurrentDir(HostChar* buffer, size_t capacity);
+HostChar HostPathSeparator(void);
 /* 1 when the folder exists afterwards. */
-int HostMakeDir(const VlqxChar* path);
+int HostMakeDir(const HostChar* path);
 /* 1 when all bytes were written. */
-int HostWriteFile(const VlqxChar* path, const char* bytes, size_t size);
+int HostWriteFile(const HostChar* path, const char* bytes, size_t size);
 /* Up to capacity bytes of the file's start; the count read, 0 when it cannot be read. */
-size_t HostReadFile(const VlqxChar* path, unsigned char* buffer, size_t capacity);
+size_t HostReadFile(const HostChar* path, unsigned char* buffer, size_t capacity);
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "host_io.h"
 
-static int Narrow(const VlqxChar* text, char* out, size_t capacity) {
+static int Narrow(const HostChar* text, char* out, size_t capacity) {
     size_t i = 0;
     for (; text[i] != 0; ++i) {
         if (text[i] > 0x7F || i + 1 >= capacity) return 0;
@@ -28,21 +28,21 @@ void HostSleepMs(unsigned ms) {
     nanosleep(&pause, NULL);
 }
 
-size_t HostCurrentDir(VlqxChar* buffer, size_t capacity) {
+size_t HostCurrentDir(HostChar* buffer, size_t capacity) {
     char path[1024];
     size_t i = 0;
     if (getcwd(path, sizeof path) == NULL) return 0;
     for (; path[i] != 0; ++i) {
         if (i + 1 >= capacity) return 0;
-        buffer[i] = (VlqxChar)(unsigned char)path[i];
+        buffer[i] = (HostChar)(unsigned char)path[i];
     }
     buffer[i] = 0;
     return i;
 }
 
-VlqxChar HostPathSeparator(void) { return '/'; }
+HostChar HostPathSeparator(void) { return '/'; }
 
-int HostMakeDir(const VlqxChar* path) {
+int HostMakeDir(const HostChar* path) {
     char narrow[1024];
     struct stat info;
     if (!Narrow(path, narrow, sizeof narrow)) return 0;
@@ -50,7 +50,7 @@ int HostMakeDir(const VlqxChar* path) {
     return stat(narrow, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int HostWriteFile(const VlqxChar* path, const char* bytes, size_t size) {
+int HostWriteFile(const HostChar* path, const char* bytes, size_t size) {
     char narrow[1024];
     FILE* file;
     int ok;
@@ -59,7 +59,7 @@ int HostWriteFile(const VlqxChar* path, const char* bytes, size_t size) {
     return fclose(file) == 0 && ok;
 }
 
-size_t HostReadFile(const VlqxChar* path, unsigned char* buffer, size_t capacity) {
+size_t HostReadFile(const HostChar* path, unsigned char* buffer, size_t capacity) {
     char narrow[1024];
     FILE* file;
     size_t read;

@@ -38,22 +38,22 @@ void HostSay(const char* text) {
 
 void HostSleepMs(unsigned ms) { Sleep(ms); }
 
-size_t HostCurrentDir(VlqxChar* buffer, size_t capacity) {
+size_t HostCurrentDir(HostChar* buffer, size_t capacity) {
     const unsigned long length = GetCurrentDirectoryW((unsigned long)capacity, buffer);
     if (length == 0 || length >= capacity) return 0;
     return length;
 }
 
-VlqxChar HostPathSeparator(void) { return L'\\'; }
+HostChar HostPathSeparator(void) { return L'\\'; }
 
-int HostMakeDir(const VlqxChar* path) {
+int HostMakeDir(const HostChar* path) {
     unsigned long attributes;
     CreateDirectoryW(path, NULL);
     attributes = GetFileAttributesW(path);
     return attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int HostWriteFile(const VlqxChar* path, const char* bytes, size_t size) {
+int HostWriteFile(const HostChar* path, const char* bytes, size_t size) {
     unsigned long written = 0;
     int ok;
     void* file = CreateFileW(path, GENERIC_WRITE_, 0, NULL, CREATE_ALWAYS_, 0, NULL);
@@ -62,7 +62,7 @@ int HostWriteFile(const VlqxChar* path, const char* bytes, size_t size) {
     return CloseHandle(file) && ok;
 }
 
-size_t HostReadFile(const VlqxChar* path, unsigned char* buffer, size_t capacity) {
+size_t HostReadFile(const HostChar* path, unsigned char* buffer, size_t capacity) {
     unsigned long read = 0;
     void* file = CreateFileW(path, GENERIC_READ_, 1, NULL, OPEN_EXISTING_, 0, NULL);
     if (file == INVALID) return 0;

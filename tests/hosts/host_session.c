@@ -1,8 +1,9 @@
 /* host_session.c: a plain C host that runs one whole signing session through the C interface
    against the product's companion with its simulated pad, and checks what it receives: the
    image (a PNG of the asked size, as data and as file), the pen data, the session's GUID in
-   the file names, and the trace lines. Run where Wrapper/ holds the companion; exit code 0 only
-   when every check held. It uses no C runtime function, only the library and host_io. */
+   the file names, and the trace lines. Run where Wrapper/ holds the companion, which it names
+   as the companion's folder; exit code 0 only when every check held. It uses no C runtime function,
+   only the library and host_io. */
 #include <stdatomic.h>
 #include <stdint.h>
 
@@ -220,7 +221,7 @@ static void Fill(VlqxChar* field, size_t capacity, const VlqxChar* text) {
 
 int main(void) {
     static SignParamBlock block;
-    static VlqxChar here[kPath], folder[kPath], penFile[kPath], expected[kPath];
+    static VlqxChar here[kPath], folder[kPath], penFile[kPath], expected[kPath], wrapper[kPath];
     static VlqxChar penData[kMaxText];
     static unsigned char head[64];
     VlqxChar* text;
@@ -236,6 +237,8 @@ int main(void) {
     Join(folder, here, HOST_LABEL "-host-out");
     Join(penFile, here, HOST_LABEL "-host.pen");
     Check(HostMakeDir(folder), "output folder");
+    Join(wrapper, here, "Wrapper");
+    Check(VLQX7310_SetCompanionFolder(wrapper) == RC_OK, "the companion's folder");
     Check(HostWriteFile(penFile, kPen, sizeof kPen - 1), "pen samples file");
 
     CheckCode(VLQX7310_Open(2, NULL, OnResult, &context), "Open ");

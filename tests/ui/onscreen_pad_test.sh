@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# onscreen_pad_test.sh: signs, clears, cancels and aborts on the on-screen pad under Xvfb.
+# onscreen_pad_test.sh: signs, signs fast, clears, cancels and aborts on the on-screen pad under
+# Xvfb.
 #
 #   onscreen_pad_test.sh native|win32 PRODUCT_DIR CHECKER ARTIFACTS_DIR
 # Runs the demo host in PRODUCT_DIR with type 1 (under Wine for win32, in the prefix
@@ -203,6 +204,34 @@ if start_case sign --logo "$rel/first-logo.png" --set-logo "$rel/logo.png" --tim
   fi
 fi
 
+# A fast stroke: xdotool's motion comes faster than the pad serves it, and the toolkit merges
+# it; every position must still be in the pen samples.
+case=fast
+if start_case fast --timeout 60; then
+  moves=(mousemove --window "$wid" $((area_x + 20)) $((area_y + 100)) mousedown 1)
+  for i in $(seq 300); do
+    moves+=(mousemove --window "$wid" $((area_x + 20 + i)) $((area_y + 80 + i % 40)))
+  done
+  xdotool "${moves[@]}" mouseup 1
+  sleep 0.3
+  click "${ok_button[@]}"
+  finish_case 0
+  pens=("$work"/fast/*.pen.txt)
+  if [ -f "${pens[0]}" ]; then
+    samples=$(grep -c . "${pens[0]}")
+    # Wine's X11 driver merges pointer motion before Windows' history can keep it: there the
+    # pad has what Wine delivered.
+    if [ "$target" = win32 ]; then
+      echo "on-screen pad (win32): $samples pen samples of a fast stroke through 301 positions"
+      [ "$samples" -ge 2 ] || fail "$samples pen samples of a fast stroke"
+    else
+      [ "$samples" -ge 301 ] || fail "$samples pen samples of a stroke through 301 positions"
+    fi
+  else
+    fail "no pen file: $(ls "$work/fast")"
+  fi
+fi
+
 case=clear
 if start_case clear --timeout 60; then
   drag 28,66 188,36 328,96
@@ -236,4 +265,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s); screenshots in $artifacts" >&2
   exit 1
 fi
-echo "on-screen pad ($target): sign, clear, cancel, abort passed; screenshots in $artifacts"
+echo "on-screen pad ($target): sign, fast, clear, cancel, abort passed; screenshots in $artifacts"

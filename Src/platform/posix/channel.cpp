@@ -437,21 +437,28 @@ std::vector<Listener> OwnListeners(PosixThreadQueue* q) {
     return mine;
 }
 
+// Whether a held connection has still sent nothing; what has arrived meanwhile is read first.
+// One whose peer has gone counts as idle: it is the first to go.
+bool StillIdle(Connection& c) {
+    if (c.headerGot != 0) return false;
+    return ReadSome(c) == Progress::Drop || c.headerGot == 0;
+}
+
 // Room for a new connection: first one that has been idle a while (a real sender writes its
 // frame at once); else, of the peer that holds the most, one that has sent nothing, else its
 // oldest. So no peer can push out another's frame in progress.
 std::vector<Connection>::iterator ConnectionToDrop(std::vector<Connection>& held,
                                                    std::uint64_t now) {
     for (auto it = held.begin(); it != held.end(); ++it)
-        if (it->headerGot == 0 && now + kFrameDeadlineMs >= it->deadline + kIdleGraceMs) return it;
+        if (now + kFrameDeadlineMs >= it->deadline + kIdleGraceMs && StillIdle(*it)) return it;
     std::map<std::uint32_t, std::size_t> perPeer;
     for (const Connection& c : held) ++perPeer[c.peerPid];
     const std::uint32_t most =
         std::max_element(perPeer.begin(), perPeer.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; })
             ->first;
-    const auto idle = std::find_if(held.begin(), held.end(), [&](const Connection& c) {
-        return c.peerPid == most && c.headerGot == 0;
+    const auto idle = std::find_if(held.begin(), held.end(), [&](Connection& c) {
+        return c.peerPid == most && StillIdle(c);
     });
     if (idle != held.end()) return idle;
     return std::find_if(held.begin(), held.end(),

@@ -1,4 +1,6 @@
 // platform_posix.cpp: threads, sleep, diagnostics output and text helpers on POSIX, and the table.
+#include <dlfcn.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -6,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,8 +38,11 @@ void Release(ThreadRecord* record) {
     if (record->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
 }
 
+thread_local ThreadRecord* t_ownRecord = nullptr;
+
 void* Trampoline(void* arg) {
     ThreadRecord* record = static_cast<ThreadRecord*>(arg);
+    t_ownRecord = record;
     PosixThreadBegins(record->queue);
     record->proc(record->arg);
     PosixThreadEnds();
@@ -79,6 +86,53 @@ void CloseThread(PlatThread thread) {
     if (!record->joined) pthread_detach(record->thread);
     Release(record);
 }
+
+bool IsCallingThread(PlatThread thread) { return thread != nullptr && t_ownRecord == thread; }
+
+// Taken while the library loads: a path the loader was given relative to the current directory
+// would name another file once the host changes directory.
+std::string OwnFileNow() {
+    Dl_info info{};
+    char resolved[PATH_MAX];
+    if (dladdr(reinterpret_cast<void*>(&OwnFileNow), &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] != 0 && realpath(info.dli_fname, resolved) != nullptr)
+        return resolved;
+    const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string();
+}
+const std::string g_ownFile = OwnFileNow();
+
+bool LibraryFile(VlqxChar* path, std::uint32_t capacity) {
+    if (g_ownFile.empty()) return false;
+    VlqxString wide;
+    // UTF-8 to UTF-16; a file name's bytes are taken as they come, without judging them.
+    for (std::size_t i = 0; i < g_ownFile.size();) {
+        const unsigned char lead = static_cast<unsigned char>(g_ownFile[i++]);
+        const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        std::uint32_t cp = extra == 0 ? lead : lead & (0x3Fu >> extra);
+        for (int k = 0; k < extra && i < g_ownFile.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(g_ownFile[i++]) & 0x3Fu);
+        if (cp >= 0x10000) {
+            wide.push_back(static_cast<VlqxChar>(0xD800 + ((cp - 0x10000) >> 10)));
+            wide.push_back(static_cast<VlqxChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<VlqxChar>(cp));
+        }
+    }
+    if (wide.size() + 1 > capacity) return false;
+    std::copy(wide.begin(), wide.end(), path);
+    path[wide.size()] = 0;
+    return true;
+}
+
+// The handler of the library's logic for forked children; one registration for the process.
+std::atomic<void (*)()> g_forkChildReset{nullptr};
+void ForkChild() {
+    if (void (*reset)() = g_forkChildReset.load(std::memory_order_acquire)) reset();
+}
+const int g_forkChildRegistered = pthread_atfork(nullptr, nullptr, ForkChild);
+
+void OnForkChild(void (*reset)()) { g_forkChildReset.store(reset, std::memory_order_release); }
 
 void SleepMs(std::uint32_t milliseconds) {
     timespec ts{static_cast<time_t>(milliseconds / 1000),
@@ -223,6 +277,7 @@ constexpr PlatformOps g_platformDefault = {
     ThreadEnded,
     RetireThread,
     CloseThread,
+    IsCallingThread,
     SleepMs,
     TickMs,
     Wake,
@@ -255,6 +310,8 @@ constexpr PlatformOps g_platformDefault = {
     PosixWatchProcess,
     PosixWatchedProcessEnded,
     PosixCloseProcessWatch,
+    LibraryFile,
+    OnForkChild,
     PosixShellStartHidden,
     MessageBoxText,
     DebugOutput,

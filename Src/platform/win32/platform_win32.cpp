@@ -117,6 +117,8 @@ PlatThread StartThread(PlatThreadProc proc, void* arg) {
     return record;
 }
 
+bool IsCallingThread(PlatThread thread) { return thread != nullptr && OwnRecord() == thread; }
+
 bool ThreadEnded(PlatThread thread) {
     ThreadRecord* record = static_cast<ThreadRecord*>(thread);
     return g_bProcessEnding.load(std::memory_order_acquire) != 0 ||
@@ -427,6 +429,20 @@ void CloseProcessWatch(void* watch) {
     if (watch != nullptr) CloseHandle(watch);
 }
 
+// The module that holds this code, whatever name it was loaded by.
+bool LibraryFile(VlqxChar* path, std::uint32_t capacity) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&LibraryFile), &module))
+        return false;
+    const DWORD length = GetModuleFileNameW(module, path, capacity);
+    return length > 0 && length < capacity;
+}
+
+// Windows has no fork.
+void OnForkChild(void (*)()) {}
+
 std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
     return reinterpret_cast<std::intptr_t>(
         ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_HIDE));
@@ -456,6 +472,7 @@ constexpr PlatformOps g_platformDefault = {
     ThreadEnded,
     RetireThread,
     CloseThread,
+    IsCallingThread,
     SleepMs,
     TickMs,
     Wake,
@@ -488,6 +505,8 @@ constexpr PlatformOps g_platformDefault = {
     WatchProcess,
     WatchedProcessEnded,
     CloseProcessWatch,
+    LibraryFile,
+    OnForkChild,
     ShellStartHidden,
     ShowMessageBox,
     DebugOutput,

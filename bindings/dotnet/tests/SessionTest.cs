@@ -243,14 +243,14 @@ static class SessionTest
                 }), "the signing");
                 Expect(result.Signed, "signed");
                 string stem = Path.Combine(folder, result.Session.ToString("D"));
-                Expect(result.Files.SequenceEqual(new[] { stem + ".png", stem + ".pen.age",
+                Expect(result.Files.SequenceEqual(new[] { stem + ".png", stem + ".pen.txt.age",
                                                           stem + ".manifest.json",
                                                           stem + ".manifest.json.minisig" }),
                        "the files: " + string.Join(", ", result.Files));
                 Expect(!result.Data.Any(d => d.StartsWith("pen:")), "no pen data in the clear");
                 Expect(Tool("minisign", "-V -p " + pub + " -m " + stem + ".manifest.json") == 0,
                        "minisign -V accepts the manifest's signature");
-                Expect(ToolOutput("age", "-d -i " + id + " " + stem + ".pen.age") == Pen,
+                Expect(ToolOutput("age", "-d -i " + id + " " + stem + ".pen.txt.age") == Pen,
                        "age opens the envelope to the pen samples");
                 var refused = Throws<VlqxException>(
                     () => session.StartSign(new SignOptions

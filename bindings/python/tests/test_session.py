@@ -127,13 +127,13 @@ class WholeSessionTest(Folder):
                                   timeout=30)
         self.assertTrue(result.ok)
         stem = os.path.join(output, str(result.session))
-        self.assertEqual(result.files, [stem + ".png", stem + ".pen.age", stem + ".manifest.json",
-                                        stem + ".manifest.json.minisig"])
+        self.assertEqual(result.files, [stem + ".png", stem + ".pen.txt.age",
+                                        stem + ".manifest.json", stem + ".manifest.json.minisig"])
         self.assertEqual([d.split(":", 1)[0] for d in result.data],
-                         ["png", "sealed", "manifest", "minisig"])
+                         ["png", "pen.age", "manifest", "minisig"])
         subprocess.run(["minisign", "-V", "-p", pub, "-m", stem + ".manifest.json"], check=True,
                        stdout=subprocess.DEVNULL)
-        opened = subprocess.run(["age", "-d", "-i", identity, stem + ".pen.age"], check=True,
+        opened = subprocess.run(["age", "-d", "-i", identity, stem + ".pen.txt.age"], check=True,
                                 stdout=subprocess.PIPE).stdout
         self.assertEqual(opened.decode("ascii"), PEN)
         # A key of the wrong kind is refused before the companion is asked.
