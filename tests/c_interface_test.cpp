@@ -164,12 +164,20 @@ TEST(CodeTextTest, EveryCallCodeHasItsText) {
                    {101, "pad is not available"},
                    {102, "logo file was not found"},
                    {103, "already running"},
+                   {RC_OPTIONS_UNKNOWN, "does not take signing options"},
+                   {RC_BAD_OPTIONS, "record or one of its fields"},
+                   {RC_DOCUMENT_UNREADABLE, "document file cannot be read"},
+                   {RC_KEY_MISSING, "does not exist"},
+                   {RC_KEY_WRONG_TYPE, "another kind of key"},
+                   {RC_KEY_WRONG_LENGTH, "wrong length"},
+                   {RC_KEY_UNUSABLE, "password-protected"},
+                   {104, "options or their key files"},
                    {1, "companion's own"},
                    {-1, "companion's own"},
-                   {27, "companion's own"},
+                   {34, "companion's own"},
                    {INT32_MIN, "companion's own"},
                },
-               12);
+               20);
 }
 
 TEST(CodeTextTest, EverySigningOutcomeHasItsText) {
