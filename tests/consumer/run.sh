@@ -136,12 +136,15 @@ fi
 # package: the C interface finds the companion beside the library, not below the current folder.
 echo "--- ${target}: the stdcall host from an unrelated folder"
 hosts=$root/tests/hosts
-if [ "${target}" = win32 ]; then
+if [ "${target}" != native ]; then
   io=$hosts/host_io_win32.c
   host=$prefix/bin/stdcall_host.exe  # Windows finds the DLL beside the program
   "${cc[@]}" -std=c11 -pedantic -Werror -static "$hosts/stdcall_host.c" "$io" \
     -L"$prefix/lib" -lVLQX7310 -o "${host}"
-  elsewhere() { (cd "$work/elsewhere" && VLQX_WINEPREFIX="$build/wineprefix" "$root/cmake/wine-run.sh" "${host}"); }
+  elsewhere() {
+    (cd "$work/elsewhere" &&
+      VLQX_WINEPREFIX="$build/wineprefix" "$root/cmake/wine-run.sh" "--arch=${target}" "${host}")
+  }
 else
   io=$hosts/host_io_posix.c
   host=$work/stdcall_host
