@@ -26,6 +26,7 @@
 #include "e2e_support.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
+#include "messaging/sign_options.h"
 #include "platform/platform.h"
 #include "support/process.h"
 #include "test_support.h"
@@ -722,6 +723,57 @@ TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
     const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
     SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
     EXPECT_EQ(Next().lParam, 102);
+    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    EXPECT_EQ(Next().lParam, 0);
+    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+}
+
+}  // namespace
+
+namespace {
+
+// Options the companion cannot use are refused with 104 before any signing starts, whatever
+// the library checked before; a kind it does not know is left to the window's default, 0.
+TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTaken) {
+    PlatLParam code = -1;
+    const PlatWnd companion = Start(2, nullptr, &code);
+    ASSERT_NE(companion, nullptr);
+    ASSERT_EQ(code, 0);
+    const fs::path out = OutputFolder("options");
+    const SignParamBlock block = BlockFor(out);
+    auto send = [&](std::uint32_t kind, const std::vector<std::uint8_t>& payload) {
+        PlatCopyData record{kind, static_cast<std::uint32_t>(payload.size()),
+                            const_cast<std::uint8_t*>(payload.data())};
+        return g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                               reinterpret_cast<PlatLParam>(&record));
+    };
+
+    VlqxSignOptions options{};
+    options.size = sizeof options;
+    options.digestSize = 32;
+    const VlqxString key = U((out / "no such key").u8string());
+    std::copy(key.begin(), key.end(), options.signingKeyFile);
+    EXPECT_EQ(send(CD_START_SIGN_EX, PackSignRequest(block, options)), 1);
+    EXPECT_EQ(Next().lParam, 104);
+    std::vector<std::uint8_t> cut = PackSignRequest(block, options);
+    cut.resize(cut.size() / 2);
+    EXPECT_EQ(send(CD_START_SIGN_EX, cut), 1);
+    EXPECT_EQ(Next().lParam, 104);
+    EXPECT_EQ(send(77, cut), 0);
+    Pump(read_ + 1, 300);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // Options that ask for nothing sign as before.
+    EXPECT_EQ(send(CD_START_SIGN_EX, PackSignRequest(block, VlqxSignOptions{sizeof(VlqxSignOptions)})), 1);
+    EXPECT_EQ(Next().lParam, 0);
+    const Event result = Next();
+    ASSERT_FALSE(result.notice) << Events();
+    const nlohmann::json json = nlohmann::json::parse(Utf16ToUtf8(result.text));
+    EXPECT_EQ(json.at("ErrorCode"), 0);
+    EXPECT_EQ(json.at("ImageFile").size(), 2u);
+    fs::remove_all(out);
+
     g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0);
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
