@@ -156,9 +156,8 @@ void SendNotice(FuzzedDataProvider& in, std::uint32_t msg) {
         CHECK(after == before);  // WM_NULL while unregistered, or a code that is no notice
         return;
     }
-    if (wParam == NTF_EXE_CLOSING && before.exe == nullptr) {
-        CHECK(after == before);  // from a companion that already left: it ends nothing
-    } else if (wParam == NTF_EXE_CLOSING) {
+    // With no sender to tell, no closing notice can be a companion's that already left.
+    if (wParam == NTF_EXE_CLOSING) {
         CHECK(after.exe == nullptr);
         CHECK(g_bInitialized.load() == 0);
         CHECK(g_bSignPending.load() == 0);
