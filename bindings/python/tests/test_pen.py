@@ -1,8 +1,14 @@
 """Signature time-series records through the library: written and read back, refused with the
-library's reason, laid out by hand, and a result's "iso:" entry as its strokes. No session."""
+library's reason, laid out by hand, and a result's "iso:" entry as its strokes; one session has
+the simulated pad sign from a record the binding wrote.
+
+Run in the folder that holds Wrapper/, as the session test is."""
 
 import base64
+import os
+import shutil
 import struct
+import tempfile
 import unittest
 import uuid
 
@@ -217,6 +223,38 @@ class ResultTest(unittest.TestCase):
         with self.assertRaises(vlqx7310.PenRecordError) as caught:
             result.pen_strokes
         self.assertEqual(caught.exception.reason, PenRecordReason.TRUNCATED_IDENTIFIER)
+
+
+class SignFromRecordTest(unittest.TestCase):
+    def test_the_simulated_pad_signs_the_strokes_the_binding_reads_from_the_record(self):
+        folder = tempfile.mkdtemp(dir=os.getcwd())
+        self.addCleanup(shutil.rmtree, folder, True)
+        vlqx7310.set_trace(vlqx7310.TraceMode.OFF)
+        self.addCleanup(vlqx7310.set_trace, vlqx7310.TraceMode.STDOUT)
+        record = vlqx7310.write_pen_record({
+            C.X: [5.0, 10.0, 15.0, 15.0, 30.0, 35.0, 35.0],
+            C.Y: [5.0, 20.0, 10.0, 10.0, 25.0, 5.0, 5.0],
+            C.T: [0, 8, 16, 16, 200, 216, 216],
+            C.F: [0.5, 0.75, 1.0, 1.0, 0.25, 0.5, 0.5],
+            C.S: [1, 1, 1, 0, 1, 1, 0]})
+        path = os.path.join(folder, "samples.iso19794-7")
+        with open(path, "wb") as out:
+            out.write(record)
+        with vlqx7310.Session(vlqx7310.PadType.SIMULATED, companion_folder=os.getcwd()) as s:
+            result = s.sign(output_folder=folder, width=200, height=160,
+                            pen_samples_file=path, timeout=30)
+        self.assertTrue(result.ok, result.outcome_text)
+        self.assertIsNone(result.pen_record)  # no record asked for: the pen text is read
+        signed = result.pen_strokes
+        read = vlqx7310.read_pen_record(record).strokes()
+        self.assertEqual([len(stroke) for stroke in signed], [3, 2])
+        self.assertEqual([len(stroke) for stroke in read], [3, 2])
+        for got, want in zip(sum(signed, []), sum(read, [])):
+            # The pen text keeps two decimals of a pixel and three of pressure.
+            self.assertAlmostEqual(got.x, want.x, delta=0.006)
+            self.assertAlmostEqual(got.y, want.y, delta=0.006)
+            self.assertAlmostEqual(got.pressure, want.pressure, delta=0.0006)
+            self.assertEqual(got.time_ms, want.time_ms)
 
 
 if __name__ == "__main__":
