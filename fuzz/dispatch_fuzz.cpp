@@ -181,12 +181,10 @@ void SendOther(FuzzedDataProvider& in) {
     const State after = Snapshot();
     switch (msg) {
         case PLAT_WM_DESTROY:
-            CHECK(after.dll == nullptr);
-            CHECK(g_quits == quits + 1);
-            break;
         case PLAT_WM_CLOSE:
-            CHECK(g_bWndActive.load() == 0);
-            CHECK(g_destroyed == destroyed + 1);
+            // Not the library's own doing (no unload, no destruction of its own): refused.
+            CHECK(after == before);
+            CHECK(g_destroyed == destroyed && g_quits == quits);
             break;
         case PLAT_WM_ACTIVATE:
             CHECK(g_bWndActive.load() == 1);
