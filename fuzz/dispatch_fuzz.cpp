@@ -156,9 +156,8 @@ void SendNotice(FuzzedDataProvider& in, std::uint32_t msg) {
         CHECK(after == before);  // WM_NULL while unregistered, or a code that is no notice
         return;
     }
-    if (wParam == NTF_EXE_CLOSING && before.exe == nullptr) {
-        CHECK(after == before);  // from a companion that already left: it ends nothing
-    } else if (wParam == NTF_EXE_CLOSING) {
+    // With no sender to tell, no closing notice can be a companion's that already left.
+    if (wParam == NTF_EXE_CLOSING) {
         CHECK(after.exe == nullptr);
         CHECK(g_bInitialized.load() == 0);
         CHECK(g_bSignPending.load() == 0);
@@ -182,12 +181,10 @@ void SendOther(FuzzedDataProvider& in) {
     const State after = Snapshot();
     switch (msg) {
         case PLAT_WM_DESTROY:
-            CHECK(after.dll == nullptr);
-            CHECK(g_quits == quits + 1);
-            break;
         case PLAT_WM_CLOSE:
-            CHECK(g_bWndActive.load() == 0);
-            CHECK(g_destroyed == destroyed + 1);
+            // Not the library's own doing (no unload, no destruction of its own): refused.
+            CHECK(after == before);
+            CHECK(g_destroyed == destroyed && g_quits == quits);
             break;
         case PLAT_WM_ACTIVATE:
             CHECK(g_bWndActive.load() == 1);

@@ -10,8 +10,9 @@
 //                                     directory), print "exiting at MS" (wall clock), exit(13)
 //   loader_host hold-open LIBRARY     load, open a session as exit-open, print "open", then
 //                                     wait to be killed
-//   loader_host quit-cycle LIBRARY N  (Windows) load, end the library's loop with a WM_QUIT of
-//                                     its own, unload; N times, each load must get its window
+//   loader_host quit-cycle LIBRARY N  (Windows) load, post a WM_QUIT of its own to the library's
+//                                     window, which must stay, unload; N times, each load must
+//                                     get its window
 // Exit code 0 (cycle) or the one above on success; 2 to 5 name the step that failed (stderr).
 #include <chrono>
 #include <cstdint>
@@ -109,7 +110,7 @@ HWND OwnLibraryWindow() {
     return nullptr;
 }
 
-// A WM_QUIT from outside ends the library's loop while its window still exists.
+// A WM_QUIT from outside the library is refused: its loop goes on and its window stays.
 int QuitCycle(const char* path, int count) {
     for (int round = 1; round <= count; ++round) {
         Library lib = nullptr;
@@ -118,8 +119,8 @@ int QuitCycle(const char* path, int count) {
         if (wnd == nullptr || !PostMessageW(wnd, WM_QUIT, 0, 0))
             return Fail(6, "no window to quit", round);
         const ReadyFn ready = FindReady(lib);
-        for (int i = 0; i < 10000 && ready(); ++i) Sleep(1);
-        if (ready()) return Fail(6, "window still there after WM_QUIT", round);
+        Sleep(200);
+        if (!ready()) return Fail(6, "window gone after a WM_QUIT from elsewhere", round);
         if (!Unload(lib)) return Fail(5, "unload failed", round);
         std::printf("round %d done\n", round);
         std::fflush(stdout);

@@ -38,9 +38,9 @@ TEST(LoaderHostTest, LoadsAndUnloadsAHundredTimesWithAWindowEachTime) {
     std::printf("the host ran %lld ms\n", run.ms);
 }
 
-// The loop ended by a WM_QUIT from outside leaves no window behind for the unload, so the class
-// is unregistered and the next load gets its window.
-TEST(LoaderHostTest, LoopEndedFromOutsideStillLetsTheNextLoadWork) {
+// A WM_QUIT from outside the library does not end its loop: the window stays, the unload closes
+// it, and the next load gets its window.
+TEST(LoaderHostTest, AQuitFromOutsideLeavesTheWindowAndTheNextLoadWorks) {
 #if !defined(_WIN32)
     GTEST_SKIP() << "no foreign WM_QUIT on this platform";
 #endif

@@ -678,32 +678,37 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
 
 class CloseSenderTest : public MessagingTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(CloseSenderTest, CloseFromAnotherSenderEndsTheThreadAndALaterUnloadDoesNotWait) {
+// The window ends only by the library's own doing: another process's WM_CLOSE is refused,
+// and so is any other thread's where the platform cannot tell a sender's process; the unload
+// still closes it. Where senders are told, a thread of this process may close it.
+TEST_P(CloseSenderTest, OnlyThisProcessMayCloseTheWindowAndTheUnloadStillCan) {
     const bool fromCompanion = GetParam();
     ASSERT_TRUE(Load());
     if (fromCompanion) {
         ASSERT_NO_FATAL_FAILURE(StartCompanion({"version wmclose; mark 0"}));
     }
     const PlatWnd wnd = g_hDllWnd.load();
-    // Another process's close is refused where the platform tells senders: the window stays.
-    if (fromCompanion && g_platform.TellsMessageSender()) {
+    const bool closes = !fromCompanion && g_platform.TellsMessageSender();
+    {
         StdoutCapture capture;
-        ASSERT_TRUE(Step(0));
-        EXPECT_EQ(capture.Take(), "WindowProc() window message from another process refused: 16\n");
+        ::testing::AssertionResult sent = ::testing::AssertionSuccess();
+        if (fromCompanion)
+            sent = Step(0);
+        else
+            g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+        EXPECT_EQ(capture.Take(), closes ? "WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n"
+                                         : "WindowProc() window message from elsewhere refused: 16\n");
+        ASSERT_TRUE(sent);
+    }
+    if (!closes) {
         EXPECT_TRUE(VLQX7310_Ready());
         EXPECT_EQ(g_hDllWnd.load(), wnd);
         EXPECT_FALSE(MessageThreadEnded());
+        const std::string unload = UnloadTraced();
+        EXPECT_NE(unload.find("WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n"),
+                  std::string::npos)
+            << unload;
         return;
-    }
-    {
-        StdoutCapture capture;
-        ::testing::AssertionResult closed = ::testing::AssertionSuccess();
-        if (fromCompanion)
-            closed = Step(0);
-        else
-            g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
-        EXPECT_EQ(capture.Take(), "WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n");
-        ASSERT_TRUE(closed);
     }
     EXPECT_EQ(g_bWndActive.load(), 0);
     EXPECT_EQ(g_hDllWnd.load(), nullptr);
@@ -718,13 +723,23 @@ INSTANTIATE_TEST_SUITE_P(Senders, CloseSenderTest, ::testing::Bool(), [](const a
     return std::string(info.param ? "sent_by_the_companion" : "sent_by_a_host_thread");
 });
 
-TEST_F(MessagingTest, UnloadAfterAQuitFromElsewhereDoesNotWaitForTheWindow) {
+// Only the quit that the window's destruction posts ends the loop: one from elsewhere is
+// refused, the window stays, and the unload closes it as usual.
+TEST_F(MessagingTest, AQuitFromElsewhereIsRefusedAndTheWindowStays) {
     ASSERT_TRUE(Load());
-    // The loop ends, but nothing has closed the window.
-    g_platform.Post(g_hDllWnd.load(), PLAT_WM_QUIT, 0, 0);
-    ASSERT_TRUE(WaitFor(MessageThreadEnded, 10000));
-    const long long ms = e2e::TimeMs([&] { EXPECT_EQ(UnloadTraced(), kUnloadWithoutWindow); });
-    EXPECT_LT(ms, 2000);
+    {
+        StdoutCapture capture;
+        g_platform.Post(g_hDllWnd.load(), PLAT_WM_QUIT, 0, 0);
+        // A posted quit's refusal leaves nothing to wait on but its trace line.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(capture.Take(), "WindowProc() quit from elsewhere refused.\n");
+    }
+    EXPECT_FALSE(MessageThreadEnded());
+    EXPECT_TRUE(VLQX7310_Ready());
+    const std::string unload = UnloadTraced();
+    EXPECT_NE(unload.find("WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n"),
+              std::string::npos)
+        << unload;
     // The class went with the unload: a later load has its window again.
     ResetSessionState();
     EXPECT_TRUE(Load());

@@ -12,6 +12,7 @@ void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
     // A thread that no longer runs (at process exit) cannot answer the close.
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
+    AllowWindowClose();
     if (wnd != nullptr && !MessageThreadGone()) g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
     g_bStopLoop.store(1, std::memory_order_release);
     if (g_hMsgThread != nullptr) g_platform.WakeThread(g_hMsgThread);

@@ -137,23 +137,40 @@ bool FromCompanion() {
     return companion != 0 ? sender == companion : IsCompanionProcess(sender);
 }
 
-// The window's own ending messages come from this process (the unload, DestroyWindow); where
-// the platform tells senders, another process's are refused.
+// The window ends only by the library's own doing: the unload's WM_CLOSE, the destruction that
+// follows it, the quit that destruction posts. Any process of the user can send those messages,
+// and a window gone would leave the library without one for the rest of its life. Where the
+// platform tells senders, this process's own are taken too.
 std::atomic<std::uint32_t> g_nOwnPid{0};
+std::atomic<std::uint8_t> g_bCloseAllowed{0};
+thread_local bool t_destroying = false;
 
 bool FromThisProcess() {
-    return !g_platform.TellsMessageSender() ||
+    return g_platform.TellsMessageSender() &&
            g_platform.MessageSenderProcessId() == g_nOwnPid.load(std::memory_order_acquire);
 }
 
+bool EndingAllowed(std::uint32_t msg) {
+    if (msg == PLAT_WM_DESTROY) return t_destroying || FromThisProcess();
+    return g_bCloseAllowed.load(std::memory_order_acquire) != 0 || FromThisProcess();
+}
+
+void DestroyOwnWindow(PlatWnd wnd) {
+    t_destroying = true;
+    g_platform.DestroyWindow(wnd);
+    t_destroying = false;
+}
+
 }  // namespace
+
+void AllowWindowClose() { g_bCloseAllowed.store(1, std::memory_order_release); }
 
 PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
     switch (msg) {
         case PLAT_WM_DESTROY:
         case PLAT_WM_CLOSE:
-            if (!FromThisProcess()) {
-                TraceLine("WindowProc() window message from another process refused: ",
+            if (!EndingAllowed(msg)) {
+                TraceLine("WindowProc() window message from elsewhere refused: ",
                           static_cast<std::int64_t>(msg));
                 return 0;
             }
@@ -173,7 +190,7 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
         case PLAT_WM_CLOSE:
             TraceLine("WindowProc() Get WM_CLOSE");
             g_bWndActive.store(0, std::memory_order_release);
-            g_platform.DestroyWindow(wnd);
+            DestroyOwnWindow(wnd);
             break;
         case PLAT_WM_COPYDATA:
             if (FromCompanion()) OnCopyData(lParam);
@@ -197,6 +214,7 @@ unsigned MessageThreadProc(void*) {
         return 0;
     }
     g_nOwnPid.store(g_platform.WindowProcessId(wnd), std::memory_order_release);
+    g_bCloseAllowed.store(0, std::memory_order_release);
     g_platform.ShowWindow(wnd);
     g_uWrapperMsg.store(g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME),
                         std::memory_order_release);
@@ -206,16 +224,17 @@ unsigned MessageThreadProc(void*) {
     PlatMsg msg{};
     while (g_bStopLoop.load(std::memory_order_acquire) == 0) {
         if (g_platform.WaitMessage(&msg, kPlatInfinite)) g_platform.Dispatch(&msg);
+        // Only the quit that the window's destruction posts ends the loop.
         if (msg.message == PLAT_WM_QUIT) {
-            if (FromThisProcess()) break;
-            TraceLine("WindowProc() quit from another process refused.");
+            if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) break;
+            TraceLine("WindowProc() quit from elsewhere refused.");
             msg.message = 0;
         }
     }
-    // A WM_QUIT from elsewhere ends the loop with the window still there. Left to the thread's
-    // exit, it would go only after the unload (which holds the loader lock on Windows), and the
-    // class could not be unregistered.
+    // The stop flag may end the loop with the window still there. Left to the thread's exit, it
+    // would go only after the unload (which holds the loader lock on Windows), and the class
+    // could not be unregistered.
     const PlatWnd left = g_hDllWnd.load(std::memory_order_acquire);
-    if (left != nullptr) g_platform.DestroyWindow(left);
+    if (left != nullptr) DestroyOwnWindow(left);
     return 0;
 }

@@ -15,6 +15,10 @@ constexpr std::uint32_t kDllProcessAttach = 1;
 /// session state; returns the default handling's result for every message.
 PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam);
 
+/// The unload is under way: its WM_CLOSE, and only that, may end the window (another sender's
+/// is refused where it cannot be told from this process's).
+void AllowWindowClose();
+
 /// The message thread: registers the class, creates the window, registers the message and runs
 /// the blocking message loop until WM_QUIT or the stop flag.
 unsigned MessageThreadProc(void* unused);

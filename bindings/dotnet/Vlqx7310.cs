@@ -210,7 +210,9 @@ namespace Vlqx7310
     }
 
     /// <summary>One signing result. ImagePng and PenStrokes are decoded from the "png:" and
-    /// "pen:" data texts of the product's companion; null when no such text came.</summary>
+    /// "pen:" data texts of the product's companion, PenRecord and PenStrokes before the
+    /// "pen:" text from the "iso:" record (see PenRecord.cs); null when no such text
+    /// came.</summary>
     public sealed class SignResult
     {
         internal SignResult(int code, Guid session, IReadOnlyList<string> files,
@@ -244,10 +246,18 @@ namespace Vlqx7310
             }
         }
 
+        /// <summary>The "iso:" record read by the library, or null when none came; throws
+        /// PenRecordException for one the library refuses.</summary>
+        public PenRecord PenRecord { get { return Vlqx7310.PenRecord.FromData(Data); } }
+
+        /// <summary>The strokes of the "iso:" record (pixels at 96 dpi) when one came, else of
+        /// the "pen:" text.</summary>
         public IReadOnlyList<IReadOnlyList<PenSample>> PenStrokes
         {
             get
             {
+                PenRecord record = PenRecord;
+                if (record != null) return record.Strokes();
                 foreach (string text in Data)
                     if (text.StartsWith("pen:", StringComparison.Ordinal))
                         return ParsePen(text.Substring(4));

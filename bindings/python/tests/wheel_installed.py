@@ -84,6 +84,14 @@ class InstalledWheel(unittest.TestCase):
             self.assertEqual(f.read(), result.image_png)
         self.assertTrue(result.pen_strokes and all(result.pen_strokes))
 
+    def test_pen_records_go_through_the_wheels_library(self):
+        x, y = vlqx7310.Channel.X, vlqx7310.Channel.Y
+        record = vlqx7310.read_pen_record(vlqx7310.write_pen_record({x: [2.5], y: [-1.0]}))
+        self.assertEqual(record.samples, {x: (2.5,), y: (-1.0,)})
+        with self.assertRaises(vlqx7310.PenRecordError) as caught:
+            vlqx7310.read_pen_record(b"SDI")
+        self.assertEqual(caught.exception.reason, vlqx7310.PenRecordReason.TRUNCATED_IDENTIFIER)
+
     def test_the_on_screen_pad_module_is_the_wheels(self):
         if not os.environ.get("VLQX_WHEEL_ON_SCREEN"):
             self.skipTest("no display, or a wheel built without the on-screen pad")

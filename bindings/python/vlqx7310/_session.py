@@ -11,12 +11,15 @@ import threading
 import traceback
 import uuid
 from types import TracebackType
-from typing import Any, Callable, List, Mapping, Optional, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Mapping, Optional, Tuple, Type, Union
 
 from . import _library
 from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
                       SigningFailed, SignOutcome, VlqxError, error_for, known)
 from ._library import BUNDLE_DIR, COMPANION, Library, PathArg, fill
+
+if TYPE_CHECKING:
+    from . import _pen
 
 _MAX_SIDE = 4096
 _MAX_INK_WIDTH = 100
@@ -182,10 +185,25 @@ class SignResult:
 
     @property
     def pen_strokes(self) -> Optional[List[List[PenSample]]]:
-        """The pen samples from the "pen:" data text, or None when none came."""
+        """The pen samples from the "iso:" record (read by the library, pixels at 96 dpi) when
+        one came, else from the "pen:" data text, or None when neither came."""
+        record = self.pen_record
+        if record is not None:
+            return record.strokes()
         for text in self.data:
             if text.startswith("pen:"):
                 return parse_pen_samples(text[4:])
+        return None
+
+
+    @property
+    def pen_record(self) -> "Optional[_pen.PenRecord]":
+        """The "iso:" record read by the library, or None when none came; raises
+        PenRecordError for one the library refuses."""
+        from . import _pen
+        for text in self.data:
+            if text.startswith("iso:"):
+                return _pen.read_pen_record(base64.b64decode(text[4:], validate=True))
         return None
 
 
