@@ -3,14 +3,22 @@
 //   vlqx-evidence open --identity KEYFILE ENVELOPE [-o OUT]
 //   vlqx-evidence seal --recipient KEYFILE FILE -o OUT
 //   vlqx-evidence sign --key KEYFILE FILE -o SIG
+//   vlqx-evidence render RECORD -o OUT.png|OUT.svg [--width W --height H --ink AARRGGBB
+//                        --ink-width N --dpi D]
 // Exit code: 0 when everything held, 1 when a check or an operation failed, 2 for bad usage.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "evidence/evidence.h"
 #include "evidence/files.h"
+#include "pen_iso.h"
+#include "signing.h"
 #include "stdout_binary.h"
 
 namespace {
@@ -50,6 +58,69 @@ int Open(const std::string& identity, const std::string& envelope, const std::st
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+struct RenderRequest {
+    std::string record, out;
+    std::int32_t width = 0, height = 0;  // 0: the strokes' extent
+    std::string ink = "FF000000";
+    std::int32_t inkWidth = 3;
+    double dpi = 0;
+};
+
+// The record's strokes drawn as the companion draws a signing: a PNG or, for a .svg name, an
+// SVG; the image is the strokes' extent unless a size is given.
+int Render(const RenderRequest& r) {
+    std::ifstream in(r.record, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        std::fprintf(stderr, "vlqx-evidence: cannot read %s\n", r.record.c_str());
+        return 1;
+    }
+    std::vector<companion::Stroke> strokes;
+    std::vector<companion::StrokeInfo> info;
+    std::string reason;
+    if (!companion::StrokesOfIsoRecord(bytes, r.dpi, &strokes, &info, &reason)) {
+        std::fprintf(stderr, "vlqx-evidence: not a pen record: %s\n", reason.c_str());
+        return 1;
+    }
+    double maxX = 0, maxY = 0;
+    for (const companion::Stroke& stroke : strokes)
+        for (const companion::PenSample& s : stroke) {
+            maxX = std::max(maxX, s.x);
+            maxY = std::max(maxY, s.y);
+        }
+    const auto extent = [&](double v) {
+        return static_cast<std::int32_t>(std::min<double>(
+            companion::kMaxImageSide, std::ceil(v) + r.inkWidth + 1));
+    };
+    const std::int32_t width = r.width > 0 ? r.width : extent(maxX);
+    const std::int32_t height = r.height > 0 ? r.height : extent(maxY);
+    std::uint32_t ink = 0;
+    try {
+        ink = static_cast<std::uint32_t>(std::stoul(r.ink, nullptr, 16));
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "vlqx-evidence: --ink is AARRGGBB in hex\n");
+        return 2;
+    }
+    if (width < 1 || width > companion::kMaxImageSide || height < 1 ||
+        height > companion::kMaxImageSide || r.inkWidth < 1 ||
+        r.inkWidth > companion::kMaxInkWidth) {
+        std::fprintf(stderr, "vlqx-evidence: size or ink width out of range\n");
+        return 2;
+    }
+    const bool svg = r.out.size() >= 4 && r.out.compare(r.out.size() - 4, 4, ".svg") == 0;
+    const std::string image =
+        svg ? companion::EncodeSvg(strokes, width, height, ink, r.inkWidth, r.dpi)
+            : companion::EncodePng(
+                  companion::RenderInk(strokes, width, height, ink, r.inkWidth), width, height,
+                  r.dpi);
+    if (image.empty()) {
+        std::fprintf(stderr, "vlqx-evidence: the image could not be made\n");
+        return 1;
+    }
+    return Report(evidence::WriteFileBytes(
+        r.out, reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +155,16 @@ int main(int argc, char** argv) {
     sign->add_option("file", input, "the file to sign")->required();
     sign->add_option("-o,--output", out, "the signature file to write")->required();
 
+    RenderRequest render;
+    CLI::App* draw = app.add_subcommand("render", "draw a pen record as PNG or SVG");
+    draw->add_option("record", render.record, "the ISO/IEC 19794-7 record")->required();
+    draw->add_option("-o,--output", render.out, "the image to write (.png or .svg)")->required();
+    draw->add_option("--width", render.width, "image width in pixels (default: the strokes')");
+    draw->add_option("--height", render.height, "image height in pixels (default: the strokes')");
+    draw->add_option("--ink", render.ink, "ink colour AARRGGBB (default FF000000)");
+    draw->add_option("--ink-width", render.inkWidth, "pixels at full pressure (default 3)");
+    draw->add_option("--dpi", render.dpi, "the record's pixels per inch (default 96)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -92,5 +173,6 @@ int main(int argc, char** argv) {
     if (*verify) return Verify(request);
     if (*open) return Open(identity, envelope, out);
     if (*seal) return Report(evidence::SealFile(recipient, input, out));
+    if (*draw) return Render(render);
     return Report(evidence::SignFile(key, input, out));
 }
