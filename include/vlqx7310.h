@@ -490,6 +490,33 @@ extern "C" {
 VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
                                                              const VlqxSignOptions* options);
 
+/* ---- Checking a signed result and opening sealed pen data, as vlqx-evidence does --------- */
+
+/// One check of VLQX7310_EvidenceVerify, in the order they run: its name ("public key",
+/// "signature", "manifest", "document", "entry NAME"), whether it held (1) or not (0), and what
+/// was found; UTF-8, valid for the call only.
+typedef void(VLQX7310_CALL* VlqxEvidenceCheck)(void* context, const char* name, int32_t held,
+                                               const char* detail);
+
+/// Checks a signed result: the manifest's minisign signature with the public key file, the
+/// document's digest, and every entry's SHA-256 against its file in filesFolder (null: beside the
+/// manifest). Paths are UTF-16. Every check is handed to check (may be null) with context.
+/// Returns 0 when all held, 1 when one failed, RC_BAD_ARGUMENT for a null or undecodable path.
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_EvidenceVerify(
+    const VlqxChar* document, const VlqxChar* manifest, const VlqxChar* signature,
+    const VlqxChar* publicKeyFile, const VlqxChar* filesFolder, VlqxEvidenceCheck check,
+    void* context);
+
+/// Opens a sealed envelope (age) with an identity file ("AGE-SECRET-KEY-1..."): on 0 the content
+/// is in *bytes and *size, to be released with VLQX7310_EvidenceFree, which wipes it; otherwise
+/// nothing is stored and the code is the evidence module's (1 to 16: a missing or unusable file
+/// or key, no identity that opens it, a damaged envelope), or RC_BAD_ARGUMENT.
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_EvidenceOpen(const VlqxChar* identityFile,
+                                                         const VlqxChar* envelope,
+                                                         uint8_t** bytes, uint32_t* size);
+/// Wipes and releases what VLQX7310_EvidenceOpen gave; null is allowed.
+VLQX7310_API void VLQX7310_CALL VLQX7310_EvidenceFree(uint8_t* bytes, uint32_t size);
+
 #if defined(__cplusplus)
 }  // extern "C"
 #endif

@@ -765,7 +765,9 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
     EXPECT_TRUE(fs::is_empty(out));
 
     // Options that ask for nothing sign as before.
-    EXPECT_EQ(send(CD_START_SIGN_EX, PackSignRequest(block, VlqxSignOptions{sizeof(VlqxSignOptions)})), 1);
+    VlqxSignOptions nothing{};
+    nothing.size = sizeof nothing;
+    EXPECT_EQ(send(CD_START_SIGN_EX, PackSignRequest(block, nothing)), 1);
     EXPECT_EQ(Next().lParam, 0);
     const Event result = Next();
     ASSERT_FALSE(result.notice) << Events();

@@ -68,7 +68,9 @@ TEST(SignOptionsRecord, AnOlderHostsFieldsAreAbsentAndANewerHostsExtraFieldsIgno
         EXPECT_EQ(out.recipientsFile[0] != 0, c.recipientsKept);
         EXPECT_EQ(out.resolutionDpi, c.dpiKept ? 300u : 0u);
         // Past the host's size nothing of the garbage may come through.
-        if (!c.signingKeyKept) EXPECT_EQ(out.signingKeyFile[100], 0);
+        if (!c.signingKeyKept) {
+            EXPECT_EQ(out.signingKeyFile[100], 0);
+        }
     }
     VlqxSignOptions out;
     for (std::uint32_t size : {0u, 3u}) {
@@ -194,7 +196,9 @@ TEST_F(SignOptionsCheck, GivesEachKeyAndDocumentFaultItsCodeAndNamesTheFile) {
         SignRequestOptions resolved;
         std::string why;
         EXPECT_EQ(CheckSignOptions(o, &resolved, &why), c.code) << why;
-        if (c.named) EXPECT_NE(why.find(c.named), std::string::npos) << why;
+        if (c.named) {
+            EXPECT_NE(why.find(c.named), std::string::npos) << why;
+        }
         EXPECT_EQ(why.find(secretLine_), std::string::npos) << "a key's content in: " << why;
     }
 }

@@ -207,6 +207,67 @@ TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace)
     }
 }
 
+struct Checks {
+    std::vector<std::pair<std::string, bool>> seen;
+};
+
+void VLQX7310_CALL CollectCheck(void* context, const char* name, std::int32_t held, const char*) {
+    static_cast<Checks*>(context)->seen.emplace_back(name, held != 0);
+}
+
+VlqxString Wide(const std::string& path) { return VlqxString(path.begin(), path.end()); }
+
+// The verifier's checks and the opening of an envelope, through the C interface: a signed,
+// sealed result verifies whole; one flipped byte of its PNG fails the PNG's entry and nothing
+// else; the envelope opens to the pen samples with the identity, and not with another.
+TEST_F(SignWithTest, TheCInterfaceVerifiesTheResultAndOpensItsEnvelope) {
+    const SignParamBlock block = Block();
+    const VlqxSignOptions options = Options("sign.key", "recipients.txt");
+    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
+    const Delivery d = Await(20000);
+    ASSERT_TRUE(d.arrived);
+    ASSERT_EQ(d.code, 0);
+    ASSERT_EQ(d.files.size(), 4u);
+    const VlqxString doc = Wide(P("doc.pdf")), manifest = Wide(d.files[2]),
+                     signature = Wide(d.files[3]), pub = Wide(P("sign.pub"));
+    Checks whole;
+    EXPECT_EQ(VLQX7310_EvidenceVerify(doc.c_str(), manifest.c_str(), signature.c_str(),
+                                      pub.c_str(), nullptr, CollectCheck, &whole),
+              0);
+    ASSERT_FALSE(whole.seen.empty());
+    for (const auto& check : whole.seen) EXPECT_TRUE(check.second) << check.first;
+
+    std::string png = ReadAll(d.files[0]);
+    png[png.size() / 2] ^= 0x01;
+    std::ofstream(d.files[0], std::ios::binary) << png;
+    Checks flipped;
+    EXPECT_EQ(VLQX7310_EvidenceVerify(doc.c_str(), manifest.c_str(), signature.c_str(),
+                                      pub.c_str(), nullptr, CollectCheck, &flipped),
+              1);
+    std::vector<std::string> failed;
+    for (const auto& check : flipped.seen)
+        if (!check.second) failed.push_back(check.first);
+    EXPECT_EQ(failed, std::vector<std::string>{"entry " + fs::path(d.files[0]).filename().string()});
+    EXPECT_EQ(VLQX7310_EvidenceVerify(nullptr, manifest.c_str(), signature.c_str(), pub.c_str(),
+                                      nullptr, nullptr, nullptr),
+              RC_BAD_ARGUMENT);
+
+    const VlqxString identity = Wide(identityFile_), envelope = Wide(d.files[1]);
+    std::uint8_t* bytes = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(VLQX7310_EvidenceOpen(identity.c_str(), envelope.c_str(), &bytes, &size), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), kPen);
+    VLQX7310_EvidenceFree(bytes, size);
+    evidence::AgeIdentity other;
+    ASSERT_TRUE(evidence::GenerateAgeIdentity(other).ok());
+    const evidence::SecretText otherText = evidence::AgeIdentityText(other);
+    Write("other.txt", std::string(otherText.begin(), otherText.end()));
+    const VlqxString otherFile = Wide(P("other.txt"));
+    bytes = nullptr;
+    EXPECT_NE(VLQX7310_EvidenceOpen(otherFile.c_str(), envelope.c_str(), &bytes, &size), 0);
+    EXPECT_EQ(bytes, nullptr);
+}
+
 // Every pen datum is sealed, the ISO record too; the SVG, like the PNG, stays in the clear.
 TEST_F(SignWithTest, AskedForTheRecordAndTheSvgSealsTheRecordToo) {
     const SignParamBlock block = Block();

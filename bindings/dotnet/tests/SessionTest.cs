@@ -252,6 +252,24 @@ static class SessionTest
                        "minisign -V accepts the manifest's signature");
                 Expect(ToolOutput("age", "-d -i " + id + " " + stem + ".pen.txt.age") == Pen,
                        "age opens the envelope to the pen samples");
+                // The same checks and the same opening through the library.
+                var checks = Evidence.Verify(document, stem + ".manifest.json",
+                                             stem + ".manifest.json.minisig", pub);
+                Expect(checks.Count > 0 && checks.All(c => c.Held),
+                       "every check holds: " + string.Join("; ", checks));
+                Expect(System.Text.Encoding.ASCII.GetString(
+                           Evidence.Open(id, stem + ".pen.txt.age")) == Pen,
+                       "the library opens the envelope to the pen samples");
+                File.AppendAllText(document, " and a later change");
+                var failed = Evidence.Verify(document, stem + ".manifest.json",
+                                             stem + ".manifest.json.minisig", pub)
+                                 .Where(c => !c.Held).Select(c => c.Name).ToArray();
+                Expect(failed.SequenceEqual(new[] { "document" }),
+                       "only the document fails: " + string.Join(", ", failed));
+                Throws<EvidenceException>(() => Evidence.Open(to, stem + ".pen.txt.age"),
+                                          "a recipients file is no identity");
+                Throws<ArgumentNullException>(() => Evidence.Verify(null, "m", "s", "p"),
+                                              "a null document");
                 var refused = Throws<VlqxException>(
                     () => session.StartSign(new SignOptions
                     {

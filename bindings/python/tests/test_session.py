@@ -136,6 +136,21 @@ class WholeSessionTest(Folder):
         opened = subprocess.run(["age", "-d", "-i", identity, stem + ".pen.txt.age"], check=True,
                                 stdout=subprocess.PIPE).stdout
         self.assertEqual(opened.decode("ascii"), PEN)
+        # The same checks and the same opening through the library.
+        checks = vlqx7310.verify_evidence(document, stem + ".manifest.json",
+                                          stem + ".manifest.json.minisig", pub)
+        self.assertTrue(checks)
+        self.assertTrue(all(c.held for c in checks), checks)
+        self.assertEqual(vlqx7310.open_envelope(identity, stem + ".pen.txt.age").decode("ascii"),
+                         PEN)
+        with open(document, "ab") as out:
+            out.write(b" and a later change")
+        failed = [c.name for c in vlqx7310.verify_evidence(
+            document, stem + ".manifest.json", stem + ".manifest.json.minisig", pub)
+            if not c.held]
+        self.assertEqual(failed, ["document"])
+        with self.assertRaises(vlqx7310.EvidenceError):
+            vlqx7310.open_envelope(recipients, stem + ".pen.txt.age")
         # A key of the wrong kind is refused before the companion is asked.
         with self.session() as session:
             with self.assertRaises(vlqx7310.VlqxError) as refused:

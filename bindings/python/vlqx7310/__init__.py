@@ -15,12 +15,14 @@ from ._errors import (AlreadyOpen, Busy, CompanionError, CompanionNotRunning,
                       PadType, ResultCode, SigningFailed, SignOutcome, TraceMode, VlqxError)
 from ._library import LIBRARY_ENV, LIBRARY_NAME, Library, load
 from ._session import PenSample, Session, SignParams, SignResult, parse_pen_samples
+from ._evidence import EvidenceCheck, EvidenceError, open_envelope, verify_evidence
 from ._pen import (Channel, PenRecord, PenRecordError, PenRecordReason, channel_bit,
                    pen_record_error_text, read_pen_record, write_pen_record)
 
 __all__ = [
     "Channel", "PenRecord", "PenRecordError", "PenRecordReason", "channel_bit",
     "pen_record_error_text", "read_pen_record", "write_pen_record",
+    "EvidenceCheck", "EvidenceError", "open_envelope", "verify_evidence",
     "AlreadyOpen", "Busy", "CompanionError", "CompanionNotRunning", "CompanionNotStarted",
     "LIBRARY_ENV", "LIBRARY_NAME", "Library", "LogoNotFound", "NoReply", "NotOpen",
     "PadNotAvailable", "PadType", "PenSample", "ResultCode", "Session", "SignOutcome",
