@@ -78,12 +78,23 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
     if (!put(manifestPath, text.data(), text.size())) return fail();
     outcome.imageData.push_back("manifest:" + text);
 
-    if (options.signingKey.empty()) return outcome;
-    std::string signature;
-    if (!evidence::SignManifest(options.signingKey, text, signature).ok()) return fail();
-    if (!put(folder / (guid + ".manifest.json.minisig"), signature.data(), signature.size()))
-        return fail();
-    outcome.imageData.push_back("minisig:" + signature);
+    if (!options.signingKey.empty()) {
+        std::string signature;
+        if (!evidence::SignManifest(options.signingKey, text, signature).ok()) return fail();
+        if (!put(folder / (guid + ".manifest.json.minisig"), signature.data(), signature.size()))
+            return fail();
+        outcome.imageData.push_back("minisig:" + signature);
+    }
+    // The recipient gets the manifest with the pen data: one envelope opens to what binds them.
+    // It cannot be listed in the manifest it holds; the age MAC guards it once opened.
+    if (!options.recipients.empty()) {
+        evidence::Bytes envelope;
+        if (!evidence::SealBytes(options.recipients, text.data(), text.size(), envelope).ok() ||
+            !put(folder / (guid + ".manifest.json.age"), envelope.data(), envelope.size()))
+            return fail();
+        outcome.imageData.push_back("manifest.age:" +
+                                    evidence::Base64(envelope.data(), envelope.size(), true));
+    }
     return outcome;
 }
 

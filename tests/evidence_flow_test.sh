@@ -43,7 +43,8 @@ grep -q "^demo: StartSignWith 0" <<<"$out" || fail "no signing with options: $ou
 cd "$work/out"
 manifest=$(ls ./*.manifest.json)
 id=$(basename "$manifest" .manifest.json)
-expected=$(printf '%s\n' "$id.manifest.json" "$id.manifest.json.minisig" "$id.pen.txt.age" "$id.png" | sort)
+expected=$(printf '%s\n' "$id.manifest.json" "$id.manifest.json.age" "$id.manifest.json.minisig" \
+  "$id.pen.txt.age" "$id.png" | sort)
 [ "$(ls | sort)" = "$expected" ] || fail "the folder holds: $(ls)"
 # No pen data in the clear: no pen text file, and no file holds a line of the samples.
 for line in "311.37 47.19 0.613 100" "161.29 150.00 0.500 300"; do
@@ -57,6 +58,10 @@ grep -q "session:$id" minisign.out || fail "trusted comment: $(cat minisign.out)
 rm minisign.out
 age -d -i ../id.txt -o ../opened.txt "$id.pen.txt.age" || fail "age cannot open the envelope"
 cmp -s ../opened.txt ../pen.txt || fail "the envelope holds other pen data"
+# The recipient's copy of the manifest: the same bytes as the signed one.
+age -d -i ../id.txt -o ../manifest.opened "$id.manifest.json.age" ||
+  fail "age cannot open the manifest's envelope"
+cmp -s ../manifest.opened "$id.manifest.json" || fail "the sealed manifest is another"
 
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 grep -qF "\"document\":{\"alg\":\"sha256\",\"digest\":\"$(sha ../contract.pdf)\"}" "$id.manifest.json" ||

@@ -171,19 +171,25 @@ TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace)
     ASSERT_TRUE(d.arrived);
     ASSERT_EQ(d.code, 0);
 
-    ASSERT_EQ(d.files.size(), 4u);
+    ASSERT_EQ(d.files.size(), 5u);
     const std::string id = fs::path(d.files[0]).stem().string();
-    const char* const suffixes[] = {".png", ".pen.txt.age", ".manifest.json", ".manifest.json.minisig"};
-    for (std::size_t i = 0; i < 4; ++i)
+    const char* const suffixes[] = {".png", ".pen.txt.age", ".manifest.json",
+                                    ".manifest.json.minisig", ".manifest.json.age"};
+    for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(fs::path(d.files[i]).filename().string(), id + suffixes[i]);
-    EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".manifest.json",
+    EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".manifest.json", id + ".manifest.json.age",
                                                   id + ".manifest.json.minisig", id + ".pen.txt.age",
                                                   id + ".png"}));
-    ASSERT_EQ(d.data.size(), 4u);
+    ASSERT_EQ(d.data.size(), 5u);
     EXPECT_EQ(Prefix(d.data[0]), "png:");
     EXPECT_EQ(Prefix(d.data[1]), "pen.age:");
     EXPECT_EQ(Prefix(d.data[2]), "manifest:");
     EXPECT_EQ(Prefix(d.data[3]), "minisig:");
+    EXPECT_EQ(Prefix(d.data[4]), "manifest.age:");
+    // The recipient's copy of the manifest opens to the signed one.
+    evidence::SecretBytes sealedManifest;
+    ASSERT_TRUE(evidence::OpenFile(identityFile_, d.files[4], sealedManifest).ok());
+    EXPECT_EQ(std::string(sealedManifest.begin(), sealedManifest.end()), ReadAll(d.files[2]));
 
     // The entries hold the files' bytes; the envelope opens to the pen samples.
     EXPECT_EQ(d.data[2].substr(9), ReadAll(d.files[2]));
@@ -227,7 +233,7 @@ TEST_F(SignWithTest, TheCInterfaceVerifiesTheResultAndOpensItsEnvelope) {
     const Delivery d = Await(20000);
     ASSERT_TRUE(d.arrived);
     ASSERT_EQ(d.code, 0);
-    ASSERT_EQ(d.files.size(), 4u);
+    ASSERT_EQ(d.files.size(), 5u);
     const VlqxString doc = Wide(P("doc.pdf")), manifest = Wide(d.files[2]),
                      signature = Wide(d.files[3]), pub = Wide(P("sign.pub"));
     Checks whole;
@@ -278,14 +284,15 @@ TEST_F(SignWithTest, AskedForTheRecordAndTheSvgSealsTheRecordToo) {
     const Delivery d = Await(20000);
     ASSERT_TRUE(d.arrived);
     ASSERT_EQ(d.code, 0);
-    ASSERT_EQ(d.files.size(), 5u);
+    ASSERT_EQ(d.files.size(), 6u);
     const std::string id = fs::path(d.files[0]).stem().string();
     EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".iso19794-7.age", id + ".manifest.json",
-                                                  id + ".pen.txt.age", id + ".png", id + ".svg"}));
+                                                  id + ".manifest.json.age", id + ".pen.txt.age",
+                                                  id + ".png", id + ".svg"}));
     std::vector<std::string> prefixes;
     for (const std::string& entry : d.data) prefixes.push_back(Prefix(entry));
     EXPECT_EQ(prefixes, (std::vector<std::string>{"png:", "pen.age:", "svg:", "iso.age:",
-                                                  "manifest:"}));
+                                                  "manifest:", "manifest.age:"}));
     evidence::SecretBytes record;
     ASSERT_TRUE(evidence::OpenFile(identityFile_, d.files[3], record).ok());
     ASSERT_GE(record.size(), 4u);

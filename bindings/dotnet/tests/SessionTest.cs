@@ -245,7 +245,8 @@ static class SessionTest
                 string stem = Path.Combine(folder, result.Session.ToString("D"));
                 Expect(result.Files.SequenceEqual(new[] { stem + ".png", stem + ".pen.txt.age",
                                                           stem + ".manifest.json",
-                                                          stem + ".manifest.json.minisig" }),
+                                                          stem + ".manifest.json.minisig",
+                                                          stem + ".manifest.json.age" }),
                        "the files: " + string.Join(", ", result.Files));
                 Expect(!result.Data.Any(d => d.StartsWith("pen:")), "no pen data in the clear");
                 Expect(Tool("minisign", "-V -p " + pub + " -m " + stem + ".manifest.json") == 0,

@@ -128,9 +128,10 @@ class WholeSessionTest(Folder):
         self.assertTrue(result.ok)
         stem = os.path.join(output, str(result.session))
         self.assertEqual(result.files, [stem + ".png", stem + ".pen.txt.age",
-                                        stem + ".manifest.json", stem + ".manifest.json.minisig"])
+                                        stem + ".manifest.json", stem + ".manifest.json.minisig",
+                                        stem + ".manifest.json.age"])
         self.assertEqual([d.split(":", 1)[0] for d in result.data],
-                         ["png", "pen.age", "manifest", "minisig"])
+                         ["png", "pen.age", "manifest", "minisig", "manifest.age"])
         subprocess.run(["minisign", "-V", "-p", pub, "-m", stem + ".manifest.json"], check=True,
                        stdout=subprocess.DEVNULL)
         opened = subprocess.run(["age", "-d", "-i", identity, stem + ".pen.txt.age"], check=True,
@@ -143,6 +144,9 @@ class WholeSessionTest(Folder):
         self.assertTrue(all(c.held for c in checks), checks)
         self.assertEqual(vlqx7310.open_envelope(identity, stem + ".pen.txt.age").decode("ascii"),
                          PEN)
+        with open(stem + ".manifest.json", "rb") as f:
+            self.assertEqual(vlqx7310.open_envelope(identity, stem + ".manifest.json.age"),
+                             f.read())
         with open(document, "ab") as out:
             out.write(b" and a later change")
         failed = [c.name for c in vlqx7310.verify_evidence(
