@@ -480,7 +480,8 @@ extern "C" {
 /// ImageData entry "manifest:"); with a signing key also its minisign signature
 /// (<SessionId>.manifest.json.minisig, "minisig:"); with recipients each pen datum is sealed
 /// (<SessionId>.pen.txt.age with "pen.age:" and the envelope in base64, likewise pen2 and iso)
-/// instead of written. outputs and resolutionDpi ask for the SVG, the ISO record, the pHYs. Options
+/// instead of written, and with a document the manifest is sealed to them too
+/// (<SessionId>.manifest.json.age, "manifest.age:"). outputs and resolutionDpi ask for the SVG, the ISO record, the pHYs. Options
 /// and key files are checked before anything is sent: RC_BAD_OPTIONS, RC_DOCUMENT_UNREADABLE,
 /// RC_KEY_MISSING, RC_KEY_WRONG_TYPE, RC_KEY_WRONG_LENGTH, RC_KEY_UNUSABLE (a trace line names
 /// the file and the reason). A companion that does not take options gives RC_OPTIONS_UNKNOWN at
