@@ -4,10 +4,10 @@ vlqx-evidence tool does."""
 import ctypes
 import dataclasses
 import os
-from typing import Any, Dict, List, Optional, Union
+from typing import Any, List, Optional, Union
 
 from ._errors import VlqxError
-from ._library import WINDOWS, Library, load, text_arg
+from ._library import WINDOWS, Library, calls_of, text_arg
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -50,15 +50,8 @@ class _Calls:
                          ctypes.c_uint32)
 
 
-_calls_by_library: Dict[int, _Calls] = {}
-
-
 def _calls() -> _Calls:
-    lib = load()
-    calls = _calls_by_library.get(id(lib))
-    if calls is None:
-        calls = _calls_by_library[id(lib)] = _Calls(lib)
-    return calls
+    return calls_of(_Calls)
 
 
 def _path(value: Optional[PathLike], name: str) -> Any:

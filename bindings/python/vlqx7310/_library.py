@@ -7,7 +7,7 @@ import sys
 import threading
 import time
 import traceback
-from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, TypeVar, Union
 
 from ._errors import OUTCOME_TEXTS, TraceMode
 
@@ -341,3 +341,17 @@ def load(path: Optional[PathArg] = None) -> Library:
             library = Library(where, bundled)
             _loaded[key] = library
         return library
+
+
+_T = TypeVar("_T")
+_call_tables: Dict[Tuple[int, Any], Any] = {}
+
+
+def calls_of(make: Callable[[Library], _T]) -> _T:
+    """The table of calls that make builds over the process's library, built once per library."""
+    lib = load()
+    key = (id(lib), make)
+    table = _call_tables.get(key)
+    if table is None:
+        table = _call_tables[key] = make(lib)
+    return table

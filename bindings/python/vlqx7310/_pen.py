@@ -8,7 +8,7 @@ import math
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ._errors import VlqxError, known
-from ._library import WINDOWS, Library, load
+from ._library import WINDOWS, Library, calls_of
 from ._session import PenSample
 
 # The record's X and Y are in mm; the companion takes image pixels at this resolution unless
@@ -168,15 +168,8 @@ class _Calls:
         self.error_text = call("VLQX7310_PenRecordErrorText", ctypes.c_char_p, ctypes.c_int32)
 
 
-_calls_by_library: Dict[int, _Calls] = {}
-
-
 def _calls() -> _Calls:
-    lib = load()
-    calls = _calls_by_library.get(id(lib))
-    if calls is None:
-        calls = _calls_by_library[id(lib)] = _Calls(lib)
-    return calls
+    return calls_of(_Calls)
 
 
 def _error_text(calls: _Calls, code: int) -> str:

@@ -393,12 +393,7 @@ class Session:
             box.append(item)
             done.set()
 
-        self._arm(deliver)
-        try:
-            self.start_sign(sign_params)
-        except BaseException:
-            self._disarm(deliver)
-            raise
+        self._start_delivering_to(deliver, sign_params)
         try:
             if not done.wait(timeout):
                 raise TimeoutError(f"no signing result within {timeout} s; the signing was "
@@ -427,12 +422,7 @@ class Session:
             except RuntimeError:  # the loop has closed: nobody awaits this any more
                 pass
 
-        self._arm(deliver)
-        try:
-            self.start_sign(sign_params)
-        except BaseException:
-            self._disarm(deliver)
-            raise
+        self._start_delivering_to(deliver, sign_params)
         try:
             return await future
         except asyncio.CancelledError:
@@ -506,6 +496,17 @@ class Session:
             waiter(NotOpen(ResultCode.NOT_INITIALIZED,
                            lib.result_text(ResultCode.NOT_INITIALIZED), "signing",
                            "the session closed before the signing ended"))
+
+    def _start_delivering_to(self, deliver: _Waiter,
+                             sign_params: SignParams) -> None:
+        """Starts a signing whose one result goes to deliver; nothing is left armed when the
+        start fails."""
+        self._arm(deliver)
+        try:
+            self.start_sign(sign_params)
+        except BaseException:
+            self._disarm(deliver)
+            raise
 
     def _arm(self, waiter: _Waiter) -> None:
         with self._state_lock:
