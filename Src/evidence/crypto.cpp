@@ -8,14 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "evidence/system_random.h"
+
 namespace evidence {
 namespace {
 
 Status g_initStatus;
 std::once_flag g_initOnce;
 
-// A library does not talk on the host's standard error: libgcrypt's notes (on Windows its
-// entropy gatherer asks for 'diskperf -y') are dropped; only what precedes an abort is kept.
+// A library does not talk on the host's standard error: libgcrypt's notes are dropped; only
+// what precedes an abort is kept.
 void QuietLog(void*, int level, const char* format, va_list args) {
     if (level == GCRY_LOG_FATAL || level == GCRY_LOG_BUG) std::vfprintf(stderr, format, args);
 }
@@ -62,7 +64,7 @@ Status CryptoInit() {
 
 void RandomBytes(void* out, std::size_t n) {
     CryptoInit();
-    gcry_randomize(out, n, GCRY_STRONG_RANDOM);
+    SystemRandomBytes(out, n);
 }
 
 Digest32 Sha256(const void* data, std::size_t n) {

@@ -1,4 +1,5 @@
-// crypto.h: the primitives the evidence formats are made of, every one from libgcrypt.
+// crypto.h: the primitives the evidence formats are made of, every one from libgcrypt; random
+// bytes from the system's source.
 #pragma once
 
 #include <array>
@@ -18,7 +19,7 @@ using Signature64 = std::array<std::uint8_t, 64>;
 /// reason, when the library is missing or too old.
 Status CryptoInit();
 
-/// From the system's random source through libgcrypt (strong level).
+/// From the system's cryptographic random source (evidence/system_random.h).
 void RandomBytes(void* out, std::size_t n);
 
 Digest32 Sha256(const void* data, std::size_t n);
