@@ -354,6 +354,39 @@ TEST(PlatformThreadTest, BlockedLoopStaysIdleAndRetiresOnceWoken) {
     g_platform.CloseThread(thread);
 }
 
+struct QuitRun {
+    std::atomic<PlatThread> self{nullptr};
+    std::atomic<int> knowsItself{-1};
+    bool taken = false;
+    PlatMsg msg{};
+};
+
+// A thread tells itself from others, and its PostQuit reaches its own wait as WM_QUIT.
+TEST(PlatformThreadTest, AThreadKnowsItselfAndItsPostQuitEndsItsWait) {
+    QuitRun run;
+    const PlatThread thread = g_platform.StartThread(
+        [](void* arg) -> unsigned {
+            QuitRun* self = static_cast<QuitRun*>(arg);
+            while (self->self.load() == nullptr) g_platform.Sleep(1);
+            self->knowsItself.store(g_platform.IsCallingThread(self->self.load()) ? 1 : 0);
+            g_platform.PostQuit(3);
+            self->taken = g_platform.WaitMessage(&self->msg, 2000);
+            return 0;
+        },
+        &run);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(g_platform.IsCallingThread(thread));
+    EXPECT_FALSE(g_platform.IsCallingThread(nullptr));
+    run.self.store(thread);
+    g_platform.RetireThread(thread);
+    EXPECT_TRUE(g_platform.ThreadEnded(thread));
+    g_platform.CloseThread(thread);
+    EXPECT_EQ(run.knowsItself.load(), 1);
+    EXPECT_TRUE(run.taken);
+    EXPECT_EQ(run.msg.message, PLAT_WM_QUIT);
+    EXPECT_EQ(run.msg.wParam, 3u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // SendTimeout: an answering window, a thread that takes no messages (a plain message, and a
 // copy-data payload that nobody reads), a window that is gone.
@@ -404,6 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SendTimeoutTest,
     testing::Values(SendCase{"Answered", ANSWERING, 0, 5000, true, 42, 0, 4000},
                     SendCase{"ThreadTakesNoMessages", STALLED, 0, 300, false, 0, 290, 1000},
+                    SendCase{"ThreadTakesNoMessagesForLong", STALLED, 0, 1500, false, 0, 1490,
+                             2200},
                     SendCase{"PayloadNotRead", STALLED, 8u << 20, 300, false, 0, 290, 1000},
                     SendCase{"WindowGone", GONE, 0, 5000, false, 0, 0, 50}),
     [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
@@ -509,6 +544,28 @@ TEST(PlatformWindowTest, TheDefaultHandlingOfWmCloseDestroysTheWindow) {
               seen.end());
 }
 
+// A name is taken while registered and free again once forgotten.
+TEST(PlatformWindowTest, AClassNameIsTakenUntilItIsForgotten) {
+    const VlqxChar name[] = {'c', 'o', 'n', 't', 'r', 'a', 'c', 't',
+                             ' ', 'c', 'l', 'a', 's', 's', 0};
+    ASSERT_TRUE(g_platform.RegisterWindowClass(name, TestProc));
+    EXPECT_FALSE(g_platform.RegisterWindowClass(name, TestProc));
+    const PlatWnd wnd = g_platform.CreateMessageWindow(name, name);
+    EXPECT_NE(wnd, nullptr);
+    g_platform.DestroyWindow(wnd);
+    g_platform.UnregisterWindowClass(name);
+    EXPECT_TRUE(g_platform.RegisterWindowClass(name, TestProc));
+    g_platform.UnregisterWindowClass(name);
+}
+
+TEST(PlatformMessageTest, ARegisteredMessageIsOneIdentifierPerName) {
+    const std::uint32_t first = g_platform.RegisterMessage(U("VLQX contract message A").c_str());
+    EXPECT_GE(first, 0xC000u);
+    EXPECT_LE(first, 0xFFFFu);
+    EXPECT_EQ(g_platform.RegisterMessage(U("VLQX contract message A").c_str()), first);
+    EXPECT_NE(g_platform.RegisterMessage(U("VLQX contract message B").c_str()), first);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The process's one wake-up.
 
@@ -567,7 +624,7 @@ TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait)
     });
     PlatMsg msg{};
     const std::uint64_t start = g_platform.TickMs();
-    while (g_platform.WaitMessageOrProcessEnd(&msg, 30000, watch)) g_platform.Dispatch(&msg);
+    EXPECT_FALSE(g_platform.WaitMessageOrProcessEnd(&msg, 30000, watch));
     EXPECT_LT(g_platform.TickMs() - start, 10000u) << "the wait ran to its limit";
     killer.join();
     EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
