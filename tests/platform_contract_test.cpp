@@ -378,8 +378,13 @@ TEST(PlatformThreadTest, AThreadKnowsItselfAndItsPostQuitEndsItsWait) {
     EXPECT_FALSE(g_platform.IsCallingThread(thread));
     EXPECT_FALSE(g_platform.IsCallingThread(nullptr));
     run.self.store(thread);
-    g_platform.RetireThread(thread);
-    EXPECT_TRUE(g_platform.ThreadEnded(thread));
+    // Not RetireThread: it may keep a thread that has not begun from ever running.
+    const std::uint64_t start = g_platform.TickMs();
+    while (!g_platform.ThreadEnded(thread) && g_platform.TickMs() - start < 10000)
+        g_platform.Sleep(1);
+    const bool ended = g_platform.ThreadEnded(thread);
+    EXPECT_TRUE(ended) << "the thread did not end within 10 s";
+    if (!ended) g_platform.RetireThread(thread);
     g_platform.CloseThread(thread);
     EXPECT_EQ(run.knowsItself.load(), 1);
     EXPECT_TRUE(run.taken);
