@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace channel_peer;
+
 bool NameListed(std::int32_t handle) {
     sockaddr_un addr;
     socklen_t len;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace channel_peer;
+
 TEST_F(ChannelTest, PostingAPointerMessageFailsAtTheSender) {
     WindowThread window;
     ASSERT_NE(window.wnd(), nullptr);

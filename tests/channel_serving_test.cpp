@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace channel_peer;
+
 TEST_F(ChannelTest, IdleAndTricklingPeersDoNotDelayASentMessage) {
     WindowThread window;
     ASSERT_NE(window.wnd(), nullptr);

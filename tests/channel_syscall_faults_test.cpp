@@ -15,9 +15,10 @@
 
 namespace {
 
+using namespace channel_peer;
 using support::Syscall;
 
-// A thread of StartThread that makes a window and then waits once as the row says.
+// A thread of StartThread that makes a window and then, once told to go, waits once.
 struct WaitRun {
     std::uint32_t timeoutMs;
     std::atomic<PlatWnd> wnd{nullptr};

@@ -25,6 +25,8 @@
 #include "platform/posix/internal.h"
 #include "support/syscall_faults.h"
 
+namespace channel_peer {
+
 using Clock = std::chrono::steady_clock;
 
 inline long long MsSince(Clock::time_point start) {
@@ -239,3 +241,5 @@ class ChannelTest : public ::testing::Test {
     support::SyscallFaultLayer faults_;
     Seen seen_;
 };
+
+}  // namespace channel_peer
