@@ -1,0 +1,197 @@
+// The channel's endpoints: those of killed processes and of strangers, another user's peer and
+// listener, the sender's process as the procedure sees it, and a watched process that ends.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "support/channel_peer.h"
+
+namespace {
+
+using namespace channel_peer;
+
+bool NameListed(std::int32_t handle) {
+    sockaddr_un addr;
+    socklen_t len;
+    PosixEndpointAddress(handle, &addr, &len);
+    const std::string name(addr.sun_path + 1, len - offsetof(sockaddr_un, sun_path) - 1);
+    std::ifstream unix("/proc/net/unix");
+    std::string line;
+    while (std::getline(unix, line))
+        if (line.find("@" + name) != std::string::npos) return true;
+    return false;
+}
+
+int FilesIn(const std::string& dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
+    char dirTemplate[] = "/tmp/vlqx-channel-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_RUNTIME_DIR", dirTemplate, 1);
+    WindowThread us;
+    for (int i = 0; i < 5; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(seen_.lock);
+            seen_.notices.clear();
+        }
+        PlatWnd wnd = nullptr;
+        const pid_t child = StartDouble(&seen_, us.wnd(), &wnd);
+        ASSERT_GT(child, 0);
+        ASSERT_NE(wnd, nullptr);
+        const std::int32_t handle = HandleOf(wnd);
+        EXPECT_TRUE(g_platform.IsWindow(wnd));
+        EXPECT_EQ(g_platform.WindowProcessId(wnd), static_cast<std::uint32_t>(child));
+        EXPECT_TRUE(NameListed(handle));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_FALSE(g_platform.IsWindow(wnd));
+        EXPECT_FALSE(NameListed(handle));
+        EXPECT_FALSE(g_platform.Post(wnd, 0x0400, 0, 0));
+    }
+    EXPECT_EQ(FilesIn(dirTemplate), 0);
+    if (old != nullptr)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    rmdir(dirTemplate);
+}
+
+TEST_F(ChannelTest, AStrangersDirectoryDoesNotStopAWindow) {
+    char dirTemplate[] = "/tmp/vlqx-channel-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string stranger =
+        std::string(dirTemplate) + "/vlqx7310-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir(stranger.c_str(), 0777), 0);
+    chmod(stranger.c_str(), 0777);
+    if (geteuid() == 0) {
+        EXPECT_EQ(chown(stranger.c_str(), 65534, 65534), 0);
+    }
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_RUNTIME_DIR", dirTemplate, 1);
+    {
+        WindowThread window;
+        ASSERT_NE(window.wnd(), nullptr);
+        PlatResult result = 0;
+        EXPECT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
+        EXPECT_EQ(result, 6);
+    }
+    if (old != nullptr)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    rmdir(stranger.c_str());
+    rmdir(dirTemplate);
+}
+
+// Needs root to be another user; the uid check on both ends.
+TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    WindowThread window;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const std::int32_t handle = 0x6000000 + static_cast<std::int32_t>(getpid() % 100000);
+    // The name the user's window of this handle would have.
+    sockaddr_un addr;
+    socklen_t len;
+    ASSERT_TRUE(PosixEndpointAddress(handle, &addr, &len));
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        // As the stranger: a raw post to the user's window, then a listener under a name of
+        // the user's handle space.
+        const int fd = RawConnect(window.wnd());
+        const WireHeader h = Frame(WIRE_POST, 0x0400, 0);
+        RawWrite(fd, &h, sizeof h);
+        std::int64_t answer = 0;
+        const bool answered = RawAnswer(fd, &answer, 2000);
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+                           listen(listener, 4) == 0;
+        const char flags[2] = {static_cast<char>(answered), static_cast<char>(bound)};
+        ssize_t ignored = write(report[1], flags, 2);
+        (void)ignored;
+        pause();
+        _exit(0);
+    }
+    close(report[1]);
+    char flags[2] = {1, 0};
+    ASSERT_EQ(read(report[0], flags, 2), 2);
+    close(report[0]);
+    EXPECT_EQ(flags[0], 0) << "a stranger's frame was answered";
+    EXPECT_EQ(flags[1], 1);
+    const PlatWnd squatted = reinterpret_cast<PlatWnd>(std::intptr_t{handle});
+    EXPECT_FALSE(g_platform.IsWindow(squatted));
+    EXPECT_FALSE(g_platform.Post(squatted, 0x0400, 0, 0));
+    EXPECT_EQ(g_platform.WindowProcessId(squatted), 0u);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    window.Stop();
+    std::lock_guard<std::mutex> lock(seen_.lock);
+    EXPECT_EQ(std::count(seen_.messages.begin(), seen_.messages.end(), 0x0400u), 0);
+}
+
+TEST_F(ChannelTest, TheSendersProcessIsKnownToTheProcedure) {
+    WindowThread window;
+    ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
+    PlatWnd companion = nullptr;
+    const pid_t child = StartDouble(&seen_, window.wnd(), &companion);
+    ASSERT_GT(child, 0);
+    ASSERT_NE(companion, nullptr);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    window.Stop();
+    std::lock_guard<std::mutex> lock(seen_.lock);
+    ASSERT_GE(seen_.senders.size(), 2u);
+    EXPECT_EQ(seen_.senders[0], static_cast<std::uint32_t>(getpid()));  // its own post
+    EXPECT_EQ(seen_.senders[1], static_cast<std::uint32_t>(child));     // the double's notice
+}
+
+pid_t WaitingChild() {
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    return child;
+}
+
+// Ended as soon as the process is dead, before anyone has reaped it; no longer watchable once
+// it is gone.
+TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
+    const pid_t child = WaitingChild();
+    ASSERT_GT(child, 0);
+    void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
+    ASSERT_NE(watch, nullptr);
+    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    kill(child, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return g_platform.WatchedProcessEnded(watch); }, 5000));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
+    g_platform.CloseProcessWatch(watch);
+    EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(child)), nullptr);
+    EXPECT_EQ(g_platform.WatchProcess(0), nullptr);
+    g_platform.CloseProcessWatch(nullptr);
+}
+
+}  // namespace

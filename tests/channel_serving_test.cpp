@@ -1,0 +1,211 @@
+// How a window's thread serves its peers: idle and trickling connections, the held limit, frame
+// deadlines, the bounded posted queue and the answers a post gets.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/channel_peer.h"
+
+namespace {
+
+using namespace channel_peer;
+
+TEST_F(ChannelTest, IdleAndTricklingPeersDoNotDelayASentMessage) {
+    WindowThread window;
+    ASSERT_NE(window.wnd(), nullptr);
+    std::vector<int> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(RawConnect(window.wnd()));
+    std::vector<int> tricklers;
+    for (int i = 0; i < 5; ++i) tricklers.push_back(RawConnect(window.wnd()));
+    const WireHeader h = Frame(WIRE_SEND, 0x0401, 0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        // One byte each 20 ms per peer: never a whole frame before the deadline.
+        for (std::size_t i = 0; i < sizeof h && !stop.load(); ++i) {
+            for (int fd : tricklers) RawWrite(fd, reinterpret_cast<const char*>(&h) + i, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    long long worst = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = Clock::now();
+        PlatResult result = 0;
+        ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, i, 0, 5000, &result));
+        EXPECT_EQ(result, 2 * i);
+        worst = std::max(worst, MsSince(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    stop.store(true);
+    trickle.join();
+    EXPECT_LE(worst, 50) << "a sent message waited behind idle or trickling peers";
+    for (int fd : idle) close(fd);
+    for (int fd : tricklers) close(fd);
+}
+
+TEST_F(ChannelTest, BeyondTheHeldLimitTheOldestConnectionsAreDropped) {
+    WindowThread window;
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) idle.push_back(RawConnect(window.wnd()));
+    PlatResult result = 0;
+    const auto start = Clock::now();
+    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 4, 0, 5000, &result));
+    EXPECT_LE(MsSince(start), 50);
+    EXPECT_EQ(result, 8);
+    int dropped = 0;
+    for (int fd : idle) {
+        char c;
+        if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) ++dropped;
+        close(fd);
+    }
+    EXPECT_GE(dropped, 200 - static_cast<int>(kHeldConnectionLimit));
+    EXPECT_LT(dropped, 200);
+}
+
+TEST_F(ChannelTest, APartialFrameIsDroppedAtItsDeadline) {
+    WindowThread window;
+    const int fd = RawConnect(window.wnd());
+    const WireHeader h = Frame(WIRE_SEND, 0x0401, 0);
+    RawWrite(fd, &h, sizeof h / 2);
+    const auto start = Clock::now();
+    char c;
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "closed by the receiver";
+    const long long waited = MsSince(start);
+    EXPECT_GE(waited, static_cast<long long>(kFrameDeadlineMs) - 100);
+    EXPECT_LE(waited, static_cast<long long>(kFrameDeadlineMs) + 1000);
+    close(fd);
+}
+
+// Idle connections that push the held limit do not push out a frame under way.
+TEST_F(ChannelTest, IdleConnectionsBeyondTheLimitDoNotDropAFrameInProgress) {
+    WindowThread window;
+    const int partial = RawConnect(window.wnd());
+    const WireHeader h = Frame(WIRE_SEND, 0x0401, 4);
+    ASSERT_GE(partial, 0);
+    ASSERT_TRUE(RawWrite(partial, &h, sizeof h / 2));
+    std::vector<int> idle;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 100; ++i) idle.push_back(RawConnect(window.wnd()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kIdleGraceMs));
+    }
+    ASSERT_TRUE(RawWrite(partial, reinterpret_cast<const char*>(&h) + sizeof h / 2,
+                         sizeof h - sizeof h / 2))
+        << std::strerror(errno);
+    std::int64_t answer = 0;
+    EXPECT_TRUE(RawAnswer(partial, &answer)) << "the frame was dropped";
+    EXPECT_EQ(answer, 0x1234 * 2);
+    close(partial);
+    for (int fd : idle) close(fd);
+}
+
+TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
+    WindowThread window(/*serve=*/false);
+    ASSERT_NE(window.wnd(), nullptr);
+    for (std::size_t i = 0; i < kPostedQueueLimit; ++i)
+        ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, i, 0)) << i;
+    const long before = RssKb();
+    int failed = 0;
+    for (int i = 0; i < 20000; ++i) failed += g_platform.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
+    EXPECT_EQ(failed, 20000);
+    EXPECT_LE(RssKb() - before, 2048);
+    // A peer's post beyond the limit is answered 0 once the thread serves; a sent message is
+    // handled before the posted ones.
+    const int fd = RawConnect(window.wnd());
+    const WireHeader h = Frame(WIRE_POST, 0x0400, 0);
+    RawWrite(fd, &h, sizeof h);
+    std::atomic<PlatResult> sentResult{-1};
+    std::thread sender([&] {
+        PlatResult r = 0;
+        if (g_platform.SendTimeout(window.wnd(), 0x0401, 50, 0, 10000, &r)) sentResult.store(r);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window.Release();
+    std::int64_t answer = 7;
+    ASSERT_TRUE(RawAnswer(fd, &answer));
+    EXPECT_EQ(answer, 0);
+    close(fd);
+    sender.join();
+    EXPECT_EQ(sentResult.load(), 100);
+    ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() > 1; }, 5000));
+    std::lock_guard<std::mutex> lock(seen_.lock);
+    EXPECT_EQ(seen_.messages.front(), 0x0401u);
+}
+
+TEST_F(ChannelTest, AClosedWindowsQueueDoesNotHoldBackWmQuit) {
+    WindowThread window(/*serve=*/false);
+    for (std::size_t i = 0; i < kPostedQueueLimit; ++i) g_platform.Post(window.wnd(), 0x0400, i, 0);
+    std::thread closer([&] {
+        PlatResult r = 0;
+        g_platform.SendTimeout(window.wnd(), PLAT_WM_CLOSE, 0, 0, 10000, &r);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    window.Release();
+    closer.join();
+    ASSERT_TRUE(WaitUntil([&] { return window.quitSeenAfter.load() >= 0; }, 5000));
+    EXPECT_EQ(window.quitSeenAfter.load(), 0) << "posted messages of a destroyed window were taken";
+}
+
+// A stand-in for another process's window: a listener of the right name that answers a post as
+// the row says.
+struct PostAnswerCase {
+    const char* name;
+    int answer;  // -1: close without answering; -2: answer nothing, keep the connection open
+    bool expected;
+};
+
+class PostAnswerTest : public ChannelTest, public ::testing::WithParamInterface<PostAnswerCase> {};
+
+TEST_P(PostAnswerTest, TheSenderSeesTheReceiversAnswer) {
+    const std::int32_t handle = 0x7000000 + static_cast<std::int32_t>(getpid() % 100000);
+    sockaddr_un addr;
+    socklen_t len;
+    ASSERT_TRUE(PosixEndpointAddress(handle, &addr, &len));
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0) << strerror(errno);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::thread peer([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        WireHeader h;
+        recv(fd, &h, sizeof h, MSG_WAITALL);
+        if (GetParam().answer >= 0) {
+            const std::int64_t a = GetParam().answer;
+            send(fd, &a, sizeof a, MSG_NOSIGNAL);
+        }
+        if (GetParam().answer == -2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(fd);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(g_platform.Post(reinterpret_cast<PlatWnd>(std::intptr_t{handle}), 0x0400, 1, 2),
+              GetParam().expected);
+    EXPECT_LE(MsSince(start), 250);
+    peer.join();
+    close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PostAnswerTest,
+                         ::testing::Values(PostAnswerCase{"Queued", 1, true},
+                                           PostAnswerCase{"QueueFull", 0, false},
+                                           PostAnswerCase{"Refused", -1, false},
+                                           PostAnswerCase{"NoAnswerInTime", -2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelTest, AnIdleWaitDoesNotWakeUp) {
+    WindowThread window;
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(RawConnect(window.wnd()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    support::SyscallFaultLayer::ResetPollCount();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(support::SyscallFaultLayer::PollReturns(), 2);
+    for (int fd : idle) close(fd);
+}
+
+}  // namespace
