@@ -19,7 +19,6 @@
 #include "evidence/manifest.h"
 #include "evidence_output.h"
 #include "host.h"
-#include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
 #include "evidence/session_id.h"

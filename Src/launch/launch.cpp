@@ -95,15 +95,6 @@ void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
         g_platform.WaitWake(1);
 }
 
-std::int32_t WindowToLong(PlatWnd wnd) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wnd)));
-}
-
-PlatWnd WindowFromLong(std::int32_t value) {
-    return reinterpret_cast<PlatWnd>(static_cast<std::intptr_t>(value));
-}
-
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
     VlqxString params;
     AppendAscii(params, "-handle=");
