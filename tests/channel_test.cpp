@@ -28,6 +28,7 @@
 
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
+#include "platform/companion_ops.h"
 #include "platform/posix/internal.h"
 #include "session/session_state.h"
 #include "test_support.h"
@@ -118,7 +119,7 @@ PlatResult RecordingProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
         std::lock_guard<std::mutex> lock(g_seen->lock);
         g_seen->messages.push_back(msg);
         g_seen->senders.push_back(PosixMessageSenderPid());
-        if (msg == g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME))
+        if (msg == g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME))
             g_seen->notices.emplace_back(wParam, lParam);
         if (msg == PLAT_WM_COPYDATA) {
             // Read all of it: a record or payload the channel did not build faults here (and
@@ -131,11 +132,11 @@ PlatResult RecordingProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
         }
     }
     if (g_seen != nullptr) g_seen->total.fetch_add(1);
-    if (msg == PLAT_WM_DESTROY) g_platform.PostQuit(0);
+    if (msg == PLAT_WM_DESTROY) g_platWindows.PostQuit(0);
     if (const int delay = g_procDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (msg == 0x0401) return static_cast<PlatResult>(wParam) * 2;
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 const VlqxChar kClass[] = {'c', 'h', 'a', 'n', 'n', 'e', 'l', ' ', 't', 'e', 's', 't', 0};
@@ -146,7 +147,7 @@ const VlqxChar kClass[] = {'c', 'h', 'a', 'n', 'n', 'e', 'l', ' ', 't', 'e', 's'
 class WindowThread {
   public:
     explicit WindowThread(bool serve = true) : serve_(serve) {
-        thread_ = g_platform.StartThread(&WindowThread::Run, this);
+        thread_ = g_platThreads.StartThread(&WindowThread::Run, this);
         WaitUntil([this] { return ready_.load(); }, 5000);
     }
     ~WindowThread() { Stop(); }
@@ -166,9 +167,9 @@ class WindowThread {
         if (thread_ == nullptr) return;
         stop_.store(true);
         Release();
-        g_platform.WakeThread(thread_);
-        g_platform.RetireThread(thread_);
-        g_platform.CloseThread(thread_);
+        g_platThreads.WakeThread(thread_);
+        g_platThreads.RetireThread(thread_);
+        g_platThreads.CloseThread(thread_);
         thread_ = nullptr;
     }
 
@@ -177,8 +178,8 @@ class WindowThread {
   private:
     static unsigned Run(void* arg) {
         WindowThread* self = static_cast<WindowThread*>(arg);
-        g_platform.RegisterWindowClass(kClass, RecordingProc);
-        self->wnd_.store(g_platform.CreateMessageWindow(kClass, kClass));
+        g_platWindows.RegisterWindowClass(kClass, RecordingProc);
+        self->wnd_.store(g_platWindows.CreateMessageWindow(kClass, kClass));
         self->ready_.store(true);
         if (!self->serve_) {
             std::unique_lock<std::mutex> lock(self->gate_);
@@ -187,17 +188,17 @@ class WindowThread {
         PlatMsg msg{};
         int taken = 0;
         while (!self->stop_.load()) {
-            if (g_platform.WaitMessage(&msg, kPlatInfinite)) {
+            if (g_platWindows.WaitMessage(&msg, kPlatInfinite)) {
                 if (msg.message == PLAT_WM_QUIT) {
                     self->quitSeenAfter.store(taken);
                     break;
                 }
                 ++taken;
-                g_platform.Dispatch(&msg);
+                g_platWindows.Dispatch(&msg);
             }
         }
-        if (PlatWnd left = self->wnd_.load(); left != nullptr && g_platform.IsWindow(left))
-            g_platform.DestroyWindow(left);
+        if (PlatWnd left = self->wnd_.load(); left != nullptr && g_platWindows.IsWindow(left))
+            g_platWindows.DestroyWindow(left);
         return 0;
     }
 
@@ -293,7 +294,7 @@ class ChannelTest : public ::testing::Test {
         g_posixSys = kFakes;
     }
     void TearDown() override {
-        g_platform = g_platformDefault;
+        RestorePlatformDefaults();
         g_posixSys = g_posixSysDefault;
         g_seen = nullptr;
         g_procDelayMs.store(0);
@@ -306,9 +307,9 @@ class ChannelTest : public ::testing::Test {
 TEST_F(ChannelTest, PostingAPointerMessageFailsAtTheSender) {
     WindowThread window;
     ASSERT_NE(window.wnd(), nullptr);
-    EXPECT_FALSE(g_platform.Post(window.wnd(), PLAT_WM_COPYDATA, 0, 0x41414141));
-    EXPECT_FALSE(g_platform.Post(window.wnd(), 0x000C /* WM_SETTEXT */, 0, 0x41414141));
-    EXPECT_TRUE(g_platform.Post(window.wnd(), 0x0400, 0, 0x41414141));
+    EXPECT_FALSE(g_platWindows.Post(window.wnd(), PLAT_WM_COPYDATA, 0, 0x41414141));
+    EXPECT_FALSE(g_platWindows.Post(window.wnd(), 0x000C /* WM_SETTEXT */, 0, 0x41414141));
+    EXPECT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, 0, 0x41414141));
     ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
@@ -328,7 +329,7 @@ TEST_F(ChannelTest, PostedCopyDataFrameFromAPeerIsDroppedAndTheReceiverRuns) {
         close(fd);
     }
     PlatResult result = 0;
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 21, 0, 2000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 21, 0, 2000, &result));
     EXPECT_EQ(result, 42);
     std::lock_guard<std::mutex> lock(seen_.lock);
     EXPECT_EQ(seen_.copyPayloads.size(), 0u);
@@ -373,7 +374,7 @@ TEST_F(ChannelTest, NoFrameMakesTheReceiverReadMemoryItDidNotAllocate) {
         close(fd);
     }
     PlatResult result = 0;
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 2000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 1, 0, 2000, &result));
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
     EXPECT_GT(seen_.copyPayloads.size(), 0u);
@@ -391,12 +392,12 @@ TEST_F(ChannelTest, SentCopyDataArrivesWholeAndAPayloadBeyondTheLimitIsRefused) 
     text[12345] = 'y';
     PlatCopyData record{2, static_cast<std::uint32_t>(text.size()), text.data()};
     PlatResult result = 5;
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
                                        reinterpret_cast<PlatLParam>(&record), 5000, &result));
     EXPECT_EQ(result, 0);
     // Larger than a frame may be: refused before anything is copied or sent.
     PlatCopyData huge{2, kWireMaxPayload + 1, text.data()};
-    EXPECT_FALSE(g_platform.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
+    EXPECT_FALSE(g_platWindows.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
                                         reinterpret_cast<PlatLParam>(&huge), 2000, &result));
     // A declared size beyond the limit from a raw peer: dropped on its header.
     const int fd = RawConnect(window.wnd());
@@ -433,7 +434,7 @@ TEST_F(ChannelTest, IdleAndTricklingPeersDoNotDelayASentMessage) {
     for (int i = 0; i < 10; ++i) {
         const auto start = Clock::now();
         PlatResult result = 0;
-        ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, i, 0, 5000, &result));
+        ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, i, 0, 5000, &result));
         EXPECT_EQ(result, 2 * i);
         worst = std::max(worst, MsSince(start));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -451,7 +452,7 @@ TEST_F(ChannelTest, BeyondTheHeldLimitTheOldestConnectionsAreDropped) {
     for (int i = 0; i < 200; ++i) idle.push_back(RawConnect(window.wnd()));
     PlatResult result = 0;
     const auto start = Clock::now();
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 4, 0, 5000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 4, 0, 5000, &result));
     EXPECT_LE(MsSince(start), 50);
     EXPECT_EQ(result, 8);
     int dropped = 0;
@@ -508,10 +509,10 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
     WindowThread window(/*serve=*/false);
     ASSERT_NE(window.wnd(), nullptr);
     for (std::size_t i = 0; i < kPostedQueueLimit; ++i)
-        ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, i, 0)) << i;
+        ASSERT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, i, 0)) << i;
     const long before = RssKb();
     int failed = 0;
-    for (int i = 0; i < 20000; ++i) failed += g_platform.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
+    for (int i = 0; i < 20000; ++i) failed += g_platWindows.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
     EXPECT_EQ(failed, 20000);
     EXPECT_LE(RssKb() - before, 2048);
     // A peer's post beyond the limit is answered 0 once the thread serves; a sent message is
@@ -522,7 +523,7 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
     std::atomic<PlatResult> sentResult{-1};
     std::thread sender([&] {
         PlatResult r = 0;
-        if (g_platform.SendTimeout(window.wnd(), 0x0401, 50, 0, 10000, &r)) sentResult.store(r);
+        if (g_platWindows.SendTimeout(window.wnd(), 0x0401, 50, 0, 10000, &r)) sentResult.store(r);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     window.Release();
@@ -539,10 +540,10 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
 
 TEST_F(ChannelTest, AClosedWindowsQueueDoesNotHoldBackWmQuit) {
     WindowThread window(/*serve=*/false);
-    for (std::size_t i = 0; i < kPostedQueueLimit; ++i) g_platform.Post(window.wnd(), 0x0400, i, 0);
+    for (std::size_t i = 0; i < kPostedQueueLimit; ++i) g_platWindows.Post(window.wnd(), 0x0400, i, 0);
     std::thread closer([&] {
         PlatResult r = 0;
-        g_platform.SendTimeout(window.wnd(), PLAT_WM_CLOSE, 0, 0, 10000, &r);
+        g_platWindows.SendTimeout(window.wnd(), PLAT_WM_CLOSE, 0, 0, 10000, &r);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     window.Release();
@@ -581,7 +582,7 @@ TEST_P(PostAnswerTest, TheSenderSeesTheReceiversAnswer) {
         close(fd);
     });
     const auto start = Clock::now();
-    EXPECT_EQ(g_platform.Post(reinterpret_cast<PlatWnd>(std::intptr_t{handle}), 0x0400, 1, 2),
+    EXPECT_EQ(g_platWindows.Post(reinterpret_cast<PlatWnd>(std::intptr_t{handle}), 0x0400, 1, 2),
               GetParam().expected);
     EXPECT_LE(MsSince(start), 250);
     peer.join();
@@ -657,14 +658,14 @@ TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
         ASSERT_GT(child, 0);
         ASSERT_NE(wnd, nullptr);
         const std::int32_t handle = HandleOf(wnd);
-        EXPECT_TRUE(g_platform.IsWindow(wnd));
-        EXPECT_EQ(g_platform.WindowProcessId(wnd), static_cast<std::uint32_t>(child));
+        EXPECT_TRUE(g_platWindows.IsWindow(wnd));
+        EXPECT_EQ(g_platWindows.WindowProcessId(wnd), static_cast<std::uint32_t>(child));
         EXPECT_TRUE(NameListed(handle));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        EXPECT_FALSE(g_platform.IsWindow(wnd));
+        EXPECT_FALSE(g_platWindows.IsWindow(wnd));
         EXPECT_FALSE(NameListed(handle));
-        EXPECT_FALSE(g_platform.Post(wnd, 0x0400, 0, 0));
+        EXPECT_FALSE(g_platWindows.Post(wnd, 0x0400, 0, 0));
     }
     EXPECT_EQ(FilesIn(dirTemplate), 0);
     if (old != nullptr)
@@ -691,7 +692,7 @@ TEST_F(ChannelTest, AStrangersDirectoryDoesNotStopAWindow) {
         WindowThread window;
         ASSERT_NE(window.wnd(), nullptr);
         PlatResult result = 0;
-        EXPECT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
+        EXPECT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
         EXPECT_EQ(result, 6);
     }
     if (old != nullptr)
@@ -739,9 +740,9 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
     EXPECT_EQ(flags[0], 0) << "a stranger's frame was answered";
     EXPECT_EQ(flags[1], 1);
     const PlatWnd squatted = reinterpret_cast<PlatWnd>(std::intptr_t{handle});
-    EXPECT_FALSE(g_platform.IsWindow(squatted));
-    EXPECT_FALSE(g_platform.Post(squatted, 0x0400, 0, 0));
-    EXPECT_EQ(g_platform.WindowProcessId(squatted), 0u);
+    EXPECT_FALSE(g_platWindows.IsWindow(squatted));
+    EXPECT_FALSE(g_platWindows.Post(squatted, 0x0400, 0, 0));
+    EXPECT_EQ(g_platWindows.WindowProcessId(squatted), 0u);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     window.Stop();
@@ -751,7 +752,7 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
 
 TEST_F(ChannelTest, TheSendersProcessIsKnownToTheProcedure) {
     WindowThread window;
-    ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, 0, 0));
+    ASSERT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
     PlatWnd companion = nullptr;
     const pid_t child = StartDouble(&seen_, window.wnd(), &companion);
@@ -780,14 +781,14 @@ struct WaitRun {
 
     static unsigned Run(void* arg) {
         WaitRun* self = static_cast<WaitRun*>(arg);
-        g_platform.RegisterWindowClass(kClass, RecordingProc);
-        self->wnd.store(g_platform.CreateMessageWindow(kClass, kClass));
+        g_platWindows.RegisterWindowClass(kClass, RecordingProc);
+        self->wnd.store(g_platWindows.CreateMessageWindow(kClass, kClass));
         self->ready.store(true);
         while (!self->go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto start = Clock::now();
-        self->result.store(g_platform.WaitMessage(&self->msg, self->timeoutMs) ? 1 : 0);
+        self->result.store(g_platWindows.WaitMessage(&self->msg, self->timeoutMs) ? 1 : 0);
         self->tookMs.store(MsSince(start));
-        g_platform.DestroyWindow(self->wnd.load());
+        g_platWindows.DestroyWindow(self->wnd.load());
         return 0;
     }
 };
@@ -808,16 +809,16 @@ TEST_P(WaitMessageTest, EndsAsTheRowSays) {
     const WaitCase& c = GetParam();
     WaitRun run;
     run.timeoutMs = c.timeoutMs;
-    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
-    if (c.wakeBefore) g_platform.WakeThread(thread);
+    if (c.wakeBefore) g_platThreads.WakeThread(thread);
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (c.wakeDuring) g_platform.WakeThread(thread);
-    if (c.postDuring) g_platform.Post(run.wnd.load(), 0x0400, 77, 0);
-    g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    if (c.wakeDuring) g_platThreads.WakeThread(thread);
+    if (c.postDuring) g_platWindows.Post(run.wnd.load(), 0x0400, 77, 0);
+    g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.result.load(), c.expected);
     EXPECT_GE(run.tookMs.load(), c.minMs);
     EXPECT_LE(run.tookMs.load(), c.maxMs);
@@ -838,24 +839,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChannelTest, AWakeUpCountsOnce) {
     WaitRun run;
     run.timeoutMs = 200;
-    const PlatThread thread = g_platform.StartThread(
+    const PlatThread thread = g_platThreads.StartThread(
         [](void* arg) -> unsigned {
             WaitRun* self = static_cast<WaitRun*>(arg);
             while (!self->go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             PlatMsg msg{};
-            const bool first = g_platform.WaitMessage(&msg, 1000);
+            const bool first = g_platWindows.WaitMessage(&msg, 1000);
             const auto start = Clock::now();
-            const bool second = g_platform.WaitMessage(&msg, self->timeoutMs);
+            const bool second = g_platWindows.WaitMessage(&msg, self->timeoutMs);
             self->tookMs.store(MsSince(start));
             self->result.store((first ? 1 : 0) + (second ? 2 : 0));
             return 0;
         },
         &run);
-    g_platform.WakeThread(thread);
-    g_platform.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
     run.go.store(true);
-    g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.result.load(), 0);
     EXPECT_GE(run.tookMs.load(), 190) << "two wake-ups ended two waits";
 }
@@ -888,7 +889,7 @@ TEST_P(SendTimeoutTest, GivesUpAfterItsLimitWhenTheThreadDoesNotServe) {
     const PlatLParam lParam = payload.empty() ? 0 : reinterpret_cast<PlatLParam>(&record);
     PlatResult result = 99;
     const auto start = Clock::now();
-    EXPECT_FALSE(g_platform.SendTimeout(window.wnd(), msg, 1, lParam, 300, &result));
+    EXPECT_FALSE(g_platWindows.SendTimeout(window.wnd(), msg, 1, lParam, 300, &result));
     const long long took = MsSince(start);
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 290);
@@ -906,16 +907,16 @@ TEST_F(ChannelTest, ASendToAWindowThatGoesFailsAtOnce) {
     g_procDelayMs.store(0);
     window.Stop();
     const auto start = Clock::now();
-    EXPECT_EQ(g_platform.Send(wnd, 0x0401, 1, 0), 0);
+    EXPECT_EQ(g_platWindows.Send(wnd, 0x0401, 1, 0), 0);
     EXPECT_LE(MsSince(start), 50);
-    EXPECT_FALSE(g_platform.IsWindow(wnd));
+    EXPECT_FALSE(g_platWindows.IsWindow(wnd));
 }
 
 // --- The backend's system calls, failed ---------------------------------------------------
 
 PlatWnd MakeWindowHere() {
-    g_platform.RegisterWindowClass(kClass, RecordingProc);
-    return g_platform.CreateMessageWindow(kClass, kClass);
+    g_platWindows.RegisterWindowClass(kClass, RecordingProc);
+    return g_platWindows.CreateMessageWindow(kClass, kClass);
 }
 
 struct CreateCase {
@@ -937,8 +938,8 @@ TEST_P(CreateFailureTest, WindowCreationFailsCleanly) {
         EXPECT_EQ(wnd != nullptr, c.made);
         if (wnd != nullptr) {
             PlatResult result = 0;
-            EXPECT_TRUE(g_platform.SendTimeout(wnd, 0x0401, 2, 0, 1000, &result));
-            g_platform.DestroyWindow(wnd);
+            EXPECT_TRUE(g_platWindows.SendTimeout(wnd, 0x0401, 2, 0, 1000, &result));
+            g_platWindows.DestroyWindow(wnd);
         }
     });
     maker.join();
@@ -960,23 +961,23 @@ TEST_F(ChannelTest, SendersSeeAFailedSocketOrConnectAsNoWindow) {
     for (Call call : {kSocket, kConnect}) {
         FailNext(call, 0, -1, ENOMEM);
         PlatResult result = 5;
-        EXPECT_FALSE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
+        EXPECT_FALSE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
         EXPECT_EQ(result, 0);
         FailNext(kNone, 0, 0, 0);
-        EXPECT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
+        EXPECT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
     }
     // A window of another process: IsWindow, the process id and a post each need a connection.
     PlatWnd foreign = nullptr;
     const pid_t child = StartDouble(&seen_, window.wnd(), &foreign);
     ASSERT_GT(child, 0);
     ASSERT_NE(foreign, nullptr);
-    EXPECT_TRUE(g_platform.IsWindow(foreign));
+    EXPECT_TRUE(g_platWindows.IsWindow(foreign));
     FailNext(kConnect, 0, -1, ECONNREFUSED);
-    EXPECT_FALSE(g_platform.IsWindow(foreign));
-    EXPECT_EQ(g_platform.WindowProcessId(foreign), 0u);
-    EXPECT_FALSE(g_platform.Post(foreign, 0x0400, 0, 0));
+    EXPECT_FALSE(g_platWindows.IsWindow(foreign));
+    EXPECT_EQ(g_platWindows.WindowProcessId(foreign), 0u);
+    EXPECT_FALSE(g_platWindows.Post(foreign, 0x0400, 0, 0));
     FailNext(kNone, 0, 0, 0);
-    EXPECT_EQ(g_platform.WindowProcessId(foreign), static_cast<std::uint32_t>(child));
+    EXPECT_EQ(g_platWindows.WindowProcessId(foreign), static_cast<std::uint32_t>(child));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
@@ -987,7 +988,7 @@ TEST_F(ChannelTest, AFailingAcceptNeitherLosesTheMessageNorSpins) {
     FailNext(kAccept, 0, 4, EMFILE);
     PlatResult result = 0;
     const auto start = Clock::now();
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 5, 0, 3000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 5, 0, 3000, &result));
     EXPECT_EQ(result, 10);
     EXPECT_GE(MsSince(start), 3 * 50 - 10);  // paused after each failure, then retried
     EXPECT_LE(g_pollReturns.load(), 40) << "the thread spun on a listener it could not accept from";
@@ -997,13 +998,13 @@ TEST_F(ChannelTest, AFailingPollStillEndsTheWait) {
     WaitRun run;
     run.timeoutMs = 2000;
     FailNext(kPoll, 0, 2, ENOMEM);
-    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
     ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    g_platform.Post(run.wnd.load(), 0x0400, 77, 0);
-    g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    g_platWindows.Post(run.wnd.load(), 0x0400, 77, 0);
+    g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.result.load(), 1);
     EXPECT_EQ(run.msg.wParam, 77u);
 }
@@ -1012,14 +1013,14 @@ TEST_F(ChannelTest, WithoutAWakeDescriptorWakeThreadStillEndsTheWait) {
     WaitRun run;
     run.timeoutMs = kPlatInfinite;
     FailNext(kEventfd, 0, 1, EMFILE);
-    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    g_platform.WakeThread(thread);
-    g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    g_platThreads.WakeThread(thread);
+    g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.result.load(), 0);
     EXPECT_GE(run.tookMs.load(), 90);
     EXPECT_LE(run.tookMs.load(), 1000);
@@ -1040,7 +1041,7 @@ TEST_P(StartFailureTest, TheStartReportsTheShellsError) {
     const int fdsBefore = OpenDescriptors();
     const VlqxString file = U("/bin/true");
     const VlqxString params = U("-x");
-    EXPECT_EQ(g_platform.ShellStartHidden(file.c_str(), params.c_str()), c.expected);
+    EXPECT_EQ(g_platProcesses.ShellStartHidden(file.c_str(), params.c_str()), c.expected);
     FailNext(kNone, 0, 0, 0);
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
@@ -1100,10 +1101,10 @@ TEST_F(ChannelTest, OnlyAMissingListenerIsAWindowGone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FailNext(c.call, 0, -1, c.error);
-        EXPECT_EQ(g_platform.IsWindow(endpoint.wnd()), c.exists);
+        EXPECT_EQ(g_platWindows.IsWindow(endpoint.wnd()), c.exists);
         FailNext(kNone, 0, 0, 0);
     }
-    EXPECT_FALSE(g_platform.IsWindow(reinterpret_cast<PlatWnd>(std::intptr_t{0x2A6E55})));
+    EXPECT_FALSE(g_platWindows.IsWindow(reinterpret_cast<PlatWnd>(std::intptr_t{0x2A6E55})));
 }
 
 // --- Watching a process --------------------------------------------------------------------
@@ -1123,25 +1124,25 @@ pid_t WaitingChild() {
 TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
     const pid_t child = WaitingChild();
     ASSERT_GT(child, 0);
-    void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
+    void* watch = g_platCompanion.WatchProcess(static_cast<std::uint32_t>(child));
     ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
     kill(child, SIGKILL);
-    EXPECT_TRUE(WaitUntil([&] { return g_platform.WatchedProcessEnded(watch); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return g_platCompanion.WatchedProcessEnded(watch); }, 5000));
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
-    g_platform.CloseProcessWatch(watch);
-    EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(child)), nullptr);
-    EXPECT_EQ(g_platform.WatchProcess(0), nullptr);
-    g_platform.CloseProcessWatch(nullptr);
+    EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
+    g_platCompanion.CloseProcessWatch(watch);
+    EXPECT_EQ(g_platCompanion.WatchProcess(static_cast<std::uint32_t>(child)), nullptr);
+    EXPECT_EQ(g_platCompanion.WatchProcess(0), nullptr);
+    g_platCompanion.CloseProcessWatch(nullptr);
 }
 
 // A wait with a watch ends when the process does, long before its own limit.
 TEST_F(ChannelTest, AWaitEndsWhenItsWatchedProcessEnds) {
     const pid_t child = WaitingChild();
     ASSERT_GT(child, 0);
-    void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
+    void* watch = g_platCompanion.WatchProcess(static_cast<std::uint32_t>(child));
     ASSERT_NE(watch, nullptr);
     std::thread killer([child] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1149,27 +1150,27 @@ TEST_F(ChannelTest, AWaitEndsWhenItsWatchedProcessEnds) {
     });
     PlatMsg msg{};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(g_platform.WaitMessageOrProcessEnd(&msg, 30000, watch));
+    EXPECT_FALSE(g_platCompanion.WaitMessageOrProcessEnd(&msg, 30000, watch));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
     EXPECT_LT(ms, 10000) << "the wait ran to its limit";
-    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
+    EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
     killer.join();
     int status = 0;
     waitpid(child, &status, 0);
-    g_platform.CloseProcessWatch(watch);
+    g_platCompanion.CloseProcessWatch(watch);
 }
 
 TEST_F(ChannelTest, AProcessThatCannotBeWatchedGivesNoWatchAndLeavesNothingOpen) {
     const int fdsBefore = OpenDescriptors();
     FailNext(kPidfd, 0, 1, ENOSYS);
-    EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(getpid())), nullptr);
+    EXPECT_EQ(g_platCompanion.WatchProcess(static_cast<std::uint32_t>(getpid())), nullptr);
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
-    void* own = g_platform.WatchProcess(static_cast<std::uint32_t>(getpid()));
+    void* own = g_platCompanion.WatchProcess(static_cast<std::uint32_t>(getpid()));
     ASSERT_NE(own, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(own));
-    g_platform.CloseProcessWatch(own);
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(own));
+    g_platCompanion.CloseProcessWatch(own);
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
 
@@ -1194,7 +1195,7 @@ TEST_F(ChannelTest, WildPostedCopyDataLeavesLibraryAndCompanionRunning) {
     const PlatWnd library = g_hDllWnd.load();
     const PlatWnd companion = g_hExeWnd.load();
     ASSERT_NE(companion, nullptr);
-    const std::uint32_t companionPid = g_platform.WindowProcessId(companion);
+    const std::uint32_t companionPid = g_platWindows.WindowProcessId(companion);
     ASSERT_NE(companionPid, 0u);
     for (PlatWnd target : {library, companion}) {
         const int fd = RawConnect(target);
@@ -1207,10 +1208,10 @@ TEST_F(ChannelTest, WildPostedCopyDataLeavesLibraryAndCompanionRunning) {
     }
     VlqxChar* version = VLQX7310_GetVersion();
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(PosixToUtf8(version), "DOUBLE-VERSION 1.0");
+    EXPECT_EQ(Utf16ToUtf8Lenient(version), "DOUBLE-VERSION 1.0");
     VLQX7310_FreeText(version);
     EXPECT_EQ(kill(static_cast<pid_t>(companionPid), 0), 0);
-    EXPECT_EQ(g_platform.WindowProcessId(companion), companionPid);
+    EXPECT_EQ(g_platWindows.WindowProcessId(companion), companionPid);
     EXPECT_EQ(VLQX7310_UnInitial(), 0);
     LibraryEntry(kDllProcessDetach, nullptr);
     unlink(logTemplate);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 
 namespace {
@@ -56,28 +57,28 @@ PlatResult TestProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPara
         g_asked.fetch_add(1);
         return 42;
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 void RegisterTestClass() {
-    static const bool registered = g_platform.RegisterWindowClass(kClass, TestProc);
+    static const bool registered = g_platWindows.RegisterWindowClass(kClass, TestProc);
     ASSERT_TRUE(registered);
 }
 
 // Makes a window on the calling thread and takes what its creation queued, so that the waits
 // that follow see only what a test sends them.
 PlatWnd MakeQuietWindow() {
-    const PlatWnd wnd = g_platform.CreateMessageWindow(kClass, L"platform test");
+    const PlatWnd wnd = g_platWindows.CreateMessageWindow(kClass, L"platform test");
     PlatMsg msg;
-    while (g_platform.Peek(&msg)) g_platform.Dispatch(&msg);
+    while (g_platCompanion.Peek(&msg)) g_platWindows.Dispatch(&msg);
     return wnd;
 }
 
 bool WaitUntil(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs) {
-    const std::uint64_t start = g_platform.TickMs();
+    const std::uint64_t start = g_platThreads.TickMs();
     while (flag.load(std::memory_order_acquire) == 0) {
-        if (g_platform.TickMs() - start > limitMs) return false;
-        g_platform.Sleep(1);
+        if (g_platThreads.TickMs() - start > limitMs) return false;
+        g_platThreads.Sleep(1);
     }
     return true;
 }
@@ -107,14 +108,14 @@ unsigned WaiterProc(void* arg) {
     const PlatWnd wnd = MakeQuietWindow();
     waiter->wnd.store(wnd, std::memory_order_release);
     waiter->ready.store(1, std::memory_order_release);
-    while (waiter->go.load(std::memory_order_acquire) == 0) g_platform.Sleep(1);
+    while (waiter->go.load(std::memory_order_acquire) == 0) g_platThreads.Sleep(1);
     for (int i = 0; i < waiter->waits; ++i) {
         PlatMsg msg{};
-        const std::uint64_t start = g_platform.TickMs();
-        const bool taken = g_platform.WaitMessage(&msg, waiter->timeoutMs);
-        waiter->outcomes.push_back({taken, taken ? msg.message : 0, g_platform.TickMs() - start});
+        const std::uint64_t start = g_platThreads.TickMs();
+        const bool taken = g_platWindows.WaitMessage(&msg, waiter->timeoutMs);
+        waiter->outcomes.push_back({taken, taken ? msg.message : 0, g_platThreads.TickMs() - start});
     }
-    g_platform.DestroyWindow(wnd);
+    g_platWindows.DestroyWindow(wnd);
     waiter->done.store(1, std::memory_order_release);
     return 0;
 }
@@ -131,16 +132,16 @@ typedef void (*Stimulus)(PlatThread thread, PlatWnd wnd);
 std::atomic<PlatResult> g_sendAnswer{0};
 
 void Nothing(PlatThread, PlatWnd) {}
-void PostPing(PlatThread, PlatWnd wnd) { g_platform.Post(wnd, kPing, 0, 0); }
-void SendAsk(PlatThread, PlatWnd wnd) { g_sendAnswer.store(g_platform.Send(wnd, kAsk, 0, 0)); }
-void WakeOnce(PlatThread thread, PlatWnd) { g_platform.WakeThread(thread); }
+void PostPing(PlatThread, PlatWnd wnd) { g_platWindows.Post(wnd, kPing, 0, 0); }
+void SendAsk(PlatThread, PlatWnd wnd) { g_sendAnswer.store(g_platWindows.Send(wnd, kAsk, 0, 0)); }
+void WakeOnce(PlatThread thread, PlatWnd) { g_platThreads.WakeThread(thread); }
 void WakeTwice(PlatThread thread, PlatWnd) {
-    g_platform.WakeThread(thread);
-    g_platform.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
 }
 void PostThenWake(PlatThread thread, PlatWnd wnd) {
-    g_platform.Post(wnd, kPing, 0, 0);
-    g_platform.WakeThread(thread);
+    g_platWindows.Post(wnd, kPing, 0, 0);
+    g_platThreads.WakeThread(thread);
 }
 
 constexpr std::uint64_t kAny = 60000;
@@ -167,26 +168,26 @@ TEST_P(WaitMessageTest, EndsAsItsContractSays) {
     Waiter waiter;
     waiter.timeoutMs = c.timeoutMs;
     waiter.waits = static_cast<int>(c.expect.size());
-    const PlatThread thread = g_platform.StartThread(WaiterProc, &waiter);
+    const PlatThread thread = g_platThreads.StartThread(WaiterProc, &waiter);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil(waiter.ready, 10000));
     const PlatWnd wnd = waiter.wnd.load();
     ASSERT_NE(wnd, nullptr);
     c.before(thread, wnd);
     waiter.go.store(1, std::memory_order_release);
-    g_platform.Sleep(kDuringDelayMs);
+    g_platThreads.Sleep(kDuringDelayMs);
     c.during(thread, wnd);
     const bool done = WaitUntil(waiter.done, 20000);
     if (!done) {
         // Release a wait that never ends so that the thread can be closed.
         for (int i = 0; i < 100 && waiter.done.load() == 0; ++i) {
-            g_platform.WakeThread(thread);
-            g_platform.Sleep(100);
+            g_platThreads.WakeThread(thread);
+            g_platThreads.Sleep(100);
         }
     }
     EXPECT_TRUE(done) << "the waits did not end within 20 s";
-    while (!g_platform.ThreadEnded(thread)) g_platform.Sleep(1);
-    g_platform.CloseThread(thread);
+    while (!g_platThreads.ThreadEnded(thread)) g_platThreads.Sleep(1);
+    g_platThreads.CloseThread(thread);
     ASSERT_EQ(waiter.outcomes.size(), c.expect.size());
     for (std::size_t i = 0; i < c.expect.size(); ++i) {
         SCOPED_TRACE("wait " + std::to_string(i + 1));
@@ -259,50 +260,50 @@ unsigned LoopProc(void* arg) {
     loop->wnd.store(wnd, std::memory_order_release);
     loop->ready.store(1, std::memory_order_release);
     if (loop->stallMs != 0) {
-        g_platform.Sleep(loop->stallMs);
+        g_platThreads.Sleep(loop->stallMs);
     } else {
         PlatMsg msg{};
         while (loop->stop.load(std::memory_order_acquire) == 0) {
             loop->rounds.fetch_add(1);
-            if (g_platform.WaitMessage(&msg, kPlatInfinite)) g_platform.Dispatch(&msg);
+            if (g_platWindows.WaitMessage(&msg, kPlatInfinite)) g_platWindows.Dispatch(&msg);
             if (msg.message == PLAT_WM_QUIT) break;
         }
     }
-    g_platform.DestroyWindow(wnd);
+    g_platWindows.DestroyWindow(wnd);
     return 0;
 }
 
 TEST(PlatformThreadTest, BlockedLoopStaysIdleAndRetiresOnceWoken) {
     RegisterTestClass();
     Loop loop;
-    const PlatThread thread = g_platform.StartThread(LoopProc, &loop);
+    const PlatThread thread = g_platThreads.StartThread(LoopProc, &loop);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil(loop.ready, 10000));
-    g_platform.Sleep(300);
+    g_platThreads.Sleep(300);
     const int idle = loop.rounds.load();
-    g_platform.Sleep(700);
+    g_platThreads.Sleep(700);
     EXPECT_EQ(loop.rounds.load(), idle) << "the loop woke up with nothing to do";
     // A message sent meanwhile is handled, and costs the loop no round of its own.
     g_asked.store(0);
-    EXPECT_EQ(g_platform.Send(loop.wnd.load(), kAsk, 0, 0), 42);
+    EXPECT_EQ(g_platWindows.Send(loop.wnd.load(), kAsk, 0, 0), 42);
     EXPECT_EQ(g_asked.load(), 1);
 
     loop.stop.store(1, std::memory_order_release);
-    g_platform.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
     std::atomic<std::uint8_t> retired{0};
     std::thread retire([&] {
-        g_platform.RetireThread(thread);
+        g_platThreads.RetireThread(thread);
         retired.store(1, std::memory_order_release);
     });
     const bool inTime = WaitUntil(retired, 10000);
     if (!inTime) {
         // Without the wake the loop would still wait: post it something to end on.
-        g_platform.Post(loop.wnd.load(), PLAT_WM_QUIT, 0, 0);
+        g_platWindows.Post(loop.wnd.load(), PLAT_WM_QUIT, 0, 0);
     }
     retire.join();
     EXPECT_TRUE(inTime) << "RetireThread did not return within 10 s";
-    EXPECT_TRUE(g_platform.ThreadEnded(thread));
-    g_platform.CloseThread(thread);
+    EXPECT_TRUE(g_platThreads.ThreadEnded(thread));
+    g_platThreads.CloseThread(thread);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,28 +330,28 @@ TEST_P(SendTimeoutTest, ReturnsTheAnswerOrGivesUpInTime) {
     RegisterTestClass();
     Loop loop;
     loop.stallMs = c.target == STALLED ? c.limitMs + 3000 : 0;
-    const PlatThread thread = g_platform.StartThread(LoopProc, &loop);
+    const PlatThread thread = g_platThreads.StartThread(LoopProc, &loop);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil(loop.ready, 10000));
     const PlatWnd wnd = loop.wnd.load();
     if (c.target == GONE) {
         loop.stop.store(1, std::memory_order_release);
-        g_platform.WakeThread(thread);
-        while (!g_platform.ThreadEnded(thread)) g_platform.Sleep(1);
-        ASSERT_FALSE(g_platform.IsWindow(wnd));
+        g_platThreads.WakeThread(thread);
+        while (!g_platThreads.ThreadEnded(thread)) g_platThreads.Sleep(1);
+        ASSERT_FALSE(g_platWindows.IsWindow(wnd));
     }
     PlatResult result = -1;
-    const std::uint64_t start = g_platform.TickMs();
-    const bool handled = g_platform.SendTimeout(wnd, kAsk, 0, 0, c.limitMs, &result);
-    const std::uint64_t ms = g_platform.TickMs() - start;
+    const std::uint64_t start = g_platThreads.TickMs();
+    const bool handled = g_platWindows.SendTimeout(wnd, kAsk, 0, 0, c.limitMs, &result);
+    const std::uint64_t ms = g_platThreads.TickMs() - start;
     EXPECT_EQ(handled, c.handled);
     EXPECT_EQ(result, c.result);
     EXPECT_GE(ms, c.minMs);
     EXPECT_LE(ms, c.maxMs);
     loop.stop.store(1, std::memory_order_release);
-    g_platform.WakeThread(thread);
-    while (!g_platform.ThreadEnded(thread)) g_platform.Sleep(1);
-    g_platform.CloseThread(thread);
+    g_platThreads.WakeThread(thread);
+    while (!g_platThreads.ThreadEnded(thread)) g_platThreads.Sleep(1);
+    g_platThreads.CloseThread(thread);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,22 +365,22 @@ INSTANTIATE_TEST_SUITE_P(
 // The process's one wake-up.
 
 TEST(PlatformWakeTest, WakeEndsOneWaitAndCountsOnce) {
-    g_platform.Wake();
-    g_platform.Wake();
-    std::uint64_t start = g_platform.TickMs();
-    g_platform.WaitWake(5000);
-    EXPECT_LT(g_platform.TickMs() - start, 2500u) << "a set wake-up did not end the wait";
-    start = g_platform.TickMs();
-    g_platform.WaitWake(1000);
-    EXPECT_GE(g_platform.TickMs() - start, 950u) << "the second wake-up was not taken once";
+    g_platThreads.Wake();
+    g_platThreads.Wake();
+    std::uint64_t start = g_platThreads.TickMs();
+    g_platThreads.WaitWake(5000);
+    EXPECT_LT(g_platThreads.TickMs() - start, 2500u) << "a set wake-up did not end the wait";
+    start = g_platThreads.TickMs();
+    g_platThreads.WaitWake(1000);
+    EXPECT_GE(g_platThreads.TickMs() - start, 950u) << "the second wake-up was not taken once";
 
     std::thread waker([] {
-        g_platform.Sleep(300);
-        g_platform.Wake();
+        g_platThreads.Sleep(300);
+        g_platThreads.Wake();
     });
-    start = g_platform.TickMs();
-    g_platform.WaitWake(10000);
-    const std::uint64_t ms = g_platform.TickMs() - start;
+    start = g_platThreads.TickMs();
+    g_platThreads.WaitWake(10000);
+    const std::uint64_t ms = g_platThreads.TickMs() - start;
     waker.join();
     EXPECT_GE(ms, 250u);
     EXPECT_LT(ms, 5000u);
@@ -397,14 +398,14 @@ std::wstring OwnExeName() {
 }
 
 std::wstring SnapshotName(std::uint32_t pid) {
-    void* snapshot = g_platform.ProcessSnapshot();
+    void* snapshot = g_platProcesses.ProcessSnapshot();
     if (snapshot == nullptr) return L"";
     std::wstring name;
     PlatProcessEntry entry;
-    for (bool ok = g_platform.ProcessNext(snapshot, true, &entry); ok;
-         ok = g_platform.ProcessNext(snapshot, false, &entry))
+    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok;
+         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
         if (entry.pid == pid) name = entry.exeFile;
-    g_platform.CloseSnapshot(snapshot);
+    g_platProcesses.CloseSnapshot(snapshot);
     return name;
 }
 
@@ -438,12 +439,12 @@ TEST(PlatformProcessTest, OwnWindowBelongsToThisProcess) {
     RegisterTestClass();
     const PlatWnd wnd = MakeQuietWindow();
     ASSERT_NE(wnd, nullptr);
-    EXPECT_EQ(g_platform.WindowProcessId(wnd), GetCurrentProcessId());
+    EXPECT_EQ(g_platWindows.WindowProcessId(wnd), GetCurrentProcessId());
     VlqxChar name[260];
-    ASSERT_TRUE(g_platform.ProcessImageName(GetCurrentProcessId(), name));
+    ASSERT_TRUE(g_platProcesses.ProcessImageName(GetCurrentProcessId(), name));
     EXPECT_EQ(std::wstring(name), OwnExeName());
-    g_platform.DestroyWindow(wnd);
-    EXPECT_EQ(g_platform.WindowProcessId(wnd), 0u);
+    g_platWindows.DestroyWindow(wnd);
+    EXPECT_EQ(g_platWindows.WindowProcessId(wnd), 0u);
 }
 
 // The ended child is still open here (its handle is held), so its name can still be read and
@@ -454,29 +455,29 @@ TEST_P(ChildProcessTest, OwnerAndNameWhileRunningNeitherOnceEnded) {
     Child child;
     ASSERT_TRUE(StartChild(GetParam(), &child));
     const std::uint32_t pid = child.pi.dwProcessId;
-    EXPECT_EQ(g_platform.WindowProcessId(child.wnd), pid);
+    EXPECT_EQ(g_platWindows.WindowProcessId(child.wnd), pid);
     VlqxChar name[260] = {};
-    EXPECT_TRUE(g_platform.ProcessImageName(pid, name));
+    EXPECT_TRUE(g_platProcesses.ProcessImageName(pid, name));
     EXPECT_EQ(std::wstring(name), OwnExeName());
     EXPECT_EQ(std::wstring(name), SnapshotName(pid));
-    void* watch = g_platform.WatchProcess(pid);
+    void* watch = g_platCompanion.WatchProcess(pid);
     ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
 
     // The wait ends when the child does; this thread's own messages do not end it.
     PostMessageW(child.wnd, WM_CLOSE, 0, 0);
     PlatMsg msg{};
     const ULONGLONG start = GetTickCount64();
-    while (g_platform.WaitMessageOrProcessEnd(&msg, 20000, watch)) g_platform.Dispatch(&msg);
+    while (g_platCompanion.WaitMessageOrProcessEnd(&msg, 20000, watch)) g_platWindows.Dispatch(&msg);
     EXPECT_LT(GetTickCount64() - start, 15000u) << "the wait ran to its limit";
     ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 20000), WAIT_OBJECT_0);
-    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
-    g_platform.CloseProcessWatch(watch);
+    EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
+    g_platCompanion.CloseProcessWatch(watch);
     DWORD code = 0;
     GetExitCodeProcess(child.pi.hProcess, &code);
     EXPECT_EQ(code, GetParam());
-    EXPECT_EQ(g_platform.WindowProcessId(child.wnd), 0u);
-    EXPECT_FALSE(g_platform.ProcessImageName(pid, name));
+    EXPECT_EQ(g_platWindows.WindowProcessId(child.wnd), 0u);
+    EXPECT_FALSE(g_platProcesses.ProcessImageName(pid, name));
     CloseHandle(child.pi.hThread);
     CloseHandle(child.pi.hProcess);
 }

@@ -11,5 +11,5 @@ inline VlqxString U(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
 /// Restores the platform tables when a test that replaced entries ends.
 struct PlatformRestore {
-    ~PlatformRestore() { g_platform = g_platformDefault; }
+    ~PlatformRestore() { RestorePlatformDefaults(); }
 };
