@@ -20,6 +20,7 @@
 #include "launch/launch.h"
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
 #include "result/text_convert.h"
@@ -78,7 +79,7 @@ PlatResult ClientProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
         g_heardChanged.notify_all();
         return 0;
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 PlatResult PeerProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
@@ -87,7 +88,7 @@ PlatResult PeerProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPara
         g_peerDone = true;
         return 0;
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 // Handles the calling thread's messages until done() or limitMs have passed.
@@ -97,8 +98,8 @@ bool PumpUntil(Done done, double limitMs) {
     PlatMsg msg{};
     while (!done()) {
         if (bench::MsSince(start) > limitMs) return false;
-        if (g_platform.Peek(&msg)) {
-            g_platform.Dispatch(&msg);
+        if (g_platCompanion.Peek(&msg)) {
+            g_platWindows.Dispatch(&msg);
             continue;
         }
         bench::WaitForMessages(5);
@@ -107,10 +108,10 @@ bool PumpUntil(Done done, double limitMs) {
 }
 
 PlatWnd MakeWindow(const VlqxChar* cls, PlatWndProc proc) {
-    if (!g_platform.RegisterWindowClass(cls, proc)) return nullptr;
-    g_floorMsg = g_platform.RegisterMessage(kFloorMessage);
-    g_wrapperMsg = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
-    return g_platform.CreateMessageWindow(cls, cls);
+    if (!g_platWindows.RegisterWindowClass(cls, proc)) return nullptr;
+    g_floorMsg = g_platWindows.RegisterMessage(kFloorMessage);
+    g_wrapperMsg = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    return g_platWindows.CreateMessageWindow(cls, cls);
 }
 
 std::string HandleText(PlatWnd wnd) {
@@ -123,28 +124,28 @@ int RunPeer(std::intptr_t clientHandle) {
     const PlatWnd client = reinterpret_cast<PlatWnd>(clientHandle);
     const PlatWnd self = MakeWindow(VLQX_TEXT("VlqxBenchPeer"), PeerProc);
     if (self == nullptr) return 3;
-    g_platform.Send(client, g_floorMsg, kFloorHello, reinterpret_cast<PlatLParam>(self));
+    g_platWindows.Send(client, g_floorMsg, kFloorHello, reinterpret_cast<PlatLParam>(self));
     Clock::time_point nextCheck = Clock::now();
     PlatMsg msg{};
     while (!g_peerDone) {
-        if (g_platform.Peek(&msg)) {
-            g_platform.Dispatch(&msg);
+        if (g_platCompanion.Peek(&msg)) {
+            g_platWindows.Dispatch(&msg);
             continue;
         }
         if (Clock::now() >= nextCheck) {
             nextCheck = Clock::now() + std::chrono::milliseconds(500);
-            if (!g_platform.IsWindow(client)) break;
+            if (!g_platWindows.IsWindow(client)) break;
         }
         bench::WaitForMessages(100);
     }
-    g_platform.DestroyWindow(self);
+    g_platWindows.DestroyWindow(self);
     return 0;
 }
 
 void MeasureFloor(PlatWnd client, int calls) {
     const std::string peerFile = std::string("bench_core") + bench::ProgramSuffix();
     const VlqxString args = Text("--peer " + HandleText(client));
-    if (g_platform.ShellStartHidden(Text(peerFile).c_str(), args.c_str()) <= 32 ||
+    if (g_platProcesses.ShellStartHidden(Text(peerFile).c_str(), args.c_str()) <= 32 ||
         !PumpUntil(
             [] {
                 std::lock_guard<std::mutex> lock(g_heardLock);
@@ -158,11 +159,11 @@ void MeasureFloor(PlatWnd client, int calls) {
     int wrong = 0;
     for (int i = 0; i < calls; ++i) {
         const Clock::time_point start = Clock::now();
-        const PlatResult answer = g_platform.Send(g_heard.peer, g_floorMsg, kFloorEcho, i);
+        const PlatResult answer = g_platWindows.Send(g_heard.peer, g_floorMsg, kFloorEcho, i);
         ms.push_back(bench::MsSince(start));
         if (answer != i + 1) ++wrong;
     }
-    g_platform.Post(g_heard.peer, g_floorMsg, kFloorQuit, 0);
+    g_platWindows.Post(g_heard.peer, g_floorMsg, kFloorQuit, 0);
     bench::RecordLatency("floor", "Send", ms);
     if (wrong != 0) bench::Record("error floor: " + std::to_string(wrong) + " wrong answers");
 }
@@ -182,27 +183,27 @@ void MeasureCompanionStart(int starts) {
     std::atomic<bool> stop{false};
     std::atomic<PlatWnd> window{nullptr};
     std::thread pump([&] {
-        const PlatWnd own = g_platform.CreateMessageWindow(kClientClass, kClientClass);
+        const PlatWnd own = g_platWindows.CreateMessageWindow(kClientClass, kClientClass);
         window.store(own);
         if (own == nullptr) return;
         PlatMsg msg{};
         while (!stop.load()) {
-            if (g_platform.Peek(&msg))
-                g_platform.Dispatch(&msg);
+            if (g_platCompanion.Peek(&msg))
+                g_platWindows.Dispatch(&msg);
             else
                 bench::WaitForMessages(5);
         }
-        g_platform.DestroyWindow(own);
+        g_platWindows.DestroyWindow(own);
     });
     const Clock::time_point created = Clock::now();
-    while (window.load() == nullptr && bench::MsSince(created) < 5000) g_platform.Sleep(1);
+    while (window.load() == nullptr && bench::MsSince(created) < 5000) g_platThreads.Sleep(1);
     const VlqxString params = BuildWrapperParameters(window.load(), 2, nullptr);
     std::vector<double> toWindow, toCode, walk, paired, pairDiff;
     int failed = window.load() == nullptr ? starts : 0;
     for (int i = 0; i < starts && window.load() != nullptr; ++i) {
         // The previous companion must be gone, or its exit would be timed with this start.
         const Clock::time_point waitStart = Clock::now();
-        while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platform.Sleep(1);
+        while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platThreads.Sleep(1);
         // What VLQX7310_Initial does before its start: with no session, the probe walks every
         // process.
         const Clock::time_point walkStart = Clock::now();
@@ -213,7 +214,7 @@ void MeasureCompanionStart(int starts) {
             g_heard = Heard{};
         }
         const Clock::time_point start = Clock::now();
-        if (g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()) <= 32 ||
+        if (g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()) <= 32 ||
             !AwaitHeard([] { return g_heard.gotReturn; })) {
             ++failed;
             continue;
@@ -226,12 +227,12 @@ void MeasureCompanionStart(int starts) {
             toWindow.push_back(bench::MsBetween(start, g_heard.atHandle));
             toCode.push_back(bench::MsBetween(start, g_heard.atReturn));
         }
-        g_platform.Post(exe, g_wrapperMsg, CMD_UNINITIAL, 0);
+        g_platWindows.Post(exe, g_wrapperMsg, CMD_UNINITIAL, 0);
         if (!AwaitHeard([] { return g_heard.closing; })) ++failed;
         // The same start through VLQX7310_Initial right after it: a start under Wine varies
         // by tens of milliseconds over a run, the two of one pair far less.
         const Clock::time_point goneStart = Clock::now();
-        while (IsWrapperRunning() && bench::MsSince(goneStart) < 10000) g_platform.Sleep(1);
+        while (IsWrapperRunning() && bench::MsSince(goneStart) < 10000) g_platThreads.Sleep(1);
         const Clock::time_point initialStart = Clock::now();
         const ResultCode code = VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult);
         const double initialMs = bench::MsSince(initialStart);
@@ -244,7 +245,7 @@ void MeasureCompanionStart(int starts) {
         if (VLQX7310_UnInitial() != RC_OK) ++failed;
     }
     const Clock::time_point waitStart = Clock::now();
-    while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platform.Sleep(1);
+    while (IsWrapperRunning() && bench::MsSince(waitStart) < 10000) g_platThreads.Sleep(1);
     stop.store(true);
     pump.join();
     bench::RecordLatency("start", "companion-window-notice", toWindow);
@@ -374,12 +375,12 @@ int main(int argc, char** argv) {
         // The library's own window and thread, for the Initial paired with each direct start.
         VLQX7310_SetTrace(VLQX_TRACE_OFF, nullptr, nullptr);
         LibraryEntry(kDllProcessAttach, nullptr);
-        for (int i = 0; i < 1000 && !VLQX7310_Ready(); ++i) g_platform.Sleep(5);
+        for (int i = 0; i < 1000 && !VLQX7310_Ready(); ++i) g_platThreads.Sleep(5);
         MeasureCompanionStart(starts);
         LibraryEntry(kDllProcessDetach, nullptr);
     }
     MeasureDecode("1MB", 1u << 20, decode1);
     MeasureDecode("10MB", 10u << 20, decode10);
-    g_platform.DestroyWindow(client);
+    g_platWindows.DestroyWindow(client);
     return 0;
 }

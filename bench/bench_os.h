@@ -1,4 +1,4 @@
-// bench_os.h: what the benchmark needs from the system beyond the library's platform table:
+// bench_os.h: what the benchmark needs from the system beyond the library's platform tables:
 // process statistics, the split of standard output and a wait for window messages. One
 // declaration, a POSIX and a Win32 file.
 #pragma once

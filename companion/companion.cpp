@@ -19,11 +19,11 @@
 #include "evidence/manifest.h"
 #include "evidence_output.h"
 #include "host.h"
-#include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
 #include "evidence/session_id.h"
 #include "onscreen_pad.h"
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/text_convert.h"
 #include "signing.h"
@@ -89,13 +89,13 @@ struct Companion {
 } g_companion;
 
 void Notify(std::uint32_t notice, PlatLParam value) {
-    g_platform.Send(g_companion.library, g_companion.message, notice, value);
+    g_platWindows.Send(g_companion.library, g_companion.message, notice, value);
 }
 
 void SendText(std::uint32_t kind, VlqxString text) {
     text.push_back(0);
     PlatCopyData record{kind, static_cast<std::uint32_t>(text.size() * sizeof(VlqxChar)), &text[0]};
-    g_platform.Send(g_companion.library, PLAT_WM_COPYDATA,
+    g_platWindows.Send(g_companion.library, PLAT_WM_COPYDATA,
                     reinterpret_cast<PlatWParam>(g_companion.self),
                     reinterpret_cast<PlatLParam>(&record));
 }
@@ -126,7 +126,7 @@ void AbortSigning() {
 void Quit() {
     AbortSigning();
     Notify(NTF_EXE_CLOSING, 0);
-    g_platform.DestroyWindow(g_companion.self);
+    g_platWindows.DestroyWindow(g_companion.self);
     g_companion.done = true;
 }
 
@@ -167,10 +167,10 @@ void StartSign(const SignParamBlock& block, const SignRequestOptions* options = 
     // From the system's random source: a session id must not be guessable.
     signing.guid = evidence::NewSessionIdText();
     signing.block = block;
-    signing.dueMs = g_platform.TickMs() + kSimulatedSigningMs;
+    signing.dueMs = g_platThreads.TickMs() + kSimulatedSigningMs;
     if (g_companion.type == kTypeOnScreenPad) {
         // Parameters out of range get their result at once, without a window.
-        signing.dueMs = g_platform.TickMs();
+        signing.dueMs = g_platThreads.TickMs();
         if (!companion::ParamsValid(block)) {
             signing.refusal = companion::SIGN_INVALID_PARAMS;
         } else if (companion::OnScreenPadOpen(block, g_companion.logo)) {
@@ -266,7 +266,7 @@ PlatResult OnCopyData(const PlatCopyData& record) {
         return 0;
     }
     // A sent message does not end the loop's wait; a posted one does.
-    g_platform.Post(g_companion.self, kWorkQueued, 0, 0);
+    g_platWindows.Post(g_companion.self, kWorkQueued, 0, 0);
     return 1;
 }
 
@@ -299,8 +299,8 @@ bool FromHost(std::uint32_t msg, PlatWParam wParam) {
     if (msg == PLAT_WM_COPYDATA &&
         wParam != reinterpret_cast<PlatWParam>(g_companion.library))
         return false;
-    return !g_platform.TellsMessageSender() || g_companion.hostPid == 0 ||
-           g_platform.MessageSenderProcessId() == g_companion.hostPid;
+    return !g_platWindows.TellsMessageSender() || g_companion.hostPid == 0 ||
+           g_platWindows.MessageSenderProcessId() == g_companion.hostPid;
 }
 
 PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
@@ -315,7 +315,7 @@ PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
         OnCommand(wParam);
         return 0;
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 struct Arguments {
@@ -386,12 +386,12 @@ void RunPending() {
 }
 
 void WatchLibraryProcess() {
-    g_companion.libraryWatch = g_platform.WatchProcess(g_companion.hostPid);
+    g_companion.libraryWatch = g_platCompanion.WatchProcess(g_companion.hostPid);
 }
 
 bool LibraryProcessEnded() {
     return g_companion.libraryWatch != nullptr &&
-           g_platform.WatchedProcessEnded(g_companion.libraryWatch);
+           g_platCompanion.WatchedProcessEnded(g_companion.libraryWatch);
 }
 
 // Waits for the next message, the end of the library's process or the next thing due: the
@@ -403,7 +403,7 @@ void Serve() {
     WatchLibraryProcess();
     const std::uint64_t checkMs =
         g_companion.libraryWatch != nullptr ? kWindowCheckMs : kUnwatchedCheckMs;
-    std::uint64_t nextCheck = g_platform.TickMs() + checkMs;
+    std::uint64_t nextCheck = g_platThreads.TickMs() + checkMs;
     while (!g_companion.done) {
         RunPending();
         if (g_companion.done) break;
@@ -414,14 +414,14 @@ void Serve() {
             // Once more round, so that the toolkit takes the closed window off the screen.
             continue;
         }
-        const std::uint64_t now = g_platform.TickMs();
+        const std::uint64_t now = g_platThreads.TickMs();
         if (signing.active && !signing.window && now >= signing.dueMs) {
             FinishSign();
             continue;
         }
         if (now >= nextCheck) {
             nextCheck = now + checkMs;
-            if (!g_platform.IsWindow(g_companion.library)) {
+            if (!g_platWindows.IsWindow(g_companion.library)) {
                 Quit();
                 break;
             }
@@ -430,14 +430,14 @@ void Serve() {
         if (signing.active && !signing.window) until = std::min(until, signing.dueMs);
         const std::uint32_t timeout = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             until - now, signing.window ? companion::OnScreenPadPumpInterval() : kPlatInfinite));
-        if (g_platform.WaitMessageOrProcessEnd(&msg, timeout, g_companion.libraryWatch)) {
-            g_platform.Dispatch(&msg);
+        if (g_platCompanion.WaitMessageOrProcessEnd(&msg, timeout, g_companion.libraryWatch)) {
+            g_platWindows.Dispatch(&msg);
         } else if (LibraryProcessEnded()) {  // asked only then: under Wine each ask is a request
             Quit();
             break;
         }
     }
-    g_platform.CloseProcessWatch(g_companion.libraryWatch);
+    g_platCompanion.CloseProcessWatch(g_companion.libraryWatch);
     g_companion.libraryWatch = nullptr;
 }
 
@@ -453,13 +453,13 @@ int main(int argc, char** argv) {
     g_companion.library = args.handle;
     if (g_companion.library == nullptr) return 2;
     const VlqxChar* cls = VLQX_TEXT("Velsig WPF Wrapper Window Class");
-    if (!g_platform.RegisterWindowClass(cls, CompanionProc)) return 3;
-    g_companion.self = g_platform.CreateMessageWindow(cls, VLQX_TEXT("Velsig WPF Wrapper"));
+    if (!g_platWindows.RegisterWindowClass(cls, CompanionProc)) return 3;
+    g_companion.self = g_platWindows.CreateMessageWindow(cls, VLQX_TEXT("Velsig WPF Wrapper"));
     if (g_companion.self == nullptr) return 4;
-    g_companion.message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    g_companion.message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
     if (g_companion.message == 0) return 5;
 
-    g_companion.hostPid = g_platform.WindowProcessId(g_companion.library);
+    g_companion.hostPid = g_platWindows.WindowProcessId(g_companion.library);
     Notify(NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(g_companion.self));
     const std::int32_t startCode = StartCode(args);
     if (startCode == 0 && args.hasLogo) g_companion.logo = args.logo;
@@ -469,6 +469,6 @@ int main(int argc, char** argv) {
         Serve();
     else
         Quit();
-    g_platform.UnregisterWindowClass(cls);
+    g_platWindows.UnregisterWindowClass(cls);
     return 0;
 }

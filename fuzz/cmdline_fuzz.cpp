@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (unit != 0) path.push_back(static_cast<VlqxChar>(unit));
     }
     const std::vector<std::string> args =
-        PosixSplitCommandLine(PosixToUtf8(BuildWrapperParameters(wnd, type, path.c_str()).c_str()));
+        PosixSplitCommandLine(Utf16ToUtf8Lenient(BuildWrapperParameters(wnd, type, path.c_str()).c_str()));
 
     std::vector<std::string> expected = {
         "-handle=" + std::to_string(static_cast<std::int32_t>(
                          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wnd)))),
         "-type=" + std::to_string(type)};
-    if (!path.empty()) expected.push_back("-logo=" + PosixToUtf8(path.c_str()));
+    if (!path.empty()) expected.push_back("-logo=" + Utf16ToUtf8Lenient(path.c_str()));
     if (args.size() != expected.size())
         Fail("argument count", std::to_string(args.size()), std::to_string(expected.size()));
     for (std::size_t i = 0; i < args.size(); ++i)

@@ -17,8 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
-        g_platform.ShowMessageBox = [](const VlqxChar*) {};
-        g_platform.DebugOutput = [](const VlqxChar*) {};
+        g_platText.ShowMessageBox = [](const VlqxChar*) {};
+        g_platText.DebugOutput = [](const VlqxChar*) {};
         std::cout.setstate(std::ios::failbit);  // trace lines would only slow the run
         return true;
     }();

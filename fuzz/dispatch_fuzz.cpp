@@ -80,29 +80,29 @@ VlqxString ExpectedText(const unsigned char* payload, std::uint32_t bytes) {
 }
 
 void InstallFakes() {
-    g_platform.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+    g_platWindows.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
         return 0;
     };
-    g_platform.DestroyWindow = [](PlatWnd wnd) {
+    g_platWindows.DestroyWindow = [](PlatWnd wnd) {
         CHECK(wnd == kOwnWindow);
         ++g_destroyed;
         return true;
     };
-    g_platform.PostQuit = [](int) { ++g_quits; };
-    g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) { return false; };
-    g_platform.Send = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+    g_platWindows.PostQuit = [](int) { ++g_quits; };
+    g_platWindows.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) { return false; };
+    g_platWindows.Send = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
         return 0;
     };
-    g_platform.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam, std::uint32_t,
+    g_platWindows.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam, std::uint32_t,
                                 PlatResult*) { return false; };
-    g_platform.IsWindow = [](PlatWnd) { return false; };
+    g_platWindows.IsWindow = [](PlatWnd) { return false; };
     // Messages come straight into the procedure, with no sender to tell.
-    g_platform.TellsMessageSender = [] { return false; };
-    g_platform.Wake = [] {};
-    g_platform.WakeThread = [](PlatThread) {};
-    g_platform.ShowMessageBox = [](const VlqxChar*) {};
-    g_platform.DebugOutput = [](const VlqxChar*) {};
-    g_platform.Sleep = [](std::uint32_t) {};
+    g_platWindows.TellsMessageSender = [] { return false; };
+    g_platThreads.Wake = [] {};
+    g_platThreads.WakeThread = [](PlatThread) {};
+    g_platText.ShowMessageBox = [](const VlqxChar*) {};
+    g_platText.DebugOutput = [](const VlqxChar*) {};
+    g_platThreads.Sleep = [](std::uint32_t) {};
     std::cout.setstate(std::ios::failbit);  // trace lines would only slow the run
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/companion_ops.h"
 #include "platform/posix/internal.h"
 
 namespace {
@@ -30,8 +31,8 @@ PlatResult CheckingProc(PlatWnd, std::uint32_t msg, PlatWParam, PlatLParam lPara
 PlatWnd Window() {
     static const PlatWnd wnd = [] {
         static const VlqxChar cls[] = {'f', 'r', 'a', 'm', 'e', 0};
-        g_platform.RegisterWindowClass(cls, CheckingProc);
-        return g_platform.CreateMessageWindow(cls, cls);
+        g_platWindows.RegisterWindowClass(cls, CheckingProc);
+        return g_platWindows.CreateMessageWindow(cls, cls);
     }();
     return wnd;
 }
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         PlatMsg msg;
-        while (g_platform.Peek(&msg)) g_platform.Dispatch(&msg);
+        while (g_platCompanion.Peek(&msg)) g_platWindows.Dispatch(&msg);
     }
     return 0;
 }

@@ -38,19 +38,19 @@ class OrderTest : public ::testing::Test {
         ResetSessionState();
         g_probes = g_starts = g_posts = 0;
         g_companionListed = false;
-        g_platform.ProcessSnapshot = FakeSnapshot;
-        g_platform.ProcessNext = FakeNext;
-        g_platform.CloseSnapshot = [](void*) {};
-        g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
-        g_platform.ShellStartHidden = [](const VlqxChar*, const VlqxChar*) -> std::intptr_t {
+        g_platProcesses.ProcessSnapshot = FakeSnapshot;
+        g_platProcesses.ProcessNext = FakeNext;
+        g_platProcesses.CloseSnapshot = [](void*) {};
+        g_platProcesses.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+        g_platProcesses.ShellStartHidden = [](const VlqxChar*, const VlqxChar*) -> std::intptr_t {
             ++g_starts;
             return 2;
         };
-        g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
+        g_platWindows.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
             ++g_posts;
             return true;
         };
-        g_platform.Send = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+        g_platWindows.Send = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
             ++g_posts;
             return 0;
         };

@@ -247,29 +247,29 @@ TEST(CompanionFileTest, NamedFolderElseWrapperBesideTheLibrary) {
         {"Pad", nullptr, "Pad\\Velsig_WPF_Wrapper.exe"},
         {"", nullptr, ""},
     };
-    g_platform.LibraryFile = FakeLibraryFile;
+    g_platProcesses.LibraryFile = FakeLibraryFile;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + " | " + (c.library ? c.library : "(unknown)"));
         g_libraryFile = c.library;
         EXPECT_EQ(CompanionFileFor(W(c.folder)), W(c.file));
     }
-    g_platform.LibraryFile = g_platformDefault.LibraryFile;
+    g_platProcesses.LibraryFile = g_platProcessesDefault.LibraryFile;
 }
 
 // Taken at load: the program's own file here, which a change of directory does not move.
 TEST(CompanionFileTest, TheLibrarysOwnFileIsAFullPath) {
     VlqxChar path[4096];
-    ASSERT_TRUE(g_platform.LibraryFile(path, 4096));
+    ASSERT_TRUE(g_platProcesses.LibraryFile(path, 4096));
     const std::filesystem::path own(Ascii(path));
     EXPECT_TRUE(own.is_absolute()) << own;
     EXPECT_NE(own.filename().string().find("c_interface_test"), std::string::npos) << own;
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(before.root_path());
     VlqxChar again[4096];
-    ASSERT_TRUE(g_platform.LibraryFile(again, 4096));
+    ASSERT_TRUE(g_platProcesses.LibraryFile(again, 4096));
     std::filesystem::current_path(before);
     EXPECT_EQ(Ascii(again), Ascii(path));
-    EXPECT_FALSE(g_platform.LibraryFile(path, static_cast<std::uint32_t>(Ascii(path).size())));
+    EXPECT_FALSE(g_platProcesses.LibraryFile(path, static_cast<std::uint32_t>(Ascii(path).size())));
 }
 
 // Pen down and up, pressure at its ends, a negative coordinate: through the C arrays and back.

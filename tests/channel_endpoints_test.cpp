@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/companion_ops.h"
 #include "support/channel_peer.h"
 
 namespace {
@@ -57,14 +58,14 @@ TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
         ASSERT_GT(child, 0);
         ASSERT_NE(wnd, nullptr);
         const std::int32_t handle = HandleOf(wnd);
-        EXPECT_TRUE(g_platform.IsWindow(wnd));
-        EXPECT_EQ(g_platform.WindowProcessId(wnd), static_cast<std::uint32_t>(child));
+        EXPECT_TRUE(g_platWindows.IsWindow(wnd));
+        EXPECT_EQ(g_platWindows.WindowProcessId(wnd), static_cast<std::uint32_t>(child));
         EXPECT_TRUE(NameListed(handle));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        EXPECT_FALSE(g_platform.IsWindow(wnd));
+        EXPECT_FALSE(g_platWindows.IsWindow(wnd));
         EXPECT_FALSE(NameListed(handle));
-        EXPECT_FALSE(g_platform.Post(wnd, 0x0400, 0, 0));
+        EXPECT_FALSE(g_platWindows.Post(wnd, 0x0400, 0, 0));
     }
     EXPECT_EQ(FilesIn(dirTemplate), 0);
     if (old != nullptr)
@@ -91,7 +92,7 @@ TEST_F(ChannelTest, AStrangersDirectoryDoesNotStopAWindow) {
         WindowThread window;
         ASSERT_NE(window.wnd(), nullptr);
         PlatResult result = 0;
-        EXPECT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
+        EXPECT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
         EXPECT_EQ(result, 6);
     }
     if (old != nullptr)
@@ -139,9 +140,9 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
     EXPECT_EQ(flags[0], 0) << "a stranger's frame was answered";
     EXPECT_EQ(flags[1], 1);
     const PlatWnd squatted = reinterpret_cast<PlatWnd>(std::intptr_t{handle});
-    EXPECT_FALSE(g_platform.IsWindow(squatted));
-    EXPECT_FALSE(g_platform.Post(squatted, 0x0400, 0, 0));
-    EXPECT_EQ(g_platform.WindowProcessId(squatted), 0u);
+    EXPECT_FALSE(g_platWindows.IsWindow(squatted));
+    EXPECT_FALSE(g_platWindows.Post(squatted, 0x0400, 0, 0));
+    EXPECT_EQ(g_platWindows.WindowProcessId(squatted), 0u);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     window.Stop();
@@ -151,7 +152,7 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
 
 TEST_F(ChannelTest, TheSendersProcessIsKnownToTheProcedure) {
     WindowThread window;
-    ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, 0, 0));
+    ASSERT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
     PlatWnd companion = nullptr;
     const pid_t child = StartDouble(&seen_, window.wnd(), &companion);
@@ -180,18 +181,18 @@ pid_t WaitingChild() {
 TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
     const pid_t child = WaitingChild();
     ASSERT_GT(child, 0);
-    void* watch = g_platform.WatchProcess(static_cast<std::uint32_t>(child));
+    void* watch = g_platCompanion.WatchProcess(static_cast<std::uint32_t>(child));
     ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
     kill(child, SIGKILL);
-    EXPECT_TRUE(WaitUntil([&] { return g_platform.WatchedProcessEnded(watch); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return g_platCompanion.WatchedProcessEnded(watch); }, 5000));
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
-    g_platform.CloseProcessWatch(watch);
-    EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(child)), nullptr);
-    EXPECT_EQ(g_platform.WatchProcess(0), nullptr);
-    g_platform.CloseProcessWatch(nullptr);
+    EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
+    g_platCompanion.CloseProcessWatch(watch);
+    EXPECT_EQ(g_platCompanion.WatchProcess(static_cast<std::uint32_t>(child)), nullptr);
+    EXPECT_EQ(g_platCompanion.WatchProcess(0), nullptr);
+    g_platCompanion.CloseProcessWatch(nullptr);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ using namespace channel_peer;
 TEST_F(ChannelTest, PostingAPointerMessageFailsAtTheSender) {
     WindowThread window;
     ASSERT_NE(window.wnd(), nullptr);
-    EXPECT_FALSE(g_platform.Post(window.wnd(), PLAT_WM_COPYDATA, 0, 0x41414141));
-    EXPECT_FALSE(g_platform.Post(window.wnd(), 0x000C /* WM_SETTEXT */, 0, 0x41414141));
-    EXPECT_TRUE(g_platform.Post(window.wnd(), 0x0400, 0, 0x41414141));
+    EXPECT_FALSE(g_platWindows.Post(window.wnd(), PLAT_WM_COPYDATA, 0, 0x41414141));
+    EXPECT_FALSE(g_platWindows.Post(window.wnd(), 0x000C /* WM_SETTEXT */, 0, 0x41414141));
+    EXPECT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, 0, 0x41414141));
     ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
@@ -46,7 +46,7 @@ TEST_F(ChannelTest, PostedCopyDataFrameFromAPeerIsDroppedAndTheReceiverRuns) {
         close(fd);
     }
     PlatResult result = 0;
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 21, 0, 2000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 21, 0, 2000, &result));
     EXPECT_EQ(result, 42);
     std::lock_guard<std::mutex> lock(seen_.lock);
     EXPECT_EQ(seen_.copyPayloads.size(), 0u);
@@ -91,7 +91,7 @@ TEST_F(ChannelTest, NoFrameMakesTheReceiverReadMemoryItDidNotAllocate) {
         close(fd);
     }
     PlatResult result = 0;
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 2000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 1, 0, 2000, &result));
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
     EXPECT_GT(seen_.copyPayloads.size(), 0u);
@@ -110,7 +110,7 @@ TEST_F(ChannelTest, ACopyDataPayloadBeyondTheLimitIsRefused) {
     PlatResult result = 5;
     // Larger than a frame may be: refused before anything is copied or sent.
     PlatCopyData huge{2, kWireMaxPayload + 1, text.data()};
-    EXPECT_FALSE(g_platform.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
+    EXPECT_FALSE(g_platWindows.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
                                         reinterpret_cast<PlatLParam>(&huge), 2000, &result));
     // A declared size beyond the limit from a raw peer: dropped on its header.
     const int fd = RawConnect(window.wnd());
@@ -120,7 +120,7 @@ TEST_F(ChannelTest, ACopyDataPayloadBeyondTheLimitIsRefused) {
     EXPECT_FALSE(RawAnswer(fd, &answer));
     close(fd);
     // The window still serves, and its procedure never saw either payload.
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
     EXPECT_EQ(result, 6);
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
@@ -146,7 +146,7 @@ TEST_F(ChannelTest, WildPostedCopyDataLeavesLibraryAndCompanionRunning) {
     const PlatWnd library = g_hDllWnd.load();
     const PlatWnd companion = g_hExeWnd.load();
     ASSERT_NE(companion, nullptr);
-    const std::uint32_t companionPid = g_platform.WindowProcessId(companion);
+    const std::uint32_t companionPid = g_platWindows.WindowProcessId(companion);
     ASSERT_NE(companionPid, 0u);
     for (PlatWnd target : {library, companion}) {
         const int fd = RawConnect(target);
@@ -159,10 +159,10 @@ TEST_F(ChannelTest, WildPostedCopyDataLeavesLibraryAndCompanionRunning) {
     }
     VlqxChar* version = VLQX7310_GetVersion();
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(PosixToUtf8(version), "DOUBLE-VERSION 1.0");
+    EXPECT_EQ(Utf16ToUtf8Lenient(version), "DOUBLE-VERSION 1.0");
     VLQX7310_FreeText(version);
     EXPECT_EQ(kill(static_cast<pid_t>(companionPid), 0), 0);
-    EXPECT_EQ(g_platform.WindowProcessId(companion), companionPid);
+    EXPECT_EQ(g_platWindows.WindowProcessId(companion), companionPid);
     EXPECT_EQ(VLQX7310_UnInitial(), 0);
     LibraryEntry(kDllProcessDetach, nullptr);
     unlink(logTemplate);

@@ -37,7 +37,7 @@ TEST_F(ChannelTest, IdleAndTricklingPeersDoNotDelayASentMessage) {
     for (int i = 0; i < 10; ++i) {
         const auto start = Clock::now();
         PlatResult result = 0;
-        ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, i, 0, 5000, &result));
+        ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, i, 0, 5000, &result));
         EXPECT_EQ(result, 2 * i);
         worst = std::max(worst, MsSince(start));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -55,7 +55,7 @@ TEST_F(ChannelTest, BeyondTheHeldLimitTheOldestConnectionsAreDropped) {
     for (int i = 0; i < 200; ++i) idle.push_back(RawConnect(window.wnd()));
     PlatResult result = 0;
     const auto start = Clock::now();
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 4, 0, 5000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 4, 0, 5000, &result));
     EXPECT_LE(MsSince(start), 50);
     EXPECT_EQ(result, 8);
     int dropped = 0;
@@ -110,10 +110,10 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
     WindowThread window(/*serve=*/false);
     ASSERT_NE(window.wnd(), nullptr);
     for (std::size_t i = 0; i < kPostedQueueLimit; ++i)
-        ASSERT_TRUE(g_platform.Post(window.wnd(), 0x0400, i, 0)) << i;
+        ASSERT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, i, 0)) << i;
     const long before = RssKb();
     int failed = 0;
-    for (int i = 0; i < 20000; ++i) failed += g_platform.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
+    for (int i = 0; i < 20000; ++i) failed += g_platWindows.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
     EXPECT_EQ(failed, 20000);
     EXPECT_LE(RssKb() - before, 2048);
     // A peer's post beyond the limit is answered 0 once the thread serves; a sent message is
@@ -124,7 +124,7 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
     std::atomic<PlatResult> sentResult{-1};
     std::thread sender([&] {
         PlatResult r = 0;
-        if (g_platform.SendTimeout(window.wnd(), 0x0401, 50, 0, 10000, &r)) sentResult.store(r);
+        if (g_platWindows.SendTimeout(window.wnd(), 0x0401, 50, 0, 10000, &r)) sentResult.store(r);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     window.Release();
@@ -141,10 +141,10 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
 
 TEST_F(ChannelTest, AClosedWindowsQueueDoesNotHoldBackWmQuit) {
     WindowThread window(/*serve=*/false);
-    for (std::size_t i = 0; i < kPostedQueueLimit; ++i) g_platform.Post(window.wnd(), 0x0400, i, 0);
+    for (std::size_t i = 0; i < kPostedQueueLimit; ++i) g_platWindows.Post(window.wnd(), 0x0400, i, 0);
     std::thread closer([&] {
         PlatResult r = 0;
-        g_platform.SendTimeout(window.wnd(), PLAT_WM_CLOSE, 0, 0, 10000, &r);
+        g_platWindows.SendTimeout(window.wnd(), PLAT_WM_CLOSE, 0, 0, 10000, &r);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     window.Release();
@@ -183,7 +183,7 @@ TEST_P(PostAnswerTest, TheSenderSeesTheReceiversAnswer) {
         close(fd);
     });
     const auto start = Clock::now();
-    EXPECT_EQ(g_platform.Post(reinterpret_cast<PlatWnd>(std::intptr_t{handle}), 0x0400, 1, 2),
+    EXPECT_EQ(g_platWindows.Post(reinterpret_cast<PlatWnd>(std::intptr_t{handle}), 0x0400, 1, 2),
               GetParam().expected);
     EXPECT_LE(MsSince(start), 250);
     peer.join();

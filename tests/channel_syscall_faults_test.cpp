@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/companion_ops.h"
 #include "support/channel_peer.h"
 #include "test_support.h"
 
@@ -30,21 +31,21 @@ struct WaitRun {
 
     static unsigned Run(void* arg) {
         WaitRun* self = static_cast<WaitRun*>(arg);
-        g_platform.RegisterWindowClass(kClass, RecordingProc);
-        self->wnd.store(g_platform.CreateMessageWindow(kClass, kClass));
+        g_platWindows.RegisterWindowClass(kClass, RecordingProc);
+        self->wnd.store(g_platWindows.CreateMessageWindow(kClass, kClass));
         self->ready.store(true);
         while (!self->go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto start = Clock::now();
-        self->result.store(g_platform.WaitMessage(&self->msg, self->timeoutMs) ? 1 : 0);
+        self->result.store(g_platWindows.WaitMessage(&self->msg, self->timeoutMs) ? 1 : 0);
         self->tookMs.store(MsSince(start));
-        g_platform.DestroyWindow(self->wnd.load());
+        g_platWindows.DestroyWindow(self->wnd.load());
         return 0;
     }
 };
 
 PlatWnd MakeWindowHere() {
-    g_platform.RegisterWindowClass(kClass, RecordingProc);
-    return g_platform.CreateMessageWindow(kClass, kClass);
+    g_platWindows.RegisterWindowClass(kClass, RecordingProc);
+    return g_platWindows.CreateMessageWindow(kClass, kClass);
 }
 
 struct CreateCase {
@@ -68,8 +69,8 @@ TEST_P(CreateFailureTest, WindowCreationFailsCleanly) {
         EXPECT_EQ(wnd != nullptr, c.made);
         if (wnd != nullptr) {
             PlatResult result = 0;
-            EXPECT_TRUE(g_platform.SendTimeout(wnd, 0x0401, 2, 0, 1000, &result));
-            g_platform.DestroyWindow(wnd);
+            EXPECT_TRUE(g_platWindows.SendTimeout(wnd, 0x0401, 2, 0, 1000, &result));
+            g_platWindows.DestroyWindow(wnd);
         }
     });
     maker.join();
@@ -92,24 +93,24 @@ TEST_F(ChannelTest, SendersSeeAFailedSocketOrConnectAsNoWindow) {
         PlatResult result = 5;
         {
             support::SyscallFault fault(call, ENOMEM);
-            EXPECT_FALSE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
+            EXPECT_FALSE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
             EXPECT_EQ(result, 0);
         }
-        EXPECT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
+        EXPECT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 1, 0, 1000, &result));
     }
     // A window of another process: IsWindow, the process id and a post each need a connection.
     PlatWnd foreign = nullptr;
     const pid_t child = StartDouble(&seen_, window.wnd(), &foreign);
     ASSERT_GT(child, 0);
     ASSERT_NE(foreign, nullptr);
-    EXPECT_TRUE(g_platform.IsWindow(foreign));
+    EXPECT_TRUE(g_platWindows.IsWindow(foreign));
     {
         support::SyscallFault fault(Syscall::kConnect, ECONNREFUSED);
-        EXPECT_FALSE(g_platform.IsWindow(foreign));
-        EXPECT_EQ(g_platform.WindowProcessId(foreign), 0u);
-        EXPECT_FALSE(g_platform.Post(foreign, 0x0400, 0, 0));
+        EXPECT_FALSE(g_platWindows.IsWindow(foreign));
+        EXPECT_EQ(g_platWindows.WindowProcessId(foreign), 0u);
+        EXPECT_FALSE(g_platWindows.Post(foreign, 0x0400, 0, 0));
     }
-    EXPECT_EQ(g_platform.WindowProcessId(foreign), static_cast<std::uint32_t>(child));
+    EXPECT_EQ(g_platWindows.WindowProcessId(foreign), static_cast<std::uint32_t>(child));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
@@ -120,7 +121,7 @@ TEST_F(ChannelTest, AFailingAcceptNeitherLosesTheMessageNorSpins) {
     support::SyscallFault fault(Syscall::kAccept, EMFILE, 4);
     PlatResult result = 0;
     const auto start = Clock::now();
-    ASSERT_TRUE(g_platform.SendTimeout(window.wnd(), 0x0401, 5, 0, 3000, &result));
+    ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 5, 0, 3000, &result));
     EXPECT_EQ(result, 10);
     EXPECT_GE(MsSince(start), 3 * 50 - 10);  // paused after each failure, then retried
     EXPECT_LE(support::SyscallFaultLayer::PollReturns(), 40)
@@ -131,13 +132,13 @@ TEST_F(ChannelTest, AFailingPollStillEndsTheWait) {
     WaitRun run;
     run.timeoutMs = 2000;
     support::SyscallFault fault(Syscall::kPoll, ENOMEM, 2);
-    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
     ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    g_platform.Post(run.wnd.load(), 0x0400, 77, 0);
-    g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    g_platWindows.Post(run.wnd.load(), 0x0400, 77, 0);
+    g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.result.load(), 1);
     EXPECT_EQ(run.msg.wParam, 77u);
 }
@@ -146,14 +147,14 @@ TEST_F(ChannelTest, WithoutAWakeDescriptorWakeThreadStillEndsTheWait) {
     WaitRun run;
     run.timeoutMs = kPlatInfinite;
     support::SyscallFault fault(Syscall::kEventfd, EMFILE, 1);
-    const PlatThread thread = g_platform.StartThread(WaitRun::Run, &run);
+    const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    g_platform.WakeThread(thread);
-    g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    g_platThreads.WakeThread(thread);
+    g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.result.load(), 0);
     EXPECT_GE(run.tookMs.load(), 90);
     EXPECT_LE(run.tookMs.load(), 1000);
@@ -175,7 +176,7 @@ TEST_P(StartFailureTest, TheStartReportsTheShellsError) {
     const VlqxString params = U("-x");
     {
         support::SyscallFault fault(c.call, c.error, 1, c.after);
-        EXPECT_EQ(g_platform.ShellStartHidden(file.c_str(), params.c_str()), c.expected);
+        EXPECT_EQ(g_platProcesses.ShellStartHidden(file.c_str(), params.c_str()), c.expected);
     }
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
@@ -236,22 +237,22 @@ TEST_F(ChannelTest, OnlyAMissingListenerIsAWindowGone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::SyscallFault fault(c.call, c.error);
-        EXPECT_EQ(g_platform.IsWindow(endpoint.wnd()), c.exists);
+        EXPECT_EQ(g_platWindows.IsWindow(endpoint.wnd()), c.exists);
     }
-    EXPECT_FALSE(g_platform.IsWindow(reinterpret_cast<PlatWnd>(std::intptr_t{0x2A6E55})));
+    EXPECT_FALSE(g_platWindows.IsWindow(reinterpret_cast<PlatWnd>(std::intptr_t{0x2A6E55})));
 }
 
 TEST_F(ChannelTest, AProcessThatCannotBeWatchedGivesNoWatchAndLeavesNothingOpen) {
     const int fdsBefore = OpenDescriptors();
     {
         support::SyscallFault fault(Syscall::kPidfd, ENOSYS, 1);
-        EXPECT_EQ(g_platform.WatchProcess(static_cast<std::uint32_t>(getpid())), nullptr);
+        EXPECT_EQ(g_platCompanion.WatchProcess(static_cast<std::uint32_t>(getpid())), nullptr);
     }
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
-    void* own = g_platform.WatchProcess(static_cast<std::uint32_t>(getpid()));
+    void* own = g_platCompanion.WatchProcess(static_cast<std::uint32_t>(getpid()));
     ASSERT_NE(own, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(own));
-    g_platform.CloseProcessWatch(own);
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(own));
+    g_platCompanion.CloseProcessWatch(own);
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }
 

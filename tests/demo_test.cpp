@@ -27,6 +27,7 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "support/process.h"
 #include "test_support.h"
@@ -381,15 +382,15 @@ TEST_F(DemoTest, RefusedOptionsStartNoSession) {
 
 // Whether the presence probe would count the process: its image name is the companion's.
 bool ProbeSees(int pid) {
-    void* snapshot = g_platform.ProcessSnapshot();
+    void* snapshot = g_platProcesses.ProcessSnapshot();
     if (snapshot == nullptr) return false;
     bool seen = false;
     PlatProcessEntry entry{};
-    for (bool more = g_platform.ProcessNext(snapshot, true, &entry); more && !seen;
-         more = g_platform.ProcessNext(snapshot, false, &entry))
+    for (bool more = g_platProcesses.ProcessNext(snapshot, true, &entry); more && !seen;
+         more = g_platProcesses.ProcessNext(snapshot, false, &entry))
         seen = static_cast<int>(entry.pid) == pid &&
                VlqxString(entry.exeFile) == VlqxString(VLQX_WRAPPER_IMAGE);
-    g_platform.CloseSnapshot(snapshot);
+    g_platProcesses.CloseSnapshot(snapshot);
     return seen;
 }
 
@@ -477,23 +478,23 @@ PlatResult Recorder(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPara
         g_events.push_back(Event{true, wParam, lParam, VlqxString()});
         return 0;
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 class CompanionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         static const bool registered =
-            g_platform.RegisterWindowClass(VLQX_TEXT("demo test window"), Recorder);
+            g_platWindows.RegisterWindowClass(VLQX_TEXT("demo test window"), Recorder);
         ASSERT_TRUE(registered);
-        g_message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+        g_message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
         ASSERT_NE(g_message, 0u);
-        self_ = g_platform.CreateMessageWindow(VLQX_TEXT("demo test window"), VLQX_TEXT("host"));
+        self_ = g_platWindows.CreateMessageWindow(VLQX_TEXT("demo test window"), VLQX_TEXT("host"));
         ASSERT_NE(self_, nullptr);
         g_events.clear();
     }
     void TearDown() override {
-        if (self_ != nullptr) g_platform.DestroyWindow(self_);
+        if (self_ != nullptr) g_platWindows.DestroyWindow(self_);
     }
 
     // Pumps this thread's messages until count events have arrived or limitMs passed.
@@ -501,10 +502,10 @@ class CompanionTest : public ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         PlatMsg msg{};
         while (g_events.size() < count && std::chrono::steady_clock::now() < end) {
-            if (g_platform.Peek(&msg))
-                g_platform.Dispatch(&msg);
+            if (g_platCompanion.Peek(&msg))
+                g_platWindows.Dispatch(&msg);
             else
-                g_platform.Sleep(1);
+                g_platThreads.Sleep(1);
         }
         return g_events.size() >= count;
     }
@@ -512,7 +513,7 @@ class CompanionTest : public ::testing::Test {
     // Starts the companion with this window on its command line; its window, or null.
     PlatWnd Start(std::int32_t type, const VlqxChar* logo, PlatLParam* code) {
         g_events.clear();
-        if (g_platform.ShellStartHidden(VLQX_TEXT("product\\Wrapper\\Velsig_WPF_Wrapper.exe"),
+        if (g_platProcesses.ShellStartHidden(VLQX_TEXT("product\\Wrapper\\Velsig_WPF_Wrapper.exe"),
                                         BuildWrapperParameters(self_, type, logo).c_str()) <= 32 ||
             !Pump(2, 30000))
             return nullptr;
@@ -525,7 +526,7 @@ class CompanionTest : public ::testing::Test {
 
     void SendCopyData(PlatWnd to, std::uint32_t kind, const void* data, std::uint32_t size) {
         PlatCopyData record{kind, size, const_cast<void*>(data)};
-        g_platform.Send(to, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+        g_platWindows.Send(to, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
                         reinterpret_cast<PlatLParam>(&record));
     }
 
@@ -601,29 +602,29 @@ TEST_P(StartTest, StartCodeThenOneAnswerPerRequestAndACleanClose) {
         ASSERT_TRUE(Pump(3, 30000)) << Events();
         EXPECT_TRUE(g_events[2].notice);
         EXPECT_EQ(g_events[2].wParam, NTF_EXE_CLOSING);
-        EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+        EXPECT_TRUE(e2e::WaitFor([&] { return !g_platWindows.IsWindow(companion); }, 5000));
         Pump(4, 200);
         EXPECT_EQ(g_events.size(), 3u) << "nothing after the closing notice";
         return;
     }
-    ASSERT_TRUE(g_platform.IsWindow(companion));
+    ASSERT_TRUE(g_platWindows.IsWindow(companion));
 
     // Each request gets its one answer; copy data names the companion's window.
-    g_platform.Post(companion, g_message, CMD_GET_VERSION, 0);
+    g_platWindows.Post(companion, g_message, CMD_GET_VERSION, 0);
     ASSERT_TRUE(Pump(3, 30000));
     EXPECT_FALSE(g_events[2].notice);
     EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
     EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
     EXPECT_FALSE(g_events[2].text.empty());
     const std::size_t before = g_events.size();
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
     ASSERT_TRUE(Pump(before + 2, 30000));
     EXPECT_TRUE(g_events[before].notice);
     EXPECT_EQ(g_events[before].wParam, NTF_EXE_RETURN);
     EXPECT_EQ(g_events[before].lParam, 0);
     EXPECT_TRUE(g_events[before + 1].notice);
     EXPECT_EQ(g_events[before + 1].wParam, NTF_EXE_CLOSING);
-    EXPECT_TRUE(e2e::WaitFor([&] { return !g_platform.IsWindow(companion); }, 5000));
+    EXPECT_TRUE(e2e::WaitFor([&] { return !g_platWindows.IsWindow(companion); }, 5000));
     Pump(before + 3, 200);
     EXPECT_EQ(g_events.size(), before + 2) << "nothing after the closing notice";
 }
@@ -659,7 +660,7 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     const SignParamBlock block = BlockFor(out);
     SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
     // Posted at once: the simulated pad is still signing when it arrives.
-    g_platform.Post(companion, g_message, CMD_ABORT, 0);
+    g_platWindows.Post(companion, g_message, CMD_ABORT, 0);
     const Event accepted = Next();
     EXPECT_TRUE(accepted.notice && accepted.wParam == NTF_EXE_RETURN && accepted.lParam == 0);
     const Event aborted = Next();
@@ -681,7 +682,7 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     EXPECT_TRUE(fs::is_empty(out));
     fs::remove_all(out);
 
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0);
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
 }
@@ -696,7 +697,7 @@ TEST_F(CompanionTest, UnInitialDuringASigningSendsItsOneResultFirst) {
     const fs::path out = OutputFolder("uninitial");
     const SignParamBlock block = BlockFor(out);
     SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0) << "the start's answer";
     const Event result = Next();
     ASSERT_FALSE(result.notice) << Events();
@@ -716,14 +717,14 @@ TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
     ASSERT_NE(companion, nullptr);
     const LogoPathBlock none = MakeLogoPathBlock(nullptr);
     PlatCopyData record{CD_LOGO_IMAGE, sizeof none, const_cast<LogoPathBlock*>(&none)};
-    g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(companion),
+    g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(companion),
                     reinterpret_cast<PlatLParam>(&record));
     Pump(read_ + 1, 300);
     EXPECT_EQ(g_events.size(), read_) << Events();
     const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
     SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
     EXPECT_EQ(Next().lParam, 102);
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0);
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
 }
@@ -744,7 +745,7 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
     auto send = [&](std::uint32_t kind, const std::vector<std::uint8_t>& payload) {
         PlatCopyData record{kind, static_cast<std::uint32_t>(payload.size()),
                             const_cast<std::uint8_t*>(payload.data())};
-        return g_platform.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+        return g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
                                reinterpret_cast<PlatLParam>(&record));
     };
 
@@ -776,7 +777,7 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
     EXPECT_EQ(json.at("ImageFile").size(), 2u);
     fs::remove_all(out);
 
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
     EXPECT_EQ(Next().lParam, 0);
     EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
 }

@@ -41,8 +41,8 @@ class DiagTest : public ::testing::Test {
     void SetUp() override {
         g_boxes.clear();
         g_debugOut.clear();
-        g_platform.ShowMessageBox = [](const VlqxChar* text) { g_boxes.emplace_back(text); };
-        g_platform.DebugOutput = [](const VlqxChar* text) { g_debugOut.emplace_back(text); };
+        g_platText.ShowMessageBox = [](const VlqxChar* text) { g_boxes.emplace_back(text); };
+        g_platText.DebugOutput = [](const VlqxChar* text) { g_debugOut.emplace_back(text); };
     }
     PlatformRestore restore;
 };

@@ -165,11 +165,11 @@ struct FakeSystem {
 FakeSystem g_sys;
 
 void InstallFakeProcesses() {
-    g_platform.ProcessSnapshot = []() -> void* {
+    g_platProcesses.ProcessSnapshot = []() -> void* {
         ++g_sys.snapshots;
         return g_sys.snapshotTaken ? &g_sys : nullptr;
     };
-    g_platform.ProcessNext = [](void* snapshot, bool first, PlatProcessEntry* entry) {
+    g_platProcesses.ProcessNext = [](void* snapshot, bool first, PlatProcessEntry* entry) {
         if (snapshot != &g_sys) g_sys.foreignHandle = true;
         if (g_sys.closes > 0) g_sys.readAfterClose = true;
         if (first) g_sys.pos = 0;
@@ -181,12 +181,12 @@ void InstallFakeProcesses() {
         name.copy(entry->exeFile, name.size());
         return true;
     };
-    g_platform.CloseSnapshot = [](void* snapshot) {
+    g_platProcesses.CloseSnapshot = [](void* snapshot) {
         if (snapshot != &g_sys) g_sys.foreignHandle = true;
         ++g_sys.closes;
     };
-    g_platform.WindowProcessId = [](PlatWnd) { return g_sys.windowPid; };
-    g_platform.ProcessImageName = [](std::uint32_t pid, VlqxChar* name) {
+    g_platWindows.WindowProcessId = [](PlatWnd) { return g_sys.windowPid; };
+    g_platProcesses.ProcessImageName = [](std::uint32_t pid, VlqxChar* name) {
         for (const FakeProc& p : g_sys.procs) {
             if (p.pid != pid) continue;
             const VlqxString image(p.name);
@@ -195,7 +195,7 @@ void InstallFakeProcesses() {
         }
         return false;
     };
-    g_platform.OpenProcessFullAccess = [](std::uint32_t pid) {
+    g_platProcesses.OpenProcessFullAccess = [](std::uint32_t pid) {
         if (g_sys.closes == 0) g_sys.openBeforeClose = true;
         g_sys.opened.push_back(pid);
         for (std::uint32_t r : g_sys.refused)
@@ -346,7 +346,7 @@ TEST(CompanionGone, OnlyWhatIsCertain) {
         {"no window yet, no snapshot", false, false, false, {}, false},
     };
     static bool alive = false;
-    g_platform.IsWindow = [](PlatWnd) { return alive; };
+    g_platWindows.IsWindow = [](PlatWnd) { return alive; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_sys = FakeSystem{};
@@ -378,8 +378,8 @@ class LaunchTest : public ::testing::Test {
         g_sleeps = 0;
         g_now = 0;
         g_shell = ShellCall{};
-        g_platform.TickMs = [] { return g_now; };
-        g_platform.WaitWake = [](std::uint32_t ms) {
+        g_platThreads.TickMs = [] { return g_now; };
+        g_platThreads.WaitWake = [](std::uint32_t ms) {
             ++g_sleeps;
             g_now += ms;
         };
@@ -388,7 +388,7 @@ class LaunchTest : public ::testing::Test {
 
     static void InstallFakeShell(std::intptr_t result) {
         g_shell.result = result;
-        g_platform.ShellStartHidden = [](const VlqxChar* file, const VlqxChar* params) {
+        g_platProcesses.ShellStartHidden = [](const VlqxChar* file, const VlqxChar* params) {
             ++g_shell.calls;
             g_shell.file = file;
             g_shell.params = params;
@@ -478,7 +478,7 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
 TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     InstallFakeShell(33);
     // Stands in for the message thread: the code and both notices arrive during the first pause.
-    g_platform.WaitWake = [](std::uint32_t) {
+    g_platThreads.WaitWake = [](std::uint32_t) {
         if (++g_sleeps == 1) {
             g_nExeReturn.store(7);
             g_bWaitReply.store(0);
@@ -502,8 +502,8 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
     g_sys = FakeSystem{};
     g_sys.procs = {{400, VLQX_TEXT("Velsig_WPF_Wrapper.exe")}};  // the new companion runs
     g_hExeWnd.store(Wnd(0x1234));                                // the old one's window
-    g_platform.IsWindow = [](PlatWnd w) { return w == Wnd(0x5678); };
-    g_platform.WaitWake = [](std::uint32_t ms) {
+    g_platWindows.IsWindow = [](PlatWnd w) { return w == Wnd(0x5678); };
+    g_platThreads.WaitWake = [](std::uint32_t ms) {
         ++g_sleeps;
         g_now += ms;
         if (g_now >= 1500 && g_bWaitExeHandle.load() != 0) {

@@ -61,7 +61,7 @@ std::string PointerText(const void* p) {
 }
 
 bool MessageThreadEnded() {
-    return g_hMsgThread != nullptr && g_platform.ThreadEnded(g_hMsgThread);
+    return g_hMsgThread != nullptr && g_platThreads.ThreadEnded(g_hMsgThread);
 }
 
 // The unload step on a thread of its own: a hang ends the run instead of blocking it.
@@ -166,7 +166,7 @@ class MessagingTest : public ::testing::Test {
         // A window notice counts only while a start waits for it.
         g_bWaitExeHandle.store(1);
         const VlqxString params = BuildWrapperParameters(g_hDllWnd.load(), 1, nullptr);
-        ASSERT_GT(g_platform.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()), 32);
+        ASSERT_GT(g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()), 32);
         ASSERT_TRUE(WaitFor([&] { return !Lines("window ").empty(); }, 30000)) << "no double";
         pid_ = std::stoi(Lines("pid ").at(0).substr(4));
         exe_ = reinterpret_cast<PlatWnd>(
@@ -187,7 +187,7 @@ class MessagingTest : public ::testing::Test {
     // Asks for the version: the double answers with its next version line, which ends in
     // "mark N". Once the mark is logged, everything it sent before has been handled.
     ::testing::AssertionResult Step(int mark) {
-        g_platform.Post(exe_, g_uWrapperMsg.load(), CMD_GET_VERSION, 0);
+        g_platWindows.Post(exe_, g_uWrapperMsg.load(), CMD_GET_VERSION, 0);
         if (WaitFor([&] { return !Lines("mark " + std::to_string(mark)).empty(); }, 10000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no mark " << mark << " from the double";
@@ -209,9 +209,9 @@ TEST_F(MessagingTest, LoadMakesTheWindowAndUnloadClosesItInOrder) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(Load());
         const PlatWnd wnd = g_hDllWnd.load();
-        EXPECT_TRUE(g_platform.IsWindow(wnd));
+        EXPECT_TRUE(g_platWindows.IsWindow(wnd));
         EXPECT_TRUE(VLQX7310_Ready());
-        EXPECT_EQ(g_uWrapperMsg.load(), g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME));
+        EXPECT_EQ(g_uWrapperMsg.load(), g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME));
         EXPECT_NE(g_uWrapperMsg.load(), 0u);
         EXPECT_FALSE(MessageThreadEnded());
 
@@ -219,7 +219,7 @@ TEST_F(MessagingTest, LoadMakesTheWindowAndUnloadClosesItInOrder) {
         EXPECT_EQ(g_hDllWnd.load(), nullptr);
         EXPECT_EQ(g_bWndActive.load(), 0);
         EXPECT_EQ(g_bStopLoop.load(), 1);
-        EXPECT_FALSE(g_platform.IsWindow(wnd));
+        EXPECT_FALSE(g_platWindows.IsWindow(wnd));
         EXPECT_FALSE(VLQX7310_Ready());
         ResetSessionState();
     }
@@ -229,7 +229,7 @@ TEST_F(MessagingTest, ActivationMarksTheWindowActiveWhateverItsState) {
     ASSERT_TRUE(Load());
     for (PlatWParam state : {PlatWParam{0}, PlatWParam{1}}) {
         g_bWndActive.store(0);
-        g_platform.Send(g_hDllWnd.load(), PLAT_WM_ACTIVATE, state, 0);
+        g_platWindows.Send(g_hDllWnd.load(), PLAT_WM_ACTIVATE, state, 0);
         EXPECT_EQ(g_bWndActive.load(), 1) << "wParam " << state;
     }
 }
@@ -238,17 +238,17 @@ std::atomic<int> g_sends{0}, g_posts{0};
 
 PlatResult CountingSend(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
     ++g_sends;
-    return g_platformDefault.Send(wnd, msg, wParam, lParam);
+    return g_platWindowsDefault.Send(wnd, msg, wParam, lParam);
 }
 
 bool CountingPost(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
     ++g_posts;
-    return g_platformDefault.Post(wnd, msg, wParam, lParam);
+    return g_platWindowsDefault.Post(wnd, msg, wParam, lParam);
 }
 
 struct LoadFailureCase {
     const char* name;
-    void (*fake)(PlatformOps& ops);
+    void (*fake)();
     const char* loadTrace;
     bool threadStarts;
     bool window;
@@ -257,35 +257,35 @@ struct LoadFailureCase {
 TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
     const LoadFailureCase cases[] = {
         {"thread cannot start",
-         [](PlatformOps& ops) {
-             ops.StartThread = [](PlatThreadProc, void*) -> PlatThread { return nullptr; };
+         []() {
+             g_platThreads.StartThread = [](PlatThreadProc, void*) -> PlatThread { return nullptr; };
          },
          "DllMain() Failed to create message window.\n", false, false},
         {"class cannot be registered",
-         [](PlatformOps& ops) {
-             ops.RegisterWindowClass = [](const VlqxChar*, PlatWndProc) { return false; };
+         []() {
+             g_platWindows.RegisterWindowClass = [](const VlqxChar*, PlatWndProc) { return false; };
          },
          "", true, false},
         {"window cannot be made",
-         [](PlatformOps& ops) {
-             ops.CreateMessageWindow = [](const VlqxChar*, const VlqxChar*) -> PlatWnd {
+         []() {
+             g_platWindows.CreateMessageWindow = [](const VlqxChar*, const VlqxChar*) -> PlatWnd {
                  return nullptr;
              };
          },
          "CreateWindow fail.\n", true, false},
         // Not detected: the window runs, and message 0 is still no notice.
         {"message cannot be registered",
-         [](PlatformOps& ops) {
-             ops.RegisterMessage = [](const VlqxChar*) -> std::uint32_t { return 0; };
+         []() {
+             g_platWindows.RegisterMessage = [](const VlqxChar*) -> std::uint32_t { return 0; };
          },
          "", true, true},
     };
     for (const LoadFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        g_platform = g_platformDefault;
-        c.fake(g_platform);
-        g_platform.Send = CountingSend;
-        g_platform.Post = CountingPost;
+        RestorePlatformDefaults();
+        c.fake();
+        g_platWindows.Send = CountingSend;
+        g_platWindows.Post = CountingPost;
         g_sends = 0;
         g_posts = 0;
         StdoutCapture capture;
@@ -300,7 +300,7 @@ TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
         EXPECT_EQ(VLQX7310_Ready(), c.window);
         if (c.window) {
             EXPECT_EQ(g_uWrapperMsg.load(), 0u);
-            g_platform.Send(g_hDllWnd.load(), 0, NTF_EXE_RETURN, 42);
+            g_platWindows.Send(g_hDllWnd.load(), 0, NTF_EXE_RETURN, 42);
             EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY);
             g_sends = 0;
         }
@@ -358,7 +358,7 @@ std::vector<NoticeCase> NoticeCases(PlatWnd companion) {
          "WindowProc() Get exe handle=" + PointerText(companion) + "\n"},
         // Where senders cannot be told, only the announced window names its process: no window,
         // no companion.
-        g_platform.TellsMessageSender()
+        g_platWindows.TellsMessageSender()
             ? NoticeCase{"window notice without a window", "notice 0 0",
                          [](State& s) {
                              s.exeWnd = nullptr;
@@ -485,7 +485,7 @@ TEST_F(MessagingTest, ClosingDuringAStartEndsItUnlessFromTheLeavingCompanion) {
         closed.waitExeHandle = closed.waitReply = closed.signPending = 0;
         ExpectState(State::Now(), closed);
     }
-    if (!g_platform.TellsMessageSender()) return;
+    if (!g_platWindows.TellsMessageSender()) return;
     // The next start is under way: no companion announced yet.
     before.Apply();
     g_nExePid.store(0);
@@ -531,7 +531,7 @@ TEST_F(MessagingTest, AWindowNoticeCountsOnlyFromTheCompanionWhileAStartWaits) {
     // As a start does: no companion known, its window notice awaited.
     const std::uint32_t companion = g_nExePid.exchange(0);
     g_bWaitExeHandle.store(1);
-    g_platform.Send(dll, g_uWrapperMsg.load(), NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(dll));
+    g_platWindows.Send(dll, g_uWrapperMsg.load(), NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(dll));
     EXPECT_EQ(g_hExeWnd.load(), exe_);
     EXPECT_EQ(g_bWaitExeHandle.load(), 1);
     g_nExePid.store(companion);
@@ -550,9 +550,9 @@ TEST_F(MessagingTest, AWindowNoticeCountsOnlyFromTheCompanionWhileAStartWaits) {
 TEST_F(MessagingTest, ASenderWhoseProcessCannotBeToldIsNobody) {
     g_delivered.clear();
     g_pfnSignResult.store(Record);
-    g_platform.TellsMessageSender = [] { return true; };
-    g_platform.MessageSenderProcessId = [] { return std::uint32_t{0}; };
-    g_platform.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+    g_platWindows.TellsMessageSender = [] { return true; };
+    g_platWindows.MessageSenderProcessId = [] { return std::uint32_t{0}; };
+    g_platWindows.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
         return 0;
     };
     g_uWrapperMsg.store(0xC123);
@@ -579,7 +579,7 @@ TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {
     ASSERT_TRUE(Load());
     g_pfnSignResult.store(Record);
     ASSERT_NO_FATAL_FAILURE(StartCompanion({"version return 5; mark 0"}));
-    if (!g_platform.TellsMessageSender())
+    if (!g_platWindows.TellsMessageSender())
         GTEST_SKIP() << "this platform does not tell a message's sender";
     EXPECT_EQ(g_nExePid.load(), static_cast<std::uint32_t>(pid_));
     const PlatWnd dll = g_hDllWnd.load();
@@ -589,19 +589,19 @@ TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {
     // Forged by this process, not of the companion's image: a window notice while a start
     // waits, a code, a closing notice, a text and a result.
     g_bWaitExeHandle.store(1);
-    g_platform.Send(dll, notice, NTF_EXE_HANDLE, 0x4242);
+    g_platWindows.Send(dll, notice, NTF_EXE_HANDLE, 0x4242);
     EXPECT_EQ(g_bWaitExeHandle.load(), 1);
     g_bWaitExeHandle.store(0);
-    g_platform.Send(dll, notice, NTF_EXE_RETURN, 99);
-    g_platform.Send(dll, notice, NTF_EXE_CLOSING, 0);
+    g_platWindows.Send(dll, notice, NTF_EXE_RETURN, 99);
+    g_platWindows.Send(dll, notice, NTF_EXE_CLOSING, 0);
     VlqxString text = U("FORGED");
     text.push_back(0);
     PlatCopyData reply{CD_VERSION_TEXT, static_cast<std::uint32_t>(text.size() * 2), &text[0]};
-    g_platform.Send(dll, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&reply));
+    g_platWindows.Send(dll, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&reply));
     VlqxString result = U(kResult);
     result.push_back(0);
     PlatCopyData sign{CD_SIGN_RESULT, static_cast<std::uint32_t>(result.size() * 2), &result[0]};
-    g_platform.Send(dll, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&sign));
+    g_platWindows.Send(dll, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&sign));
     EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY);
     EXPECT_EQ(g_bWaitReply.load(), 1);
     EXPECT_EQ(g_bInitialized.load(), 1);
@@ -688,14 +688,14 @@ TEST_P(CloseSenderTest, OnlyThisProcessMayCloseTheWindowAndTheUnloadStillCan) {
         ASSERT_NO_FATAL_FAILURE(StartCompanion({"version wmclose; mark 0"}));
     }
     const PlatWnd wnd = g_hDllWnd.load();
-    const bool closes = !fromCompanion && g_platform.TellsMessageSender();
+    const bool closes = !fromCompanion && g_platWindows.TellsMessageSender();
     {
         StdoutCapture capture;
         ::testing::AssertionResult sent = ::testing::AssertionSuccess();
         if (fromCompanion)
             sent = Step(0);
         else
-            g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+            g_platWindows.Send(wnd, PLAT_WM_CLOSE, 0, 0);
         EXPECT_EQ(capture.Take(), closes ? "WindowProc() Get WM_CLOSE\nWindowProc() Get WM_DESTROY\n"
                                          : "WindowProc() window message from elsewhere refused: 16\n");
         ASSERT_TRUE(sent);
@@ -714,7 +714,7 @@ TEST_P(CloseSenderTest, OnlyThisProcessMayCloseTheWindowAndTheUnloadStillCan) {
     EXPECT_EQ(g_hDllWnd.load(), nullptr);
     EXPECT_FALSE(VLQX7310_Ready());
     EXPECT_TRUE(WaitFor(MessageThreadEnded, 10000));
-    EXPECT_FALSE(g_platform.IsWindow(wnd));
+    EXPECT_FALSE(g_platWindows.IsWindow(wnd));
     const long long ms = e2e::TimeMs([&] { EXPECT_EQ(UnloadTraced(), kUnloadWithoutWindow); });
     EXPECT_LT(ms, 2000);
 }
@@ -729,7 +729,7 @@ TEST_F(MessagingTest, AQuitFromElsewhereIsRefusedAndTheWindowStays) {
     ASSERT_TRUE(Load());
     {
         StdoutCapture capture;
-        g_platform.Post(g_hDllWnd.load(), PLAT_WM_QUIT, 0, 0);
+        g_platWindows.Post(g_hDllWnd.load(), PLAT_WM_QUIT, 0, 0);
         // A posted quit's refusal leaves nothing to wait on but its trace line.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(capture.Take(), "WindowProc() quit from elsewhere refused.\n");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "support/process.h"
 #include "test_support.h"
@@ -53,7 +54,7 @@ PlatResult TestProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPara
         return 42;
     }
     if (msg == PLAT_WM_COPYDATA) return kCopyAnswer;
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 void ForgetSeen() {
@@ -69,24 +70,24 @@ Messages SeenMessages() {
 }
 
 void RegisterTestClass() {
-    static const bool registered = g_platform.RegisterWindowClass(kClass, TestProc);
+    static const bool registered = g_platWindows.RegisterWindowClass(kClass, TestProc);
     ASSERT_TRUE(registered);
 }
 
 // Makes a window on the calling thread and takes what its creation queued, so that the waits
 // that follow see only what a test sends them.
 PlatWnd MakeQuietWindow() {
-    const PlatWnd wnd = g_platform.CreateMessageWindow(kClass, kClass);
+    const PlatWnd wnd = g_platWindows.CreateMessageWindow(kClass, kClass);
     PlatMsg msg;
-    while (g_platform.Peek(&msg)) g_platform.Dispatch(&msg);
+    while (g_platCompanion.Peek(&msg)) g_platWindows.Dispatch(&msg);
     return wnd;
 }
 
 bool WaitUntil(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs) {
-    const std::uint64_t start = g_platform.TickMs();
+    const std::uint64_t start = g_platThreads.TickMs();
     while (flag.load(std::memory_order_acquire) == 0) {
-        if (g_platform.TickMs() - start > limitMs) return false;
-        g_platform.Sleep(1);
+        if (g_platThreads.TickMs() - start > limitMs) return false;
+        g_platThreads.Sleep(1);
     }
     return true;
 }
@@ -117,15 +118,15 @@ unsigned WaiterProc(void* arg) {
     const PlatWnd wnd = MakeQuietWindow();
     waiter->wnd.store(wnd, std::memory_order_release);
     waiter->ready.store(1, std::memory_order_release);
-    while (waiter->go.load(std::memory_order_acquire) == 0) g_platform.Sleep(1);
+    while (waiter->go.load(std::memory_order_acquire) == 0) g_platThreads.Sleep(1);
     for (int i = 0; i < waiter->waits; ++i) {
         PlatMsg msg{};
-        const std::uint64_t start = g_platform.TickMs();
-        const bool taken = g_platform.WaitMessage(&msg, waiter->timeoutMs);
+        const std::uint64_t start = g_platThreads.TickMs();
+        const bool taken = g_platWindows.WaitMessage(&msg, waiter->timeoutMs);
         waiter->outcomes.push_back(
-            {taken, taken ? msg.message : 0, taken ? msg.wParam : 0, g_platform.TickMs() - start});
+            {taken, taken ? msg.message : 0, taken ? msg.wParam : 0, g_platThreads.TickMs() - start});
     }
-    g_platform.DestroyWindow(wnd);
+    g_platWindows.DestroyWindow(wnd);
     waiter->done.store(1, std::memory_order_release);
     return 0;
 }
@@ -142,16 +143,16 @@ typedef void (*Stimulus)(PlatThread thread, PlatWnd wnd);
 std::atomic<PlatResult> g_sendAnswer{0};
 
 void Nothing(PlatThread, PlatWnd) {}
-void PostPing(PlatThread, PlatWnd wnd) { g_platform.Post(wnd, kPing, kPingWParam, 0); }
-void SendAsk(PlatThread, PlatWnd wnd) { g_sendAnswer.store(g_platform.Send(wnd, kAsk, 0, 0)); }
-void WakeOnce(PlatThread thread, PlatWnd) { g_platform.WakeThread(thread); }
+void PostPing(PlatThread, PlatWnd wnd) { g_platWindows.Post(wnd, kPing, kPingWParam, 0); }
+void SendAsk(PlatThread, PlatWnd wnd) { g_sendAnswer.store(g_platWindows.Send(wnd, kAsk, 0, 0)); }
+void WakeOnce(PlatThread thread, PlatWnd) { g_platThreads.WakeThread(thread); }
 void WakeTwice(PlatThread thread, PlatWnd) {
-    g_platform.WakeThread(thread);
-    g_platform.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
 }
 void PostThenWake(PlatThread thread, PlatWnd wnd) {
-    g_platform.Post(wnd, kPing, kPingWParam, 0);
-    g_platform.WakeThread(thread);
+    g_platWindows.Post(wnd, kPing, kPingWParam, 0);
+    g_platThreads.WakeThread(thread);
 }
 
 constexpr std::uint64_t kAny = 60000;
@@ -181,26 +182,26 @@ TEST_P(WaitMessageTest, EndsAsItsContractSays) {
     Waiter waiter;
     waiter.timeoutMs = c.timeoutMs;
     waiter.waits = static_cast<int>(c.expect.size());
-    const PlatThread thread = g_platform.StartThread(WaiterProc, &waiter);
+    const PlatThread thread = g_platThreads.StartThread(WaiterProc, &waiter);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil(waiter.ready, 10000));
     const PlatWnd wnd = waiter.wnd.load();
     ASSERT_NE(wnd, nullptr);
     c.before(thread, wnd);
     waiter.go.store(1, std::memory_order_release);
-    g_platform.Sleep(kDuringDelayMs);
+    g_platThreads.Sleep(kDuringDelayMs);
     c.during(thread, wnd);
     const bool done = WaitUntil(waiter.done, 20000);
     if (!done) {
         // Release a wait that never ends so that the thread can be closed.
         for (int i = 0; i < 100 && waiter.done.load() == 0; ++i) {
-            g_platform.WakeThread(thread);
-            g_platform.Sleep(100);
+            g_platThreads.WakeThread(thread);
+            g_platThreads.Sleep(100);
         }
     }
     EXPECT_TRUE(done) << "the waits did not end within 20 s";
-    while (!g_platform.ThreadEnded(thread)) g_platform.Sleep(1);
-    g_platform.CloseThread(thread);
+    while (!g_platThreads.ThreadEnded(thread)) g_platThreads.Sleep(1);
+    g_platThreads.CloseThread(thread);
     ASSERT_EQ(waiter.outcomes.size(), c.expect.size());
     for (std::size_t i = 0; i < c.expect.size(); ++i) {
         SCOPED_TRACE("wait " + std::to_string(i + 1));
@@ -278,18 +279,18 @@ unsigned LoopProc(void* arg) {
     const PlatWnd wnd = MakeQuietWindow();
     loop->wnd.store(wnd, std::memory_order_release);
     loop->ready.store(1, std::memory_order_release);
-    while (loop->open.load(std::memory_order_acquire) == 0) g_platform.Sleep(1);
+    while (loop->open.load(std::memory_order_acquire) == 0) g_platThreads.Sleep(1);
     if (loop->stallMs != 0) {
-        g_platform.Sleep(loop->stallMs);
+        g_platThreads.Sleep(loop->stallMs);
     } else {
         PlatMsg msg{};
         while (loop->stop.load(std::memory_order_acquire) == 0) {
             loop->rounds.fetch_add(1);
-            if (g_platform.WaitMessage(&msg, kPlatInfinite)) g_platform.Dispatch(&msg);
+            if (g_platWindows.WaitMessage(&msg, kPlatInfinite)) g_platWindows.Dispatch(&msg);
             if (msg.message == PLAT_WM_QUIT) break;
         }
     }
-    g_platform.DestroyWindow(wnd);
+    g_platWindows.DestroyWindow(wnd);
     return 0;
 }
 
@@ -299,7 +300,7 @@ class LoopThread {
     explicit LoopThread(std::uint32_t stallMs = 0, bool open = true) {
         loop_.stallMs = stallMs;
         loop_.open.store(open ? 1 : 0);
-        thread_ = g_platform.StartThread(LoopProc, &loop_);
+        thread_ = g_platThreads.StartThread(LoopProc, &loop_);
         if (thread_ != nullptr) WaitUntil(loop_.ready, 10000);
     }
     ~LoopThread() { Stop(); }
@@ -310,9 +311,9 @@ class LoopThread {
         if (thread_ == nullptr) return;
         Open();
         loop_.stop.store(1, std::memory_order_release);
-        g_platform.WakeThread(thread_);
-        while (!g_platform.ThreadEnded(thread_)) g_platform.Sleep(1);
-        g_platform.CloseThread(thread_);
+        g_platThreads.WakeThread(thread_);
+        while (!g_platThreads.ThreadEnded(thread_)) g_platThreads.Sleep(1);
+        g_platThreads.CloseThread(thread_);
         thread_ = nullptr;
     }
 
@@ -324,34 +325,34 @@ class LoopThread {
 TEST(PlatformThreadTest, BlockedLoopStaysIdleAndRetiresOnceWoken) {
     RegisterTestClass();
     Loop loop;
-    const PlatThread thread = g_platform.StartThread(LoopProc, &loop);
+    const PlatThread thread = g_platThreads.StartThread(LoopProc, &loop);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(WaitUntil(loop.ready, 10000));
-    g_platform.Sleep(300);
+    g_platThreads.Sleep(300);
     const int idle = loop.rounds.load();
-    g_platform.Sleep(700);
+    g_platThreads.Sleep(700);
     EXPECT_EQ(loop.rounds.load(), idle) << "the loop woke up with nothing to do";
     // A message sent meanwhile is handled, and costs the loop no round of its own.
     g_asked.store(0);
-    EXPECT_EQ(g_platform.Send(loop.wnd.load(), kAsk, 0, 0), 42);
+    EXPECT_EQ(g_platWindows.Send(loop.wnd.load(), kAsk, 0, 0), 42);
     EXPECT_EQ(g_asked.load(), 1);
 
     loop.stop.store(1, std::memory_order_release);
-    g_platform.WakeThread(thread);
+    g_platThreads.WakeThread(thread);
     std::atomic<std::uint8_t> retired{0};
     std::thread retire([&] {
-        g_platform.RetireThread(thread);
+        g_platThreads.RetireThread(thread);
         retired.store(1, std::memory_order_release);
     });
     const bool inTime = WaitUntil(retired, 10000);
     if (!inTime) {
         // Without the wake the loop would still wait: post it something to end on.
-        g_platform.Post(loop.wnd.load(), PLAT_WM_QUIT, 0, 0);
+        g_platWindows.Post(loop.wnd.load(), PLAT_WM_QUIT, 0, 0);
     }
     retire.join();
     EXPECT_TRUE(inTime) << "RetireThread did not return within 10 s";
-    EXPECT_TRUE(g_platform.ThreadEnded(thread));
-    g_platform.CloseThread(thread);
+    EXPECT_TRUE(g_platThreads.ThreadEnded(thread));
+    g_platThreads.CloseThread(thread);
 }
 
 struct QuitRun {
@@ -364,28 +365,28 @@ struct QuitRun {
 // A thread tells itself from others, and its PostQuit reaches its own wait as WM_QUIT.
 TEST(PlatformThreadTest, AThreadKnowsItselfAndItsPostQuitEndsItsWait) {
     QuitRun run;
-    const PlatThread thread = g_platform.StartThread(
+    const PlatThread thread = g_platThreads.StartThread(
         [](void* arg) -> unsigned {
             QuitRun* self = static_cast<QuitRun*>(arg);
-            while (self->self.load() == nullptr) g_platform.Sleep(1);
-            self->knowsItself.store(g_platform.IsCallingThread(self->self.load()) ? 1 : 0);
-            g_platform.PostQuit(3);
-            self->taken = g_platform.WaitMessage(&self->msg, 2000);
+            while (self->self.load() == nullptr) g_platThreads.Sleep(1);
+            self->knowsItself.store(g_platThreads.IsCallingThread(self->self.load()) ? 1 : 0);
+            g_platWindows.PostQuit(3);
+            self->taken = g_platWindows.WaitMessage(&self->msg, 2000);
             return 0;
         },
         &run);
     ASSERT_NE(thread, nullptr);
-    EXPECT_FALSE(g_platform.IsCallingThread(thread));
-    EXPECT_FALSE(g_platform.IsCallingThread(nullptr));
+    EXPECT_FALSE(g_platThreads.IsCallingThread(thread));
+    EXPECT_FALSE(g_platThreads.IsCallingThread(nullptr));
     run.self.store(thread);
     // Not RetireThread: it may keep a thread that has not begun from ever running.
-    const std::uint64_t start = g_platform.TickMs();
-    while (!g_platform.ThreadEnded(thread) && g_platform.TickMs() - start < 10000)
-        g_platform.Sleep(1);
-    const bool ended = g_platform.ThreadEnded(thread);
+    const std::uint64_t start = g_platThreads.TickMs();
+    while (!g_platThreads.ThreadEnded(thread) && g_platThreads.TickMs() - start < 10000)
+        g_platThreads.Sleep(1);
+    const bool ended = g_platThreads.ThreadEnded(thread);
     EXPECT_TRUE(ended) << "the thread did not end within 10 s";
-    if (!ended) g_platform.RetireThread(thread);
-    g_platform.CloseThread(thread);
+    if (!ended) g_platThreads.RetireThread(thread);
+    g_platThreads.CloseThread(thread);
     EXPECT_EQ(run.knowsItself.load(), 1);
     EXPECT_TRUE(run.taken);
     EXPECT_EQ(run.msg.message, PLAT_WM_QUIT);
@@ -422,16 +423,16 @@ TEST_P(SendTimeoutTest, ReturnsTheAnswerOrGivesUpInTime) {
     ASSERT_NE(wnd, nullptr);
     if (c.target == GONE) {
         loop.Stop();
-        ASSERT_FALSE(g_platform.IsWindow(wnd));
+        ASSERT_FALSE(g_platWindows.IsWindow(wnd));
     }
     std::string payload(c.payloadBytes, 'p');
     PlatCopyData record{1, static_cast<std::uint32_t>(payload.size()), &payload[0]};
     const std::uint32_t msg = payload.empty() ? kAsk : PLAT_WM_COPYDATA;
     const PlatLParam lParam = payload.empty() ? 0 : reinterpret_cast<PlatLParam>(&record);
     PlatResult result = -1;
-    const std::uint64_t start = g_platform.TickMs();
-    const bool handled = g_platform.SendTimeout(wnd, msg, 0, lParam, c.limitMs, &result);
-    const std::uint64_t ms = g_platform.TickMs() - start;
+    const std::uint64_t start = g_platThreads.TickMs();
+    const bool handled = g_platWindows.SendTimeout(wnd, msg, 0, lParam, c.limitMs, &result);
+    const std::uint64_t ms = g_platThreads.TickMs() - start;
     EXPECT_EQ(handled, c.handled);
     EXPECT_EQ(result, c.result);
     EXPECT_GE(ms, c.minMs);
@@ -454,11 +455,11 @@ TEST(PlatformSendTest, ASendToAWindowThatIsGoneFailsAtOnce) {
     const PlatWnd wnd = loop.wnd();
     ASSERT_NE(wnd, nullptr);
     loop.Stop();
-    const std::uint64_t start = g_platform.TickMs();
-    EXPECT_EQ(g_platform.Send(wnd, kAsk, 1, 0), 0);
-    EXPECT_LE(g_platform.TickMs() - start, 50u);
-    EXPECT_FALSE(g_platform.IsWindow(wnd));
-    EXPECT_FALSE(g_platform.Post(wnd, kPing, 0, 0));
+    const std::uint64_t start = g_platThreads.TickMs();
+    EXPECT_EQ(g_platWindows.Send(wnd, kAsk, 1, 0), 0);
+    EXPECT_LE(g_platThreads.TickMs() - start, 50u);
+    EXPECT_FALSE(g_platWindows.IsWindow(wnd));
+    EXPECT_FALSE(g_platWindows.Post(wnd, kPing, 0, 0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,15 +472,15 @@ TEST(PlatformMessageTest, ASentMessageGoesBeforeThePostedOnesWhichKeepTheirOrder
     LoopThread loop(0, /*open=*/false);
     ASSERT_NE(loop.wnd(), nullptr);
     ForgetSeen();
-    for (PlatWParam i = 1; i <= 3; ++i) ASSERT_TRUE(g_platform.Post(loop.wnd(), kPing, i, 0));
+    for (PlatWParam i = 1; i <= 3; ++i) ASSERT_TRUE(g_platWindows.Post(loop.wnd(), kPing, i, 0));
     std::atomic<PlatResult> answer{0};
-    std::thread sender([&] { answer.store(g_platform.Send(loop.wnd(), kAsk, 9, 0)); });
-    g_platform.Sleep(200);
+    std::thread sender([&] { answer.store(g_platWindows.Send(loop.wnd(), kAsk, 9, 0)); });
+    g_platThreads.Sleep(200);
     loop.Open();
     sender.join();
     EXPECT_EQ(answer.load(), 42);
-    const std::uint64_t start = g_platform.TickMs();
-    while (SeenMessages().size() < 4 && g_platform.TickMs() - start < 5000) g_platform.Sleep(1);
+    const std::uint64_t start = g_platThreads.TickMs();
+    while (SeenMessages().size() < 4 && g_platThreads.TickMs() - start < 5000) g_platThreads.Sleep(1);
     loop.Stop();
     const auto seen = SeenMessages();
     ASSERT_GE(seen.size(), 4u);
@@ -503,9 +504,9 @@ TEST(PlatformMessageTest, SentCopyDataArrivesWholeWithItsAnswer) {
         PlatResult result = 5;
         if (bounded) {
             ASSERT_TRUE(
-                g_platform.SendTimeout(loop.wnd(), PLAT_WM_COPYDATA, 9, lParam, 5000, &result));
+                g_platWindows.SendTimeout(loop.wnd(), PLAT_WM_COPYDATA, 9, lParam, 5000, &result));
         } else {
-            result = g_platform.Send(loop.wnd(), PLAT_WM_COPYDATA, 9, lParam);
+            result = g_platWindows.Send(loop.wnd(), PLAT_WM_COPYDATA, 9, lParam);
         }
         EXPECT_EQ(result, kCopyAnswer);
         std::lock_guard<std::mutex> lock(g_seen.lock);
@@ -521,20 +522,20 @@ TEST(PlatformWindowTest, AWindowExistsBelongsToThisProcessAndGoesWhenDestroyed) 
     RegisterTestClass();
     const PlatWnd wnd = MakeQuietWindow();
     ASSERT_NE(wnd, nullptr);
-    EXPECT_TRUE(g_platform.IsWindow(wnd));
-    EXPECT_EQ(g_platform.WindowProcessId(wnd), static_cast<std::uint32_t>(support::OwnPid()));
+    EXPECT_TRUE(g_platWindows.IsWindow(wnd));
+    EXPECT_EQ(g_platWindows.WindowProcessId(wnd), static_cast<std::uint32_t>(support::OwnPid()));
     VlqxChar name[260];
-    ASSERT_TRUE(g_platform.ProcessImageName(static_cast<std::uint32_t>(support::OwnPid()), name));
+    ASSERT_TRUE(g_platProcesses.ProcessImageName(static_cast<std::uint32_t>(support::OwnPid()), name));
     EXPECT_EQ(VlqxString(name), U(VLQX_CONTRACT_EXE));
     ForgetSeen();
-    ASSERT_TRUE(g_platform.DestroyWindow(wnd));
+    ASSERT_TRUE(g_platWindows.DestroyWindow(wnd));
     const auto seen = SeenMessages();
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(PLAT_WM_DESTROY, PlatWParam{0})),
               seen.end())
         << "WM_DESTROY was not handled by the time DestroyWindow returned";
-    EXPECT_FALSE(g_platform.IsWindow(wnd));
-    EXPECT_EQ(g_platform.WindowProcessId(wnd), 0u);
-    EXPECT_FALSE(g_platform.Post(wnd, kPing, 0, 0));
+    EXPECT_FALSE(g_platWindows.IsWindow(wnd));
+    EXPECT_EQ(g_platWindows.WindowProcessId(wnd), 0u);
+    EXPECT_FALSE(g_platWindows.Post(wnd, kPing, 0, 0));
 }
 
 TEST(PlatformWindowTest, TheDefaultHandlingOfWmCloseDestroysTheWindow) {
@@ -542,8 +543,8 @@ TEST(PlatformWindowTest, TheDefaultHandlingOfWmCloseDestroysTheWindow) {
     const PlatWnd wnd = MakeQuietWindow();
     ASSERT_NE(wnd, nullptr);
     ForgetSeen();
-    g_platform.DefaultProc(wnd, PLAT_WM_CLOSE, 0, 0);
-    EXPECT_FALSE(g_platform.IsWindow(wnd));
+    g_platWindows.DefaultProc(wnd, PLAT_WM_CLOSE, 0, 0);
+    EXPECT_FALSE(g_platWindows.IsWindow(wnd));
     const auto seen = SeenMessages();
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(PLAT_WM_DESTROY, PlatWParam{0})),
               seen.end());
@@ -553,44 +554,44 @@ TEST(PlatformWindowTest, TheDefaultHandlingOfWmCloseDestroysTheWindow) {
 TEST(PlatformWindowTest, AClassNameIsTakenUntilItIsForgotten) {
     const VlqxChar name[] = {'c', 'o', 'n', 't', 'r', 'a', 'c', 't',
                              ' ', 'c', 'l', 'a', 's', 's', 0};
-    ASSERT_TRUE(g_platform.RegisterWindowClass(name, TestProc));
-    EXPECT_FALSE(g_platform.RegisterWindowClass(name, TestProc));
-    const PlatWnd wnd = g_platform.CreateMessageWindow(name, name);
+    ASSERT_TRUE(g_platWindows.RegisterWindowClass(name, TestProc));
+    EXPECT_FALSE(g_platWindows.RegisterWindowClass(name, TestProc));
+    const PlatWnd wnd = g_platWindows.CreateMessageWindow(name, name);
     EXPECT_NE(wnd, nullptr);
-    g_platform.DestroyWindow(wnd);
-    g_platform.UnregisterWindowClass(name);
-    EXPECT_TRUE(g_platform.RegisterWindowClass(name, TestProc));
-    g_platform.UnregisterWindowClass(name);
+    g_platWindows.DestroyWindow(wnd);
+    g_platWindows.UnregisterWindowClass(name);
+    EXPECT_TRUE(g_platWindows.RegisterWindowClass(name, TestProc));
+    g_platWindows.UnregisterWindowClass(name);
 }
 
 TEST(PlatformMessageTest, ARegisteredMessageIsOneIdentifierPerName) {
-    const std::uint32_t first = g_platform.RegisterMessage(U("VLQX contract message A").c_str());
+    const std::uint32_t first = g_platWindows.RegisterMessage(U("VLQX contract message A").c_str());
     EXPECT_GE(first, 0xC000u);
     EXPECT_LE(first, 0xFFFFu);
-    EXPECT_EQ(g_platform.RegisterMessage(U("VLQX contract message A").c_str()), first);
-    EXPECT_NE(g_platform.RegisterMessage(U("VLQX contract message B").c_str()), first);
+    EXPECT_EQ(g_platWindows.RegisterMessage(U("VLQX contract message A").c_str()), first);
+    EXPECT_NE(g_platWindows.RegisterMessage(U("VLQX contract message B").c_str()), first);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The process's one wake-up.
 
 TEST(PlatformWakeTest, WakeEndsOneWaitAndCountsOnce) {
-    g_platform.Wake();
-    g_platform.Wake();
-    std::uint64_t start = g_platform.TickMs();
-    g_platform.WaitWake(5000);
-    EXPECT_LT(g_platform.TickMs() - start, 2500u) << "a set wake-up did not end the wait";
-    start = g_platform.TickMs();
-    g_platform.WaitWake(1000);
-    EXPECT_GE(g_platform.TickMs() - start, 950u) << "the second wake-up was not taken once";
+    g_platThreads.Wake();
+    g_platThreads.Wake();
+    std::uint64_t start = g_platThreads.TickMs();
+    g_platThreads.WaitWake(5000);
+    EXPECT_LT(g_platThreads.TickMs() - start, 2500u) << "a set wake-up did not end the wait";
+    start = g_platThreads.TickMs();
+    g_platThreads.WaitWake(1000);
+    EXPECT_GE(g_platThreads.TickMs() - start, 950u) << "the second wake-up was not taken once";
 
     std::thread waker([] {
-        g_platform.Sleep(300);
-        g_platform.Wake();
+        g_platThreads.Sleep(300);
+        g_platThreads.Wake();
     });
-    start = g_platform.TickMs();
-    g_platform.WaitWake(10000);
-    const std::uint64_t ms = g_platform.TickMs() - start;
+    start = g_platThreads.TickMs();
+    g_platThreads.WaitWake(10000);
+    const std::uint64_t ms = g_platThreads.TickMs() - start;
     waker.join();
     EXPECT_GE(ms, 250u);
     EXPECT_LT(ms, 5000u);
@@ -600,14 +601,14 @@ TEST(PlatformWakeTest, WakeEndsOneWaitAndCountsOnce) {
 // Another process: its name while it runs, and a watch whose wait ends when it does.
 
 VlqxString SnapshotName(std::uint32_t pid) {
-    void* snapshot = g_platform.ProcessSnapshot();
+    void* snapshot = g_platProcesses.ProcessSnapshot();
     if (snapshot == nullptr) return VlqxString();
     VlqxString name;
     PlatProcessEntry entry;
-    for (bool ok = g_platform.ProcessNext(snapshot, true, &entry); ok;
-         ok = g_platform.ProcessNext(snapshot, false, &entry))
+    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok;
+         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
         if (entry.pid == pid) name = entry.exeFile;
-    g_platform.CloseSnapshot(snapshot);
+    g_platProcesses.CloseSnapshot(snapshot);
     return name;
 }
 
@@ -616,28 +617,28 @@ TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait)
     ASSERT_TRUE(support::ProcessStart({VLQX_PROCESS_CHILD, {"hang"}, {}, ""}, &child));
     const std::uint32_t pid = static_cast<std::uint32_t>(child.pid);
     VlqxChar name[260] = {};
-    EXPECT_TRUE(g_platform.ProcessImageName(pid, name));
+    EXPECT_TRUE(g_platProcesses.ProcessImageName(pid, name));
     EXPECT_EQ(VlqxString(name), U(VLQX_PROCESS_CHILD));
     EXPECT_EQ(SnapshotName(pid), U(VLQX_PROCESS_CHILD));
-    void* watch = g_platform.WatchProcess(pid);
+    void* watch = g_platCompanion.WatchProcess(pid);
     ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
 
     std::thread killer([&child] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         support::ProcessKill(&child);
     });
     PlatMsg msg{};
-    const std::uint64_t start = g_platform.TickMs();
-    EXPECT_FALSE(g_platform.WaitMessageOrProcessEnd(&msg, 30000, watch));
-    EXPECT_LT(g_platform.TickMs() - start, 10000u) << "the wait ran to its limit";
+    const std::uint64_t start = g_platThreads.TickMs();
+    EXPECT_FALSE(g_platCompanion.WaitMessageOrProcessEnd(&msg, 30000, watch));
+    EXPECT_LT(g_platThreads.TickMs() - start, 10000u) << "the wait ran to its limit";
     killer.join();
-    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
-    EXPECT_FALSE(g_platform.ProcessImageName(pid, name));
-    g_platform.CloseProcessWatch(watch);
+    EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
+    EXPECT_FALSE(g_platProcesses.ProcessImageName(pid, name));
+    g_platCompanion.CloseProcessWatch(watch);
     support::ProcessCleanup(&child);
-    EXPECT_EQ(g_platform.WatchProcess(0), nullptr);
-    g_platform.CloseProcessWatch(nullptr);
+    EXPECT_EQ(g_platCompanion.WatchProcess(0), nullptr);
+    g_platCompanion.CloseProcessWatch(nullptr);
 }
 
 }  // namespace

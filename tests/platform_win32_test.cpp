@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,14 +55,14 @@ std::wstring OwnExeName() {
 }
 
 std::wstring SnapshotName(std::uint32_t pid) {
-    void* snapshot = g_platform.ProcessSnapshot();
+    void* snapshot = g_platProcesses.ProcessSnapshot();
     if (snapshot == nullptr) return L"";
     std::wstring name;
     PlatProcessEntry entry;
-    for (bool ok = g_platform.ProcessNext(snapshot, true, &entry); ok;
-         ok = g_platform.ProcessNext(snapshot, false, &entry))
+    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok;
+         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
         if (entry.pid == pid) name = entry.exeFile;
-    g_platform.CloseSnapshot(snapshot);
+    g_platProcesses.CloseSnapshot(snapshot);
     return name;
 }
 
@@ -99,29 +100,29 @@ TEST_P(ChildProcessTest, OwnerAndNameWhileRunningNeitherOnceEnded) {
     Child child;
     ASSERT_TRUE(StartChild(GetParam(), &child));
     const std::uint32_t pid = child.pi.dwProcessId;
-    EXPECT_EQ(g_platform.WindowProcessId(child.wnd), pid);
+    EXPECT_EQ(g_platWindows.WindowProcessId(child.wnd), pid);
     VlqxChar name[260] = {};
-    EXPECT_TRUE(g_platform.ProcessImageName(pid, name));
+    EXPECT_TRUE(g_platProcesses.ProcessImageName(pid, name));
     EXPECT_EQ(std::wstring(name), OwnExeName());
     EXPECT_EQ(std::wstring(name), SnapshotName(pid));
-    void* watch = g_platform.WatchProcess(pid);
+    void* watch = g_platCompanion.WatchProcess(pid);
     ASSERT_NE(watch, nullptr);
-    EXPECT_FALSE(g_platform.WatchedProcessEnded(watch));
+    EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
 
     // The wait ends when the child does; this thread's own messages do not end it.
     PostMessageW(child.wnd, WM_CLOSE, 0, 0);
     PlatMsg msg{};
     const ULONGLONG start = GetTickCount64();
-    while (g_platform.WaitMessageOrProcessEnd(&msg, 20000, watch)) g_platform.Dispatch(&msg);
+    while (g_platCompanion.WaitMessageOrProcessEnd(&msg, 20000, watch)) g_platWindows.Dispatch(&msg);
     EXPECT_LT(GetTickCount64() - start, 15000u) << "the wait ran to its limit";
     ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 20000), WAIT_OBJECT_0);
-    EXPECT_TRUE(g_platform.WatchedProcessEnded(watch));
-    g_platform.CloseProcessWatch(watch);
+    EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
+    g_platCompanion.CloseProcessWatch(watch);
     DWORD code = 0;
     GetExitCodeProcess(child.pi.hProcess, &code);
     EXPECT_EQ(code, GetParam());
-    EXPECT_EQ(g_platform.WindowProcessId(child.wnd), 0u);
-    EXPECT_FALSE(g_platform.ProcessImageName(pid, name));
+    EXPECT_EQ(g_platWindows.WindowProcessId(child.wnd), 0u);
+    EXPECT_FALSE(g_platProcesses.ProcessImageName(pid, name));
     CloseHandle(child.pi.hThread);
     CloseHandle(child.pi.hProcess);
 }

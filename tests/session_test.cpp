@@ -39,8 +39,8 @@ class VirtualTime : public ::testing::Test {
         g_pauses = g_goneChecks = 0;
         g_gone = false;
         g_duringPause = nullptr;
-        g_platform.TickMs = [] { return g_now; };
-        g_platform.WaitWake = [](std::uint32_t ms) {
+        g_platThreads.TickMs = [] { return g_now; };
+        g_platThreads.WaitWake = [](std::uint32_t ms) {
             ++g_pauses;
             g_now += ms;
             if (g_duringPause) g_duringPause();
@@ -81,7 +81,7 @@ TEST_F(VirtualTime, WaitEndsWhenTheFlagClears) {
 
 TEST_F(VirtualTime, StaleWakeUpsDoNotEndTheWait) {
     // Pauses that return at once (a wake-up meant for an earlier wait) cost no virtual time.
-    g_platform.WaitWake = [](std::uint32_t ms) {
+    g_platThreads.WaitWake = [](std::uint32_t ms) {
         if (++g_pauses > 5) g_now += ms;
         if (g_now >= 1200) g_bWaitReply.store(0);
     };
@@ -312,7 +312,7 @@ TEST(CloseSession, LeavesNothingOpenAndWakesTheWaiter) {
     ResetSessionState();
     static int wakes = 0;
     wakes = 0;
-    g_platform.Wake = [] { ++wakes; };
+    g_platThreads.Wake = [] { ++wakes; };
     g_hExeWnd.store(reinterpret_cast<PlatWnd>(std::intptr_t{9}));
     for (auto* flag : {&g_bWaitExeHandle, &g_bWaitReply, &g_bInitialized, &g_bSignPending})
         flag->store(1);
@@ -343,13 +343,13 @@ TEST(WakeUp, ClearAndWakeEndsAWaitInProgressAndOneGivenBeforeIsKept) {
     EXPECT_LT(took, std::chrono::seconds(5));
 
     // Given before the wait: the next WaitWake returns at once, the one after waits its time.
-    g_platform.Wake();
-    g_platform.Wake();
+    g_platThreads.Wake();
+    g_platThreads.Wake();
     const auto first = std::chrono::steady_clock::now();
-    g_platform.WaitWake(10000);
+    g_platThreads.WaitWake(10000);
     EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(5));
     const auto second = std::chrono::steady_clock::now();
-    g_platform.WaitWake(100);
+    g_platThreads.WaitWake(100);
     EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(90));
 }
 
@@ -387,14 +387,14 @@ class FailingCompanion : public VirtualTime {
   protected:
     // The probe's fast path finds the companion behind its window running.
     static void KnownCompanionRuns() {
-        g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
-        g_platform.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
+        g_platWindows.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 31; };
+        g_platProcesses.ProcessImageName = [](std::uint32_t, VlqxChar* name) {
             const VlqxString image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
             image.copy(name, image.size());
             name[image.size()] = 0;
             return true;
         };
-        g_platform.OpenProcessFullAccess = [](std::uint32_t) { return true; };
+        g_platProcesses.OpenProcessFullAccess = [](std::uint32_t) { return true; };
     }
 
     void Reset() override {
@@ -406,17 +406,17 @@ class FailingCompanion : public VirtualTime {
         g_hExeWnd.store(kExe);
         g_uWrapperMsg.store(0xC123);
         g_bInitialized.store(1);
-        g_platform.IsWindow = [](PlatWnd w) { return w == kExe && g_windowAlive; };
+        g_platWindows.IsWindow = [](PlatWnd w) { return w == kExe && g_windowAlive; };
         // The companion's process cannot be told: the walk must decide, and finds nothing.
-        g_platform.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 0; };
-        g_platform.ProcessSnapshot = []() -> void* {
+        g_platWindows.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 0; };
+        g_platProcesses.ProcessSnapshot = []() -> void* {
             ++g_snapshots;
             return nullptr;
         };
-        g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
+        g_platWindows.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
             return !g_deliveryRefused;
         };
-        g_platform.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam,
+        g_platWindows.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam,
                                     std::uint32_t limit, PlatResult* result) {
             *result = 0;
             if (!g_deliveryRefused) return true;
@@ -487,7 +487,7 @@ TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
 TEST_F(FailingCompanion, RefusedPostToAGoneCompanionEndsAtOnce) {
     KnownCompanionRuns();
     // The window goes as the post is made.
-    g_platform.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
+    g_platWindows.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) {
         g_windowAlive = false;
         return false;
     };

@@ -61,7 +61,7 @@ class SignResultTest : public ::testing::Test {
         ResetSessionState();
         // The window procedure is called here directly, with no sender: as on a platform that
         // does not tell senders.
-        g_platform.TellsMessageSender = [] { return false; };
+        g_platWindows.TellsMessageSender = [] { return false; };
         g_delivery = Delivery{};
         g_pfnSignResult.store(Record);
         g_bSignPending.store(1);
@@ -318,7 +318,7 @@ TEST_F(SignResultTest, WithoutCallbackOnlyThePendingMarkClears) {
 int g_widenCalls = 0;
 
 TEST_F(SignResultTest, WideningFailureCarriesTheErrorAsHresult) {
-    g_platform.WidenAnsi = [](const char*, int, VlqxChar*, int, std::uint32_t* error) {
+    g_platText.WidenAnsi = [](const char*, int, VlqxChar*, int, std::uint32_t* error) {
         *error = 1113;  // ERROR_NO_UNICODE_TRANSLATION
         return 0;
     };
@@ -335,14 +335,14 @@ TEST_F(SignResultTest, WideningFailureCarriesTheErrorAsHresult) {
 TEST_F(SignResultTest, WideningRetriesWithTheSizeAskedFor) {
     g_widenCalls = 0;
     // First try reports a short buffer, the size query answers, the second try converts.
-    g_platform.WidenAnsi = [](const char* in, int inBytes, VlqxChar* out, int outChars,
+    g_platText.WidenAnsi = [](const char* in, int inBytes, VlqxChar* out, int outChars,
                               std::uint32_t* error) {
         ++g_widenCalls;
         if (g_widenCalls == 1) {
             *error = 122;
             return 0;
         }
-        return g_platformDefault.WidenAnsi(in, inBytes, out, outChars, error);
+        return g_platTextDefault.WidenAnsi(in, inBytes, out, outChars, error);
     };
     const SignResult r = DecodeSignResult(U(WithId(",\"ErrorCode\":0")));
     EXPECT_EQ(g_widenCalls, 3);
@@ -573,7 +573,7 @@ TEST_F(SignResultTest, NestingDeeperThan64LevelsFailsAsMalformedText) {
 // A 64 MB result of "[" would grow a tree of gigabytes: it fails while it is read, as a syntax
 // error does, with the same trace line and nothing left pending.
 TEST_F(SignResultTest, DeepResultFailsQuicklyThroughTheWindow) {
-    g_platform.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
+    g_platWindows.DefaultProc = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) -> PlatResult {
         return 0;
     };
     const std::string prefix =

@@ -31,7 +31,7 @@ bool CompanionPresent() {
 }
 
 bool PostCommand(const void* context) {
-    return g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+    return g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
                            g_uWrapperMsg.load(std::memory_order_acquire),
                            *static_cast<const std::uint32_t*>(context), 0);
 }
@@ -93,13 +93,13 @@ VlqxChar* RequestText(std::uint32_t command) {
 // Right after a load the message thread may not have made its window yet; a thread that is
 // gone (or never ran, as in a forked child) will not make one.
 bool WaitForWindow(std::uint32_t limitMs) {
-    const std::uint64_t start = g_platform.TickMs();
+    const std::uint64_t start = g_platThreads.TickMs();
     while (g_hDllWnd.load(std::memory_order_acquire) == nullptr ||
            g_bWndActive.load(std::memory_order_acquire) == 0) {
-        if (g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread) ||
-            g_platform.TickMs() - start >= limitMs)
+        if (g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread) ||
+            g_platThreads.TickMs() - start >= limitMs)
             return g_hDllWnd.load(std::memory_order_acquire) != nullptr;
-        g_platform.Sleep(5);
+        g_platThreads.Sleep(5);
     }
     return true;
 }
@@ -108,7 +108,7 @@ bool WaitForWindow(std::uint32_t limitMs) {
 
 // Bounded like every wait: a companion whose window thread hangs must not hold the busy guard.
 bool SendCopyDataFor(const PlatCopyData* record, PlatResult* result) {
-    return g_platform.SendTimeout(
+    return g_platWindows.SendTimeout(
         g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
         reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
         reinterpret_cast<PlatLParam>(record), kReplyLimitMs, result);
@@ -260,7 +260,7 @@ ResultCode VLQX7310_UnInitial() {
     // cost a round trip to the companion on some systems.
     std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
     if (companion == 0)
-        companion = g_platform.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
+        companion = g_platWindows.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
     const ResultCode code = IssueCommand(CMD_UNINITIAL);
     g_bInitialized.store(0, std::memory_order_release);
     // It closes right after its answer; the next open waits for that, briefly.

@@ -15,7 +15,7 @@ std::int32_t TestJson(const VlqxChar* text) {
     TraceLine("TestJson()...");
     // A null argument is read as an empty text.
     const VlqxString copy = text != nullptr ? VlqxString(text) : VlqxString();
-    g_platform.ShowMessageBox(copy.c_str());
+    g_platText.ShowMessageBox(copy.c_str());
     // The converter rejects every unpaired surrogate, so its bytes are the very ones the parser's
     // own UTF-16 reading would make.
     json doc = ParseResultText(Utf16ToUtf8(copy));
@@ -28,8 +28,8 @@ std::int32_t TestJson(const VlqxChar* text) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             TraceLine("ImageFile ", std::to_string(i) + "=" + files[i]);
             const VlqxString name = Utf8ToUtf16(files[i]);
-            g_platform.ShowMessageBox(name.c_str());
-            g_platform.DebugOutput(name.c_str());
+            g_platText.ShowMessageBox(name.c_str());
+            g_platText.DebugOutput(name.c_str());
         }
     }
     TraceLine("TestJson()... done.");

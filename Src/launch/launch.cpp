@@ -44,28 +44,28 @@ bool KnownCompanionRuns() {
     const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
     if (exe == nullptr) return false;
     std::uint32_t pid = g_nExePid.load(std::memory_order_acquire);
-    if (pid == 0) pid = g_platform.WindowProcessId(exe);
-    return IsCompanionProcess(pid) && g_platform.OpenProcessFullAccess(pid);
+    if (pid == 0) pid = g_platWindows.WindowProcessId(exe);
+    return IsCompanionProcess(pid) && g_platProcesses.OpenProcessFullAccess(pid);
 }
 
 // The full walk; *looked is false when no snapshot could be taken.
 bool ProcessWalkFindsCompanion(bool* looked) {
-    void* snapshot = g_platform.ProcessSnapshot();
+    void* snapshot = g_platProcesses.ProcessSnapshot();
     *looked = snapshot != nullptr;
     PlatProcessEntry entry{};
     bool found = false;
     if (snapshot != nullptr) {
-        for (bool more = g_platform.ProcessNext(snapshot, true, &entry); more;
-             more = g_platform.ProcessNext(snapshot, false, &entry)) {
+        for (bool more = g_platProcesses.ProcessNext(snapshot, true, &entry); more;
+             more = g_platProcesses.ProcessNext(snapshot, false, &entry)) {
             if (SameImageName(entry.exeFile, VLQX_WRAPPER_IMAGE)) {
                 found = true;
                 break;
             }
         }
-        g_platform.CloseSnapshot(snapshot);
+        g_platProcesses.CloseSnapshot(snapshot);
     }
     if (!found || entry.pid == 0) return false;
-    return g_platform.OpenProcessFullAccess(entry.pid);
+    return g_platProcesses.OpenProcessFullAccess(entry.pid);
 }
 
 }  // namespace
@@ -77,31 +77,22 @@ bool IsWrapperRunning() {
 
 bool CompanionWindowGone() {
     const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
-    return exe == nullptr || !g_platform.IsWindow(exe);
+    return exe == nullptr || !g_platWindows.IsWindow(exe);
 }
 
 bool CompanionGone() {
     // A known window is the companion: it goes with its process.
     const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
-    if (exe != nullptr) return !g_platform.IsWindow(exe);
+    if (exe != nullptr) return !g_platWindows.IsWindow(exe);
     // Before its window is known, only a walk that could look and found none says gone.
     bool looked = false;
     return !ProcessWalkFindsCompanion(&looked) && looked;
 }
 
 void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
-    const std::uint64_t start = g_platform.TickMs();
-    while (IsCompanionProcess(pid) && g_platform.TickMs() - start < limitMs)
-        g_platform.WaitWake(1);
-}
-
-std::int32_t WindowToLong(PlatWnd wnd) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wnd)));
-}
-
-PlatWnd WindowFromLong(std::int32_t value) {
-    return reinterpret_cast<PlatWnd>(static_cast<std::intptr_t>(value));
+    const std::uint64_t start = g_platThreads.TickMs();
+    while (IsCompanionProcess(pid) && g_platThreads.TickMs() - start < limitMs)
+        g_platThreads.WaitWake(1);
 }
 
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
@@ -121,7 +112,7 @@ VlqxString CompanionFileFor(const VlqxString& folder) {
     VlqxString file = folder;
     if (file.empty()) {
         std::vector<VlqxChar> own(32768);
-        if (!g_platform.LibraryFile(own.data(), static_cast<std::uint32_t>(own.size())))
+        if (!g_platProcesses.LibraryFile(own.data(), static_cast<std::uint32_t>(own.size())))
             return VlqxString();
         file = own.data();
         const std::size_t slash = file.find_last_of(VLQX_TEXT("\\/"));
@@ -145,7 +136,7 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const Vlqx
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
     ExpectStartCode();
     g_bWaitExeHandle.store(1, std::memory_order_release);
-    const std::intptr_t started = g_platform.ShellStartHidden(file, params.c_str());
+    const std::intptr_t started = g_platProcesses.ShellStartHidden(file, params.c_str());
     if (started <= 32) {
         TraceLine("ShellExecute fail=", reinterpret_cast<const void*>(started));
         return RC_WRAPPER_STATE;

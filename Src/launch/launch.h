@@ -29,12 +29,6 @@ bool CompanionWindowGone();
 /// limitMs, tested every millisecond.
 void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs);
 
-/// A window's handle as the command line carries it: its signed 32-bit value, as HandleToLong
-/// gives it. A window handle has 32 significant bits on 64-bit Windows as well, so
-/// WindowFromLong, sign-extending as LongToHandle does, gives the same handle back.
-std::int32_t WindowToLong(PlatWnd wnd);
-PlatWnd WindowFromLong(std::int32_t value);
-
 /// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
 /// path quoted by the Windows command-line rules, so that it reaches the companion as one
 /// argument, unchanged, whatever it holds.

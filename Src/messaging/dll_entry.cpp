@@ -6,29 +6,29 @@
 
 namespace {
 
-bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread); }
+bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread); }
 
 void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
     // A thread that no longer runs (at process exit) cannot answer the close.
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
     AllowWindowClose();
-    if (wnd != nullptr && !MessageThreadGone()) g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+    if (wnd != nullptr && !MessageThreadGone()) g_platWindows.Send(wnd, PLAT_WM_CLOSE, 0, 0);
     g_bStopLoop.store(1, std::memory_order_release);
-    if (g_hMsgThread != nullptr) g_platform.WakeThread(g_hMsgThread);
+    if (g_hMsgThread != nullptr) g_platThreads.WakeThread(g_hMsgThread);
     TraceLine("DllMain() wait for close...");
     while (g_hDllWnd.load(std::memory_order_acquire) != nullptr && !MessageThreadGone())
-        g_platform.Sleep(10);
+        g_platThreads.Sleep(10);
     if (g_hMsgThread != nullptr) {
         // No code of the library may run once the unload has returned.
-        g_platform.RetireThread(g_hMsgThread);
-        g_platform.CloseThread(g_hMsgThread);
+        g_platThreads.RetireThread(g_hMsgThread);
+        g_platThreads.CloseThread(g_hMsgThread);
         g_hMsgThread = nullptr;
     }
     // A later load in the same process registers the class again.
-    g_platform.UnregisterWindowClass(VLQX_WINDOW_CLASS);
+    g_platWindows.UnregisterWindowClass(VLQX_WINDOW_CLASS);
     if (g_bInitialized.load(std::memory_order_acquire) != 0)
-        g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+        g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
                         g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
     TraceLine("DllMain() DLL_PROCESS_DETACH... done.");
 }
@@ -38,8 +38,8 @@ void Unload() {
 int LibraryEntry(std::uint32_t reason, void*) {
     switch (reason) {
         case kDllProcessAttach:
-            g_platform.OnForkChild(ForgetSessionInForkedChild);
-            g_hMsgThread = g_platform.StartThread(MessageThreadProc, nullptr);
+            g_platProcesses.OnForkChild(ForgetSessionInForkedChild);
+            g_hMsgThread = g_platThreads.StartThread(MessageThreadProc, nullptr);
             if (g_hMsgThread == nullptr) TraceLine("DllMain() Failed to create message window.");
             break;
         case kDllProcessDetach:

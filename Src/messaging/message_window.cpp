@@ -65,8 +65,8 @@ void OnCopyData(PlatLParam lParam) {
 
 // The sender's process where the platform tells it, else the announced window's owner.
 std::uint32_t AnnouncerOf(PlatLParam lParam) {
-    if (g_platform.TellsMessageSender()) return g_platform.MessageSenderProcessId();
-    return g_platform.WindowProcessId(reinterpret_cast<PlatWnd>(lParam));
+    if (g_platWindows.TellsMessageSender()) return g_platWindows.MessageSenderProcessId();
+    return g_platWindows.WindowProcessId(reinterpret_cast<PlatWnd>(lParam));
 }
 
 // A window notice is the companion's only while a start waits for one, and only from a
@@ -95,7 +95,7 @@ void OnReturnNotice(PlatLParam lParam) {
     // That start was reported failed: the signing it began must not deliver a result.
     if (code == RC_OK) {
         OweCalledOffSigning();
-        g_platform.Post(g_hExeWnd.load(std::memory_order_acquire),
+        g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
                         g_uWrapperMsg.load(std::memory_order_acquire), CMD_ABORT, 0);
     }
 }
@@ -104,8 +104,8 @@ void OnReturnNotice(PlatLParam lParam) {
 // that notice is not about the new one.
 bool FromLeftCompanion() {
     const std::uint32_t leaving = g_nLeavingPid.load(std::memory_order_acquire);
-    return leaving != 0 && g_platform.TellsMessageSender() &&
-           g_platform.MessageSenderProcessId() == leaving &&
+    return leaving != 0 && g_platWindows.TellsMessageSender() &&
+           g_platWindows.MessageSenderProcessId() == leaving &&
            g_nExePid.load(std::memory_order_acquire) != leaving;
 }
 
@@ -130,8 +130,8 @@ void OnNotice(PlatWParam wParam, PlatLParam lParam) {
 // process, or before its announcement from a process of its image; a sender that cannot be
 // told is nobody. Elsewhere every sender counts, as with window messages.
 bool FromCompanion() {
-    if (!g_platform.TellsMessageSender()) return true;
-    const std::uint32_t sender = g_platform.MessageSenderProcessId();
+    if (!g_platWindows.TellsMessageSender()) return true;
+    const std::uint32_t sender = g_platWindows.MessageSenderProcessId();
     if (sender == 0) return false;
     const std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
     return companion != 0 ? sender == companion : IsCompanionProcess(sender);
@@ -146,8 +146,8 @@ std::atomic<std::uint8_t> g_bCloseAllowed{0};
 thread_local bool t_destroying = false;
 
 bool FromThisProcess() {
-    return g_platform.TellsMessageSender() &&
-           g_platform.MessageSenderProcessId() == g_nOwnPid.load(std::memory_order_acquire);
+    return g_platWindows.TellsMessageSender() &&
+           g_platWindows.MessageSenderProcessId() == g_nOwnPid.load(std::memory_order_acquire);
 }
 
 bool EndingAllowed(std::uint32_t msg) {
@@ -157,7 +157,7 @@ bool EndingAllowed(std::uint32_t msg) {
 
 void DestroyOwnWindow(PlatWnd wnd) {
     t_destroying = true;
-    g_platform.DestroyWindow(wnd);
+    g_platWindows.DestroyWindow(wnd);
     t_destroying = false;
 }
 
@@ -181,7 +181,7 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
     switch (msg) {
         case PLAT_WM_DESTROY:
             TraceLine("WindowProc() Get WM_DESTROY");
-            g_platform.PostQuit(0);
+            g_platWindows.PostQuit(0);
             g_hDllWnd.store(nullptr, std::memory_order_release);
             break;
         case PLAT_WM_ACTIVATE:
@@ -202,28 +202,28 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
             break;
         }
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 unsigned MessageThreadProc(void*) {
-    if (!g_platform.RegisterWindowClass(VLQX_WINDOW_CLASS, WindowProc)) return 0;
-    const PlatWnd wnd = g_platform.CreateMessageWindow(VLQX_WINDOW_CLASS, VLQX_WINDOW_TITLE);
+    if (!g_platWindows.RegisterWindowClass(VLQX_WINDOW_CLASS, WindowProc)) return 0;
+    const PlatWnd wnd = g_platWindows.CreateMessageWindow(VLQX_WINDOW_CLASS, VLQX_WINDOW_TITLE);
     g_hDllWnd.store(wnd, std::memory_order_release);
     if (wnd == nullptr) {
         TraceLine("CreateWindow fail.");
         return 0;
     }
-    g_nOwnPid.store(g_platform.WindowProcessId(wnd), std::memory_order_release);
+    g_nOwnPid.store(g_platWindows.WindowProcessId(wnd), std::memory_order_release);
     g_bCloseAllowed.store(0, std::memory_order_release);
-    g_platform.ShowWindow(wnd);
-    g_uWrapperMsg.store(g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME),
+    g_platWindows.ShowWindow(wnd);
+    g_uWrapperMsg.store(g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME),
                         std::memory_order_release);
     // A message-only window is never activated; it is usable from here on.
     g_bWndActive.store(1, std::memory_order_release);
     // Blocks until a message comes; the unload wakes it after setting the stop flag.
     PlatMsg msg{};
     while (g_bStopLoop.load(std::memory_order_acquire) == 0) {
-        if (g_platform.WaitMessage(&msg, kPlatInfinite)) g_platform.Dispatch(&msg);
+        if (g_platWindows.WaitMessage(&msg, kPlatInfinite)) g_platWindows.Dispatch(&msg);
         // Only the quit that the window's destruction posts ends the loop.
         if (msg.message == PLAT_WM_QUIT) {
             if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) break;

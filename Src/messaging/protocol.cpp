@@ -54,6 +54,6 @@ bool SameImageName(const VlqxChar* a, const VlqxChar* b) {
 
 bool IsCompanionProcess(std::uint32_t pid) {
     VlqxChar image[260] = {};
-    return pid != 0 && g_platform.ProcessImageName(pid, image) &&
+    return pid != 0 && g_platProcesses.ProcessImageName(pid, image) &&
            SameImageName(image, VLQX_WRAPPER_IMAGE);
 }

@@ -1,7 +1,9 @@
-// platform.h: the operating-system operations the library's logic needs, as one table.
-// win32/ implements them with the Windows calls of the same names; posix/ gives the same
-// observable results over local sockets and /proc. Tests may replace single entries to reach
-// failures that a real machine rarely gives.
+// platform.h: the operating-system operations the library's logic needs, as one table per
+// concern (threads and time, windows and messages, processes, text and diagnostics). win32/
+// implements them with the Windows calls of the same names; posix/ gives the same observable
+// results over local sockets and /proc. Each backend fills every table by entry name. Tests may
+// replace single entries to reach failures that a real machine rarely gives.
+// What only the companion and the tests call is in companion_ops.h.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +55,8 @@ struct PlatProcessEntry {
     VlqxChar exeFile[260];  ///< the image file name without folder, NUL-terminated
 };
 
-struct PlatformOps {
-    // Threads.
+/// Threads, time and the process's wake-up.
+struct PlatformThreads {
     /// Starts proc(arg) on a new thread; its handle, or null when no thread can be made.
     PlatThread (*StartThread)(PlatThreadProc proc, void* arg);
     /// True once the thread has returned from its procedure or no longer runs at all.
@@ -66,6 +68,8 @@ struct PlatformOps {
     void (*CloseThread)(PlatThread thread);
     /// True when the calling thread is the one StartThread gave this handle for; false for null.
     bool (*IsCallingThread)(PlatThread thread);
+    /// Makes the thread's current or next WaitMessage return false. No effect once it has ended.
+    void (*WakeThread)(PlatThread thread);
     /// Suspends the calling thread for at least the given time.
     void (*Sleep)(std::uint32_t milliseconds);
     /// Milliseconds of a clock that only moves forward; only differences mean anything.
@@ -76,8 +80,10 @@ struct PlatformOps {
     /// Returns when the wake-up is set (and clears it) or after the given time. A wake-up may be
     /// stale or meant for another waiter: the caller re-tests its condition either way.
     void (*WaitWake)(std::uint32_t milliseconds);
+};
 
-    // Windows and messages.
+/// Windows and messages.
+struct PlatformWindows {
     /// Registers a window class of the host executable; false when it cannot (name taken).
     bool (*RegisterWindowClass)(const VlqxChar* className, PlatWndProc proc);
     /// Forgets the class so that it may be registered again; a class with windows left, or one
@@ -93,18 +99,11 @@ struct PlatformOps {
     bool (*IsWindow)(PlatWnd wnd);
     /// The identifier every process gets for this name (0xC000 to 0xFFFF); 0 on failure.
     std::uint32_t (*RegisterMessage)(const VlqxChar* name);
-    /// Takes at most one message of the calling thread, never waits; messages that others send
-    /// to the thread's windows are handed to their procedure inside this call.
-    bool (*Peek)(PlatMsg* msg);
-    /// As Peek, but waits up to timeoutMs (kPlatInfinite: no limit) for a message, handing the
-    /// messages sent to the thread's windows to their procedure meanwhile. False, with no message
-    /// taken, when the time has passed or WakeThread woke the thread.
+    /// Takes at most one message of the calling thread, waiting up to timeoutMs (kPlatInfinite:
+    /// no limit) for one; messages that others send to the thread's windows are handed to their
+    /// procedure meanwhile. False, with no message taken, when the time has passed or WakeThread
+    /// woke the thread.
     bool (*WaitMessage)(PlatMsg* msg, std::uint32_t timeoutMs);
-    /// As WaitMessage, and also false once the process of a WatchProcess watch has ended (a
-    /// null watch: only WaitMessage).
-    bool (*WaitMessageOrProcessEnd)(PlatMsg* msg, std::uint32_t timeoutMs, void* watch);
-    /// Makes the thread's current or next WaitMessage return false. No effect once it has ended.
-    void (*WakeThread)(PlatThread thread);
     /// Hands a taken message to its window's procedure (after translation).
     void (*Dispatch)(const PlatMsg* msg);
     /// The system's default handling of a message: WM_CLOSE destroys the window (DestroyWindow,
@@ -133,8 +132,10 @@ struct PlatformOps {
     /// True where MessageSenderProcessId tells senders, so that 0 means a sender whose process
     /// cannot be told (outside the caller's PID namespace, say); false where it never does.
     bool (*TellsMessageSender)();
+};
 
-    // Processes.
+/// Processes and the library's own file.
+struct PlatformProcesses {
     /// A snapshot of all processes, or null when none can be taken.
     void* (*ProcessSnapshot)();
     /// Reads the first (first = true) or next entry; false when there is none.
@@ -146,14 +147,6 @@ struct PlatformOps {
     /// The image file name of a running process, without folder and NUL-terminated in 260
     /// units, as a snapshot's entry names it; false when it is gone or its name cannot be read.
     bool (*ProcessImageName)(std::uint32_t pid, VlqxChar* name);
-    /// A watch on the process that tells when it ends, without waking it and whatever its id
-    /// comes to name afterwards; null when it is gone or cannot be watched.
-    void* (*WatchProcess)(std::uint32_t pid);
-    /// True once the watched process has ended (a process that has ended but is not yet reaped
-    /// counts as ended); never waits.
-    bool (*WatchedProcessEnded)(void* watch);
-    /// Releases a watch that WatchProcess gave; null is ignored.
-    void (*CloseProcessWatch)(void* watch);
     /// The full path of the file that holds the library's code (the DLL or shared library; a
     /// program linked with it statically: the program), NUL-terminated; false when it cannot
     /// be told or does not fit in capacity units. Found at load, so a later change of the
@@ -166,8 +159,10 @@ struct PlatformOps {
     /// Starts file (relative to the current directory) hidden with the parameters as its
     /// command line, verb "open"; a value above 32 on success, else the shell's error value.
     std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters);
+};
 
-    // Diagnostics and text.
+/// Diagnostics and text.
+struct PlatformText {
     /// Shows text in a modal box with an empty caption and one OK button.
     void (*ShowMessageBox)(const VlqxChar* text);
     /// Hands the text to the debugger's output (OutputDebugString); never fails, never waits.
@@ -181,7 +176,32 @@ struct PlatformOps {
     VlqxGuid (*GuidFromString)(const VlqxChar* braced);
 };
 
-/// The operations in use. Starts as the platform's own; tests may replace entries.
-extern PlatformOps g_platform;
+/// The operations in use. Each starts as the platform's own; tests may replace entries.
+extern PlatformThreads g_platThreads;
+extern PlatformWindows g_platWindows;
+extern PlatformProcesses g_platProcesses;
+extern PlatformText g_platText;
 /// The platform's own operations, to restore entries that a test replaced.
-extern const PlatformOps g_platformDefault;
+extern const PlatformThreads g_platThreadsDefault;
+extern const PlatformWindows g_platWindowsDefault;
+extern const PlatformProcesses g_platProcessesDefault;
+extern const PlatformText g_platTextDefault;
+
+/// Puts every entry of the library's tables back to the platform's own.
+inline void RestorePlatformDefaults() {
+    g_platThreads = g_platThreadsDefault;
+    g_platWindows = g_platWindowsDefault;
+    g_platProcesses = g_platProcessesDefault;
+    g_platText = g_platTextDefault;
+}
+
+/// A window's handle as a command line carries it: its signed 32-bit value, as HandleToLong
+/// gives it. A window handle has 32 significant bits on 64-bit Windows as well, so
+/// WindowFromLong, sign-extending as LongToHandle does, gives the same handle back.
+inline std::int32_t WindowToLong(PlatWnd wnd) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wnd)));
+}
+inline PlatWnd WindowFromLong(std::int32_t value) {
+    return reinterpret_cast<PlatWnd>(static_cast<std::intptr_t>(value));
+}

@@ -61,15 +61,15 @@ VlqxString WidenBraced(const std::string& braced) {
         buffer = heap.get();
     }
     std::uint32_t error = 0;
-    int written = g_platform.WidenAnsi(text, -1, buffer, bytes, &error);
+    int written = g_platText.WidenAnsi(text, -1, buffer, bytes, &error);
     if (written == 0) {
         if (error != kErrorInsufficientBuffer) throw WideningError(0x80070000u | (error & 0xFFFF));
-        const int needed = g_platform.WidenAnsi(text, -1, nullptr, 0, &error);
+        const int needed = g_platText.WidenAnsi(text, -1, nullptr, 0, &error);
         if (needed > 0) {
             heap.reset(new (std::nothrow) VlqxChar[needed]);
             if (!heap) throw WideningError(kEOutOfMemory);
             buffer = heap.get();
-            written = g_platform.WidenAnsi(text, -1, buffer, needed, &error);
+            written = g_platText.WidenAnsi(text, -1, buffer, needed, &error);
         }
         if (written == 0) throw WideningError(0x80070000u | (error & 0xFFFF));
     }
@@ -115,7 +115,7 @@ SignResult DecodeSignResult(const VlqxString& text) {
     TraceLine("ErrorCode=", static_cast<std::int64_t>(result.ErrorCode));
     const std::string id = doc["SessionId"].get<std::string>();
     const VlqxString braced = WidenBraced("{" + id + "}");
-    result.SessionId = g_platform.GuidFromString(braced.c_str());
+    result.SessionId = g_platText.GuidFromString(braced.c_str());
     result.ImageFile = ReadTextList(doc, "ImageFile");
     result.ImageData = ReadTextList(doc, "ImageData");
     return result;

@@ -25,14 +25,14 @@ std::mutex g_strExeReplyLock;
 
 void ClearAndWake(std::atomic<std::uint8_t>& flag) {
     flag.store(0, std::memory_order_release);
-    g_platform.Wake();
+    g_platThreads.Wake();
 }
 
 WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs, GoneCheck gone) {
-    const std::uint64_t start = g_platform.TickMs();
+    const std::uint64_t start = g_platThreads.TickMs();
     std::uint64_t nextCheck = start + kGoneCheckMs;
     while (flag.load(std::memory_order_acquire) != 0) {
-        const std::uint64_t now = g_platform.TickMs();
+        const std::uint64_t now = g_platThreads.TickMs();
         if (now - start >= limitMs) return WAIT_TIMED_OUT;
         if (now >= nextCheck) {
             nextCheck = now + kGoneCheckMs;
@@ -40,7 +40,7 @@ WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitM
             if (gone() && flag.load(std::memory_order_acquire) != 0) return WAIT_GONE;
         }
         const std::uint64_t due = std::min<std::uint64_t>(start + limitMs, nextCheck);
-        g_platform.WaitWake(static_cast<std::uint32_t>(
+        g_platThreads.WaitWake(static_cast<std::uint32_t>(
             std::min<std::uint64_t>(kReplyPollMs, due > now ? due - now : 0)));
     }
     return WAIT_ANSWERED;
@@ -83,12 +83,12 @@ void BeginWait() {
 WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone,
                      AnswerKind kind) {
     BeginWait();
-    const std::uint64_t start = g_platform.TickMs();
+    const std::uint64_t start = g_platThreads.TickMs();
     WaitEnd end;
     bool owe = false;
     if (!deliver(context)) {
         end = gone() ? WAIT_GONE : WAIT_UNDELIVERED;
-        owe = end == WAIT_UNDELIVERED && g_platform.TickMs() - start >= kReplyLimitMs;
+        owe = end == WAIT_UNDELIVERED && g_platThreads.TickMs() - start >= kReplyLimitMs;
     } else {
         end = WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
         owe = end == WAIT_TIMED_OUT;
@@ -131,7 +131,7 @@ AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* v
             }
         }
     }
-    if (fate != FATE_UNASKED) g_platform.Wake();
+    if (fate != FATE_UNASKED) g_platThreads.Wake();
     return fate;
 }
 
@@ -170,7 +170,7 @@ void CloseSession() {
     g_bInitialized.store(0, std::memory_order_release);
     // The companion takes any signing session with it: no result will come.
     g_bSignPending.store(0, std::memory_order_release);
-    g_platform.Wake();
+    g_platThreads.Wake();
 }
 
 void ResetSessionState() {
@@ -205,7 +205,7 @@ void StoreResultHandler(VlqxResultHandler handler, void* context) {
     g_pResultContext = context;
 }
 
-bool OnMessageThread() { return g_platform.IsCallingThread(g_hMsgThread); }
+bool OnMessageThread() { return g_platThreads.IsCallingThread(g_hMsgThread); }
 
 void ForgetSessionInForkedChild() {
     g_hMsgThread = nullptr;

@@ -38,6 +38,7 @@
 #endif
 
 #include "messaging/protocol.h"
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/text_convert.h"
 
@@ -119,24 +120,24 @@ void RunHang() {
     const std::uint32_t ms = static_cast<std::uint32_t>(std::stoul(g_pending.front().substr(5)));
     g_pending.pop_front();
     Log("hang " + std::to_string(ms));
-    g_platform.Sleep(ms);
+    g_platThreads.Sleep(ms);
 }
 
 void SendText(std::uint32_t kind, VlqxString text, bool withNul) {
     if (withNul) text.push_back(0);
     PlatCopyData record{kind, static_cast<std::uint32_t>(text.size() * sizeof(VlqxChar)),
                         text.empty() ? nullptr : &text[0]};
-    g_platform.Send(g_library, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(g_self),
+    g_platWindows.Send(g_library, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(g_self),
                     reinterpret_cast<PlatLParam>(&record));
 }
 
 void Notify(std::uint32_t notice, PlatLParam value) {
-    g_platform.Send(g_library, g_message, notice, value);
+    g_platWindows.Send(g_library, g_message, notice, value);
 }
 
 void Quit() {
     Notify(NTF_EXE_CLOSING, 0);
-    g_platform.DestroyWindow(g_self);
+    g_platWindows.DestroyWindow(g_self);
     g_done = true;
 }
 
@@ -180,7 +181,7 @@ void RunAction(const std::string& action) {
     } else if (verb == "quit") {
         Quit();
     } else if (verb == "sleep") {
-        g_platform.Sleep(static_cast<std::uint32_t>(std::stoul(rest)));
+        g_platThreads.Sleep(static_cast<std::uint32_t>(std::stoul(rest)));
     } else if (verb == "notice" || verb == "postnotice") {
         std::istringstream args(rest);
         unsigned long long wParam = 0;
@@ -189,10 +190,10 @@ void RunAction(const std::string& action) {
         if (verb == "notice")
             Notify(static_cast<std::uint32_t>(wParam), static_cast<PlatLParam>(lParam));
         else
-            g_platform.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
+            g_platWindows.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
                             static_cast<PlatLParam>(lParam));
     } else if (verb == "wmclose") {
-        g_platform.Send(g_library, PLAT_WM_CLOSE, 0, 0);
+        g_platWindows.Send(g_library, PLAT_WM_CLOSE, 0, 0);
     } else if (verb == "window") {
         Log("window " +
             std::to_string(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(g_self))));
@@ -212,7 +213,7 @@ void RunAction(const std::string& action) {
         args >> count >> wParam >> lParam;
         unsigned long failed = 0;
         for (unsigned long i = 0; i < count; ++i)
-            if (!g_platform.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
+            if (!g_platWindows.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
                                  static_cast<PlatLParam>(lParam)))
                 ++failed;
         Log("flood failed " + std::to_string(failed));
@@ -278,7 +279,7 @@ PlatResult DoubleProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
         }
         return 0;
     }
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 }  // namespace
@@ -296,10 +297,10 @@ int main(int argc, char** argv) {
     Log("args " + args);
     LoadScript();
     const VlqxChar* cls = VLQX_TEXT("Velsig companion double");
-    if (!g_platform.RegisterWindowClass(cls, DoubleProc)) return 3;
-    g_self = g_platform.CreateMessageWindow(cls, VLQX_TEXT("companion double"));
+    if (!g_platWindows.RegisterWindowClass(cls, DoubleProc)) return 3;
+    g_self = g_platWindows.CreateMessageWindow(cls, VLQX_TEXT("companion double"));
     if (g_self == nullptr) return 4;
-    g_message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    g_message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
     OnEvent("start");
     PlatMsg msg{};
     std::uint32_t idle = 0;
@@ -311,15 +312,15 @@ int main(int argc, char** argv) {
             g_pending.pop_front();
             RunAction(action);
         }
-        if (g_platform.Peek(&msg)) {
-            g_platform.Dispatch(&msg);
+        if (g_platCompanion.Peek(&msg)) {
+            g_platWindows.Dispatch(&msg);
             continue;
         }
-        g_platform.Sleep(1);
+        g_platThreads.Sleep(1);
         ++elapsed;
         if (++idle >= 500) {
             idle = 0;
-            if (end > elapsed + 1000 && !g_platform.IsWindow(g_library)) end = elapsed + 1000;
+            if (end > elapsed + 1000 && !g_platWindows.IsWindow(g_library)) end = elapsed + 1000;
         }
     }
     Log("end");

@@ -112,7 +112,7 @@ inline PlatResult RecordingProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wPara
         std::lock_guard<std::mutex> lock(g_seen->lock);
         g_seen->messages.push_back(msg);
         g_seen->senders.push_back(PosixMessageSenderPid());
-        if (msg == g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME))
+        if (msg == g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME))
             g_seen->notices.emplace_back(wParam, lParam);
         if (msg == PLAT_WM_COPYDATA) {
             // Read all of it: a record or payload the channel did not build faults here (and
@@ -125,11 +125,11 @@ inline PlatResult RecordingProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wPara
         }
     }
     if (g_seen != nullptr) g_seen->total.fetch_add(1);
-    if (msg == PLAT_WM_DESTROY) g_platform.PostQuit(0);
+    if (msg == PLAT_WM_DESTROY) g_platWindows.PostQuit(0);
     if (const int delay = g_procDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (msg == 0x0401) return static_cast<PlatResult>(wParam) * 2;
-    return g_platform.DefaultProc(wnd, msg, wParam, lParam);
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
 inline const VlqxChar kClass[] = {'c', 'h', 'a', 'n', 'n', 'e', 'l', ' ', 't', 'e', 's', 't', 0};
@@ -140,7 +140,7 @@ inline const VlqxChar kClass[] = {'c', 'h', 'a', 'n', 'n', 'e', 'l', ' ', 't', '
 class WindowThread {
   public:
     explicit WindowThread(bool serve = true) : serve_(serve) {
-        thread_ = g_platform.StartThread(&WindowThread::Run, this);
+        thread_ = g_platThreads.StartThread(&WindowThread::Run, this);
         WaitUntil([this] { return ready_.load(); }, 5000);
     }
     ~WindowThread() { Stop(); }
@@ -160,9 +160,9 @@ class WindowThread {
         if (thread_ == nullptr) return;
         stop_.store(true);
         Release();
-        g_platform.WakeThread(thread_);
-        g_platform.RetireThread(thread_);
-        g_platform.CloseThread(thread_);
+        g_platThreads.WakeThread(thread_);
+        g_platThreads.RetireThread(thread_);
+        g_platThreads.CloseThread(thread_);
         thread_ = nullptr;
     }
 
@@ -171,8 +171,8 @@ class WindowThread {
   private:
     static unsigned Run(void* arg) {
         WindowThread* self = static_cast<WindowThread*>(arg);
-        g_platform.RegisterWindowClass(kClass, RecordingProc);
-        self->wnd_.store(g_platform.CreateMessageWindow(kClass, kClass));
+        g_platWindows.RegisterWindowClass(kClass, RecordingProc);
+        self->wnd_.store(g_platWindows.CreateMessageWindow(kClass, kClass));
         self->ready_.store(true);
         if (!self->serve_) {
             std::unique_lock<std::mutex> lock(self->gate_);
@@ -181,17 +181,17 @@ class WindowThread {
         PlatMsg msg{};
         int taken = 0;
         while (!self->stop_.load()) {
-            if (g_platform.WaitMessage(&msg, kPlatInfinite)) {
+            if (g_platWindows.WaitMessage(&msg, kPlatInfinite)) {
                 if (msg.message == PLAT_WM_QUIT) {
                     self->quitSeenAfter.store(taken);
                     break;
                 }
                 ++taken;
-                g_platform.Dispatch(&msg);
+                g_platWindows.Dispatch(&msg);
             }
         }
-        if (PlatWnd left = self->wnd_.load(); left != nullptr && g_platform.IsWindow(left))
-            g_platform.DestroyWindow(left);
+        if (PlatWnd left = self->wnd_.load(); left != nullptr && g_platWindows.IsWindow(left))
+            g_platWindows.DestroyWindow(left);
         return 0;
     }
 
@@ -234,7 +234,7 @@ class ChannelTest : public ::testing::Test {
         g_procDelayMs.store(0);
     }
     void TearDown() override {
-        g_platform = g_platformDefault;
+        RestorePlatformDefaults();
         g_seen = nullptr;
         g_procDelayMs.store(0);
     }

@@ -916,3 +916,36 @@ std::uint32_t PosixWindowProcessId(PlatWnd wnd) {
     close(fd);
     return pid;
 }
+
+namespace {
+
+// Peer credentials name every local sender; 0 is one whose process this namespace cannot see.
+bool TellsMessageSender() { return true; }
+
+// constexpr, so that the table is in place before any constructor of the library runs.
+constexpr PlatformWindows MakeWindows() {
+    PlatformWindows t{};
+    t.RegisterWindowClass = &PosixRegisterWindowClass;
+    t.UnregisterWindowClass = &PosixUnregisterWindowClass;
+    t.CreateMessageWindow = &PosixCreateMessageWindow;
+    t.ShowWindow = &PosixShowWindow;
+    t.DestroyWindow = &PosixDestroyWindow;
+    t.IsWindow = &PosixIsWindow;
+    t.RegisterMessage = &PosixRegisterMessage;
+    t.WaitMessage = &PosixWaitMessage;
+    t.Dispatch = &PosixDispatchMessage;
+    t.DefaultProc = &PosixDefWindowProc;
+    t.PostQuit = &PosixPostQuitMessage;
+    t.Post = &PosixPostMessage;
+    t.Send = &PosixSendMessage;
+    t.SendTimeout = &PosixSendMessageTimeout;
+    t.WindowProcessId = &PosixWindowProcessId;
+    t.MessageSenderProcessId = &PosixMessageSenderPid;
+    t.TellsMessageSender = &TellsMessageSender;
+    return t;
+}
+
+}  // namespace
+
+constexpr PlatformWindows g_platWindowsDefault = MakeWindows();
+PlatformWindows g_platWindows = g_platWindowsDefault;

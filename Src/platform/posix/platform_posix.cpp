@@ -1,6 +1,5 @@
-// platform_posix.cpp: threads, sleep, diagnostics output and text helpers on POSIX, and the table.
-#include <dlfcn.h>
-#include <limits.h>
+// platform_posix.cpp: threads, time and the wake-up, diagnostics output and text helpers on POSIX,
+// their tables, and the table of the system calls that tests may fail.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -8,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,51 +87,6 @@ void CloseThread(PlatThread thread) {
 
 bool IsCallingThread(PlatThread thread) { return thread != nullptr && t_ownRecord == thread; }
 
-// Taken while the library loads: a path the loader was given relative to the current directory
-// would name another file once the host changes directory.
-std::string OwnFileNow() {
-    Dl_info info{};
-    char resolved[PATH_MAX];
-    if (dladdr(reinterpret_cast<void*>(&OwnFileNow), &info) != 0 && info.dli_fname != nullptr &&
-        info.dli_fname[0] != 0 && realpath(info.dli_fname, resolved) != nullptr)
-        return resolved;
-    const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-    return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string();
-}
-const std::string g_ownFile = OwnFileNow();
-
-bool LibraryFile(VlqxChar* path, std::uint32_t capacity) {
-    if (g_ownFile.empty()) return false;
-    VlqxString wide;
-    // UTF-8 to UTF-16; a file name's bytes are taken as they come, without judging them.
-    for (std::size_t i = 0; i < g_ownFile.size();) {
-        const unsigned char lead = static_cast<unsigned char>(g_ownFile[i++]);
-        const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        std::uint32_t cp = extra == 0 ? lead : lead & (0x3Fu >> extra);
-        for (int k = 0; k < extra && i < g_ownFile.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(g_ownFile[i++]) & 0x3Fu);
-        if (cp >= 0x10000) {
-            wide.push_back(static_cast<VlqxChar>(0xD800 + ((cp - 0x10000) >> 10)));
-            wide.push_back(static_cast<VlqxChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<VlqxChar>(cp));
-        }
-    }
-    if (wide.size() + 1 > capacity) return false;
-    std::copy(wide.begin(), wide.end(), path);
-    path[wide.size()] = 0;
-    return true;
-}
-
-// The handler of the library's logic for forked children; one registration for the process.
-std::atomic<void (*)()> g_forkChildReset{nullptr};
-void ForkChild() {
-    if (void (*reset)() = g_forkChildReset.load(std::memory_order_acquire)) reset();
-}
-const int g_forkChildRegistered = pthread_atfork(nullptr, nullptr, ForkChild);
-
-void OnForkChild(void (*reset)()) { g_forkChildReset.store(reset, std::memory_order_release); }
-
 void SleepMs(std::uint32_t milliseconds) {
     timespec ts{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -168,12 +121,12 @@ void WaitWake(std::uint32_t milliseconds) {
 }
 
 void MessageBoxText(const VlqxChar* text) {
-    std::fprintf(stderr, "MessageBox: %s\n", PosixToUtf8(text).c_str());
+    std::fprintf(stderr, "MessageBox: %s\n", Utf16ToUtf8Lenient(text).c_str());
     std::fflush(stderr);
 }
 
 void DebugOutput(const VlqxChar* text) {
-    std::fprintf(stderr, "OutputDebugString: %s\n", PosixToUtf8(text).c_str());
+    std::fprintf(stderr, "OutputDebugString: %s\n", Utf16ToUtf8Lenient(text).c_str());
     std::fflush(stderr);
 }
 
@@ -208,9 +161,6 @@ bool ReadHex(const VlqxChar* text, std::size_t* pos, int count, std::uint64_t* v
     return true;
 }
 
-// Peer credentials name every local sender; 0 is one whose process this namespace cannot see.
-bool TellsMessageSender() { return true; }
-
 VlqxGuid GuidFromString(const VlqxChar* braced) {
     VlqxGuid guid{};
     const VlqxGuid none{};
@@ -232,91 +182,53 @@ VlqxGuid GuidFromString(const VlqxChar* braced) {
     return guid;
 }
 
-}  // namespace
-
-std::string PosixToUtf8(const VlqxChar* text) {
-    std::string out;
-    for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
-        std::uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+// constexpr, so that the tables are in place before any constructor of the library runs.
+constexpr PlatformThreads MakeThreads() {
+    PlatformThreads t{};
+    t.StartThread = &StartThread;
+    t.ThreadEnded = &ThreadEnded;
+    t.RetireThread = &RetireThread;
+    t.CloseThread = &CloseThread;
+    t.IsCallingThread = &IsCallingThread;
+    t.WakeThread = &WakeThread;
+    t.Sleep = &SleepMs;
+    t.TickMs = &TickMs;
+    t.Wake = &Wake;
+    t.WaitWake = &WaitWake;
+    return t;
 }
 
-// Casts pick the overload or the exact type that the table's entry names.
-constexpr PosixSyscalls g_posixSysDefault = {
-    ::socket, ::bind,  ::listen, ::accept4, ::connect, ::poll,
-    ::eventfd, ::pipe2, ::fork,  ::execv,   PosixPidfdOpen,
-};
+constexpr PlatformText MakeText() {
+    PlatformText t{};
+    t.ShowMessageBox = &MessageBoxText;
+    t.DebugOutput = &DebugOutput;
+    t.WidenAnsi = &WidenAnsi;
+    t.GuidFromString = &GuidFromString;
+    return t;
+}
 
+constexpr PosixSyscalls MakeSyscalls() {
+    PosixSyscalls t{};
+    t.socket = &::socket;
+    t.bind = &::bind;
+    t.listen = &::listen;
+    t.accept4 = &::accept4;
+    t.connect = &::connect;
+    t.poll = &::poll;
+    t.eventfd = &::eventfd;
+    t.pipe2 = &::pipe2;
+    t.fork = &::fork;
+    t.execv = &::execv;
+    t.pidfd_open = &PosixPidfdOpen;
+    return t;
+}
+
+}  // namespace
+
+constexpr PosixSyscalls g_posixSysDefault = MakeSyscalls();
 PosixSyscalls g_posixSys = g_posixSysDefault;
 
-// constexpr, so that both tables are in place before any constructor of the library runs.
-constexpr PlatformOps g_platformDefault = {
-    StartThread,
-    ThreadEnded,
-    RetireThread,
-    CloseThread,
-    IsCallingThread,
-    SleepMs,
-    TickMs,
-    Wake,
-    WaitWake,
-    PosixRegisterWindowClass,
-    PosixUnregisterWindowClass,
-    PosixCreateMessageWindow,
-    PosixShowWindow,
-    PosixDestroyWindow,
-    PosixIsWindow,
-    PosixRegisterMessage,
-    PosixPeekMessage,
-    PosixWaitMessage,
-    PosixWaitMessageOrProcessEnd,
-    WakeThread,
-    PosixDispatchMessage,
-    PosixDefWindowProc,
-    PosixPostQuitMessage,
-    PosixPostMessage,
-    PosixSendMessage,
-    PosixSendMessageTimeout,
-    PosixWindowProcessId,
-    PosixMessageSenderPid,
-    TellsMessageSender,
-    PosixProcessSnapshot,
-    PosixProcessNext,
-    PosixCloseSnapshot,
-    PosixOpenProcessFullAccess,
-    PosixProcessImageName,
-    PosixWatchProcess,
-    PosixWatchedProcessEnded,
-    PosixCloseProcessWatch,
-    LibraryFile,
-    OnForkChild,
-    PosixShellStartHidden,
-    MessageBoxText,
-    DebugOutput,
-    WidenAnsi,
-    GuidFromString,
-};
-
-PlatformOps g_platform = g_platformDefault;
+constexpr PlatformThreads g_platThreadsDefault = MakeThreads();
+PlatformThreads g_platThreads = g_platThreadsDefault;
+constexpr PlatformText g_platTextDefault = MakeText();
+PlatformText g_platText = g_platTextDefault;

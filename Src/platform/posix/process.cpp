@@ -1,8 +1,12 @@
-// process.cpp: the process walk over /proc and the hidden, detached start of a program.
+// process.cpp: the process walk over /proc, process watches, the library's own file, the fork
+// handler and the hidden, detached start of a program, with their tables.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/companion_ops.h"
 #include "platform/posix/internal.h"
 
 namespace {
@@ -52,25 +58,37 @@ char ProcessState(std::uint32_t pid) {
     return (close == std::string::npos || close + 2 >= line.size()) ? 0 : line[close + 2];
 }
 
-VlqxString Widen(const std::string& utf8) {
-    VlqxString out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0) cp = c & (0x3F >> extra);
-        ++i;
-        for (; extra > 0 && i < utf8.size(); --extra, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            out.push_back(static_cast<VlqxChar>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<VlqxChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<VlqxChar>(cp));
-        }
-    }
-    return out;
+// Taken while the library loads: a path the loader was given relative to the current directory
+// would name another file once the host changes directory.
+std::string OwnFileNow() {
+    Dl_info info{};
+    char resolved[PATH_MAX];
+    if (dladdr(reinterpret_cast<void*>(&OwnFileNow), &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] != 0 && realpath(info.dli_fname, resolved) != nullptr)
+        return resolved;
+    const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string();
 }
+const std::string g_ownFile = OwnFileNow();
+
+bool LibraryFile(VlqxChar* path, std::uint32_t capacity) {
+    if (g_ownFile.empty()) return false;
+    // A file name's bytes that are no UTF-8 cannot name the file in UTF-16 either.
+    const VlqxString wide = Utf8ToUtf16Lenient(g_ownFile);
+    if (wide.size() + 1 > capacity) return false;
+    std::copy(wide.begin(), wide.end(), path);
+    path[wide.size()] = 0;
+    return true;
+}
+
+// The handler of the library's logic for forked children; one registration for the process.
+std::atomic<void (*)()> g_forkChildReset{nullptr};
+void ForkChild() {
+    if (void (*reset)() = g_forkChildReset.load(std::memory_order_acquire)) reset();
+}
+const int g_forkChildRegistered = pthread_atfork(nullptr, nullptr, ForkChild);
+
+void OnForkChild(void (*reset)()) { g_forkChildReset.store(reset, std::memory_order_release); }
 
 void MarkDescriptorsCloseOnExec() {
 #if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
@@ -121,7 +139,7 @@ void* PosixProcessSnapshot() {
         for (unsigned pid : pids) {
             PlatProcessEntry entry{};
             entry.pid = pid;
-            const VlqxString name = Widen(ExeName(pid));
+            const VlqxString name = Utf8ToUtf16Lenient(ExeName(pid));
             const std::size_t n = std::min<std::size_t>(name.size(), 259);
             std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.exeFile);
             snapshot->entries.push_back(entry);
@@ -152,7 +170,7 @@ bool PosixOpenProcessFullAccess(std::uint32_t pid) {
 
 bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name) {
     if (!PosixOpenProcessFullAccess(pid)) return false;
-    const VlqxString image = Widen(ExeName(pid));
+    const VlqxString image = Utf8ToUtf16Lenient(ExeName(pid));
     if (image.empty()) return false;
     const std::size_t n = std::min<std::size_t>(image.size(), 259);
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), name);
@@ -232,13 +250,13 @@ std::vector<std::string> PosixSplitCommandLine(const std::string& line) {
 }
 
 std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
-    std::string path = PosixToUtf8(file);
+    std::string path = Utf16ToUtf8Lenient(file);
     std::replace(path.begin(), path.end(), '\\', '/');
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return ShellErrorOf(errno);
     if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return ShellErrorOf(EACCES);
 
-    std::vector<std::string> args = PosixSplitCommandLine(PosixToUtf8(parameters));
+    std::vector<std::string> args = PosixSplitCommandLine(Utf16ToUtf8Lenient(parameters));
     args.insert(args.begin(), path);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -290,3 +308,36 @@ std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parame
     // The write end closes on exec: nothing read means the program runs.
     return got == static_cast<ssize_t>(sizeof error) ? ShellErrorOf(error) : 42;
 }
+
+namespace {
+
+// constexpr, so that the tables are in place before any constructor of the library runs.
+constexpr PlatformProcesses MakeProcesses() {
+    PlatformProcesses t{};
+    t.ProcessSnapshot = &PosixProcessSnapshot;
+    t.ProcessNext = &PosixProcessNext;
+    t.CloseSnapshot = &PosixCloseSnapshot;
+    t.OpenProcessFullAccess = &PosixOpenProcessFullAccess;
+    t.ProcessImageName = &PosixProcessImageName;
+    t.LibraryFile = &LibraryFile;
+    t.OnForkChild = &OnForkChild;
+    t.ShellStartHidden = &PosixShellStartHidden;
+    return t;
+}
+
+constexpr PlatformCompanion MakeCompanion() {
+    PlatformCompanion t{};
+    t.Peek = &PosixPeekMessage;
+    t.WaitMessageOrProcessEnd = &PosixWaitMessageOrProcessEnd;
+    t.WatchProcess = &PosixWatchProcess;
+    t.WatchedProcessEnded = &PosixWatchedProcessEnded;
+    t.CloseProcessWatch = &PosixCloseProcessWatch;
+    return t;
+}
+
+}  // namespace
+
+constexpr PlatformProcesses g_platProcessesDefault = MakeProcesses();
+PlatformProcesses g_platProcesses = g_platProcessesDefault;
+constexpr PlatformCompanion g_platCompanionDefault = MakeCompanion();
+PlatformCompanion g_platCompanion = g_platCompanionDefault;

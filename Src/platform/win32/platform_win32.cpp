@@ -1,5 +1,7 @@
-// platform_win32.cpp: the platform operations with the Windows calls of the same names.
-// platform.h comes before <windows.h> so that the table's member names stay as declared.
+// platform_win32.cpp: the platform operations with the Windows calls of the same names, and
+// their tables. platform.h comes before <windows.h> so that the tables' member names stay as
+// declared.
+#include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "platform/win32/internal.h"
 
@@ -465,53 +467,85 @@ VlqxGuid GuidFromString(const VlqxChar* braced) {
     return guid;
 }
 
+// constexpr, so that the tables are in place before any constructor of the library runs.
+constexpr PlatformThreads MakeThreads() {
+    PlatformThreads t{};
+    t.StartThread = &StartThread;
+    t.ThreadEnded = &ThreadEnded;
+    t.RetireThread = &RetireThread;
+    t.CloseThread = &CloseThread;
+    t.IsCallingThread = &IsCallingThread;
+    t.WakeThread = &WakeThread;
+    t.Sleep = &SleepMs;
+    t.TickMs = &TickMs;
+    t.Wake = &Wake;
+    t.WaitWake = &WaitWake;
+    return t;
+}
+
+constexpr PlatformWindows MakeWindows() {
+    PlatformWindows t{};
+    t.RegisterWindowClass = &RegisterWindowClass;
+    t.UnregisterWindowClass = &UnregisterWindowClass;
+    t.CreateMessageWindow = &CreateMessageWindow;
+    t.ShowWindow = &ShowWindowDefault;
+    t.DestroyWindow = &Destroy;
+    t.IsWindow = &Exists;
+    t.RegisterMessage = &RegisterMessage;
+    t.WaitMessage = &WaitMessage;
+    t.Dispatch = &Dispatch;
+    t.DefaultProc = &DefaultProc;
+    t.PostQuit = &PostQuit;
+    t.Post = &Post;
+    t.Send = &Send;
+    t.SendTimeout = &SendTimeout;
+    t.WindowProcessId = &WindowProcessId;
+    t.MessageSenderProcessId = &MessageSenderProcessId;
+    t.TellsMessageSender = &TellsMessageSender;
+    return t;
+}
+
+constexpr PlatformProcesses MakeProcesses() {
+    PlatformProcesses t{};
+    t.ProcessSnapshot = &ProcessSnapshot;
+    t.ProcessNext = &ProcessNext;
+    t.CloseSnapshot = &CloseSnapshot;
+    t.OpenProcessFullAccess = &OpenProcessFullAccess;
+    t.ProcessImageName = &ProcessImageName;
+    t.LibraryFile = &LibraryFile;
+    t.OnForkChild = &OnForkChild;
+    t.ShellStartHidden = &ShellStartHidden;
+    return t;
+}
+
+constexpr PlatformText MakeText() {
+    PlatformText t{};
+    t.ShowMessageBox = &ShowMessageBox;
+    t.DebugOutput = &DebugOutput;
+    t.WidenAnsi = &WidenAnsi;
+    t.GuidFromString = &GuidFromString;
+    return t;
+}
+
+constexpr PlatformCompanion MakeCompanion() {
+    PlatformCompanion t{};
+    t.Peek = &Peek;
+    t.WaitMessageOrProcessEnd = &WaitMessageOrProcessEnd;
+    t.WatchProcess = &WatchProcess;
+    t.WatchedProcessEnded = &WatchedProcessEnded;
+    t.CloseProcessWatch = &CloseProcessWatch;
+    return t;
+}
+
 }  // namespace
 
-constexpr PlatformOps g_platformDefault = {
-    StartThread,
-    ThreadEnded,
-    RetireThread,
-    CloseThread,
-    IsCallingThread,
-    SleepMs,
-    TickMs,
-    Wake,
-    WaitWake,
-    RegisterWindowClass,
-    UnregisterWindowClass,
-    CreateMessageWindow,
-    ShowWindowDefault,
-    Destroy,
-    Exists,
-    RegisterMessage,
-    Peek,
-    WaitMessage,
-    WaitMessageOrProcessEnd,
-    WakeThread,
-    Dispatch,
-    DefaultProc,
-    PostQuit,
-    Post,
-    Send,
-    SendTimeout,
-    WindowProcessId,
-    MessageSenderProcessId,
-    TellsMessageSender,
-    ProcessSnapshot,
-    ProcessNext,
-    CloseSnapshot,
-    OpenProcessFullAccess,
-    ProcessImageName,
-    WatchProcess,
-    WatchedProcessEnded,
-    CloseProcessWatch,
-    LibraryFile,
-    OnForkChild,
-    ShellStartHidden,
-    ShowMessageBox,
-    DebugOutput,
-    WidenAnsi,
-    GuidFromString,
-};
-
-PlatformOps g_platform = g_platformDefault;
+constexpr PlatformThreads g_platThreadsDefault = MakeThreads();
+PlatformThreads g_platThreads = g_platThreadsDefault;
+constexpr PlatformWindows g_platWindowsDefault = MakeWindows();
+PlatformWindows g_platWindows = g_platWindowsDefault;
+constexpr PlatformProcesses g_platProcessesDefault = MakeProcesses();
+PlatformProcesses g_platProcesses = g_platProcessesDefault;
+constexpr PlatformText g_platTextDefault = MakeText();
+PlatformText g_platText = g_platTextDefault;
+constexpr PlatformCompanion g_platCompanionDefault = MakeCompanion();
+PlatformCompanion g_platCompanion = g_platCompanionDefault;

@@ -1,7 +1,7 @@
-// text_convert.cpp: UTF-16/UTF-8 conversion loops that accept and reject exactly what the
+// utf.cpp: UTF-16/UTF-8 conversion loops. The strict pair accepts and rejects exactly what the
 // standard converter (wstring_convert over codecvt_utf8_utf16) does, with one message for every
-// failure.
-#include "result/text_convert.h"
+// failure; the lenient pair replaces what it cannot read.
+#include "text/utf.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -153,6 +153,62 @@ VlqxString Utf8ToUtf16(const std::string& text) {
             *o++ = static_cast<VlqxChar>(0xDC00 + (c & 0x3FF));
         } else {
             *o++ = static_cast<VlqxChar>(c);
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8Lenient(const VlqxChar* text) {
+    std::string out;
+    for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i) {
+        char32_t c = text[i];
+        if (IsHigh(c) && IsLow(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (IsHigh(c) || IsLow(c)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+VlqxString Utf8ToUtf16Lenient(const std::string& text) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    VlqxString out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n;) {
+        char32_t c;
+        const int length = ReadSequence(in + i, n - i, &c);
+        if (length <= 0) {
+            out.push_back(VlqxChar(0xFFFD));
+            ++i;
+            continue;
+        }
+        i += static_cast<std::size_t>(length);
+        if (IsHigh(c) || IsLow(c)) {
+            out.push_back(VlqxChar(0xFFFD));
+        } else if (c > 0xFFFF) {
+            c -= 0x10000;
+            out.push_back(static_cast<VlqxChar>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<VlqxChar>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<VlqxChar>(c));
         }
     }
     return out;

@@ -1,4 +1,4 @@
-// load_hooks.cpp: the shared library's load and unload run the library entry steps.
+// load_hooks_posix.cpp: the shared library's load and unload run the library entry steps.
 // Linked last, so the library's static initialisation has run before the load step. The unload
 // is registered with the runtime's exit handling of this library after that initialisation, so
 // it runs before the library's objects are destroyed, both at dlclose and at process exit.

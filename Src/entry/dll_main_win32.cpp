@@ -1,4 +1,4 @@
-// dll_main.cpp: the DLL's entry point hands each reason to the library entry steps.
+// dll_main_win32.cpp: the DLL's entry point hands each reason to the library entry steps.
 #include "messaging/message_window.h"
 #include "platform/win32/internal.h"
 
