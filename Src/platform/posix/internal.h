@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/channel_frame.h"
 
 /// UTF-16 to UTF-8 for the platform's own use; unpaired surrogates become U+FFFD.
 std::string PosixToUtf8(const VlqxChar* text);
@@ -39,23 +40,7 @@ int PosixPidfdOpen(pid_t pid, unsigned flags);
 extern PosixSyscalls g_posixSys;
 extern const PosixSyscalls g_posixSysDefault;
 
-// The channel's frame, as it travels on a connection: the header, then payloadSize bytes (only a
-// sent WM_COPYDATA has any). The receiver answers a sent or posted frame with an int64: the
-// procedure's result, or for a post 1 (queued) or 0 (refused).
-constexpr std::uint32_t kWireMagic = 0x564C5137;  // "VLQ7"
-constexpr std::uint32_t kWireMaxPayload = 64u << 20;
-enum WireKind : std::uint32_t { WIRE_POST = 1, WIRE_SEND = 2 };
-struct WireHeader {
-    std::uint32_t magic;
-    std::uint32_t kind;
-    std::uint32_t message;
-    std::uint32_t payloadSize;
-    std::uint64_t wParam;
-    std::int64_t lParam;
-    std::uint64_t copyKind;
-};
-
-/// Limits of the channel (see channel.cpp's header comment).
+/// Limits of the channel (see the design note in channel.h).
 constexpr std::size_t kPostedQueueLimit = 10000;
 constexpr std::size_t kHeldConnectionLimit = 64;
 /// How long a held connection may stay without a byte before a new one may push it out.
@@ -84,7 +69,7 @@ void PosixWakeQueue(PosixThreadQueue* queue);
 /// known (no message yet).
 std::uint32_t PosixMessageSenderPid();
 
-// The message channel (channel.cpp).
+// The message channel (channel*.cpp, mapped in channel.h).
 bool PosixRegisterWindowClass(const VlqxChar* className, PlatWndProc proc);
 void PosixUnregisterWindowClass(const VlqxChar* className);
 PlatWnd PosixCreateMessageWindow(const VlqxChar* className, const VlqxChar* title);
