@@ -1,8 +1,7 @@
 // age_keys.cpp: age X25519 recipients and identities: their texts, files and generation.
-#include "evidence/age.h"
-
 #include <algorithm>
 
+#include "evidence/age.h"
 #include "evidence/encoding.h"
 #include "evidence/files.h"
 

@@ -1,6 +1,8 @@
 // channel.cpp: the message calls of the POSIX channel: peeking and waiting for messages,
 // dispatching them, posting and sending to a window of this thread, another, or another process.
 // The design note in channel.h maps the parts.
+#include "platform/posix/channel.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,9 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-
-#include "platform/posix/channel.h"
 
 using namespace channel;
 

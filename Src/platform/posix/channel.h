@@ -55,7 +55,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/posix/channel_frame.h"

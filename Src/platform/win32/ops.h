@@ -12,6 +12,10 @@
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #include <windows.h>
+// After <windows.h>, which they need.
+#include <objbase.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // platform_win32.cpp: the Windows platform table. Its operations, on the Windows calls of the
 // same names, live by concern in threads.cpp, messages.cpp, process.cpp and text.cpp.
-#include "platform/win32/ops.h"
-
 #include <cstddef>
+
+#include "platform/win32/ops.h"
 
 // The table's types stand for the Windows ones on 32- and 64-bit Windows alike.
 static_assert(sizeof(PlatCopyData) == sizeof(COPYDATASTRUCT), "copy-data record layout");

@@ -1,13 +1,10 @@
 // process.cpp: the process list, the image name and end of a process, the library's own file,
 // and starting a program hidden.
-#include "platform/win32/ops.h"
-
-#include <shellapi.h>
-#include <tlhelp32.h>
-
 #include <cstring>
 #include <new>
 #include <string>
+
+#include "platform/win32/ops.h"
 
 namespace win32 {
 namespace {

@@ -2,8 +2,6 @@
 // user or a debugger is shown.
 #include "platform/win32/ops.h"
 
-#include <objbase.h>
-
 namespace win32 {
 
 void ShowMessageBox(const VlqxChar* text) { MessageBoxW(nullptr, text, L"", MB_OK); }

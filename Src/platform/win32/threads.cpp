@@ -1,7 +1,7 @@
 // threads.cpp: the Windows threads the library starts, their retirement at unload, and time.
-#include "platform/win32/ops.h"
-
 #include <new>
+
+#include "platform/win32/ops.h"
 
 namespace win32 {
 namespace {
