@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/channel_frame.h"
 #include "text/utf.h"
 
 /// Splits a command line's arguments by the Windows rules (CommandLineToArgvW, after argv[0]).
@@ -37,23 +38,7 @@ int PosixPidfdOpen(pid_t pid, unsigned flags);
 extern PosixSyscalls g_posixSys;
 extern const PosixSyscalls g_posixSysDefault;
 
-// The channel's frame, as it travels on a connection: the header, then payloadSize bytes (only a
-// sent WM_COPYDATA has any). The receiver answers a sent or posted frame with an int64: the
-// procedure's result, or for a post 1 (queued) or 0 (refused).
-constexpr std::uint32_t kWireMagic = 0x564C5137;  // "VLQ7"
-constexpr std::uint32_t kWireMaxPayload = 64u << 20;
-enum WireKind : std::uint32_t { WIRE_POST = 1, WIRE_SEND = 2 };
-struct WireHeader {
-    std::uint32_t magic;
-    std::uint32_t kind;
-    std::uint32_t message;
-    std::uint32_t payloadSize;
-    std::uint64_t wParam;
-    std::int64_t lParam;
-    std::uint64_t copyKind;
-};
-
-/// Limits of the channel (see channel.cpp's header comment).
+/// Limits of the channel (see the design note in channel.h).
 constexpr std::size_t kPostedQueueLimit = 10000;
 constexpr std::size_t kHeldConnectionLimit = 64;
 /// How long a held connection may stay without a byte before a new one may push it out.
@@ -82,7 +67,16 @@ void PosixWakeQueue(PosixThreadQueue* queue);
 /// known (no message yet).
 std::uint32_t PosixMessageSenderPid();
 
-// The channel's message waits (channel.cpp), for the companion's table beside the process watch.
+// The message channel (channel*.cpp, mapped in channel.h), for the tables beside its parts.
+bool PosixRegisterWindowClass(const VlqxChar* className, PlatWndProc proc);
+void PosixUnregisterWindowClass(const VlqxChar* className);
+PlatWnd PosixCreateMessageWindow(const VlqxChar* className, const VlqxChar* title);
+void PosixShowWindow(PlatWnd wnd);
+bool PosixDestroyWindow(PlatWnd wnd);
+bool PosixIsWindow(PlatWnd wnd);
+std::uint32_t PosixRegisterMessage(const VlqxChar* name);
+std::uint32_t PosixWindowProcessId(PlatWnd wnd);
+void PosixPostQuitMessage(int exitCode);
 bool PosixPeekMessage(PlatMsg* msg);
 bool PosixWaitMessageOrProcessEnd(PlatMsg* msg, std::uint32_t timeoutMs, void* watch);
 /// The descriptor of a WatchProcess watch (process.cpp).
