@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,90 @@ TEST(LongResultTest, MalformedLongTextsFailAsTheParserFailsOnThem) {
         EXPECT_EQ(got.id, plain.id);
         EXPECT_EQ(got.what, plain.what);
     }
+}
+
+// What reading the whole text through the parser gives for the data list: its texts, or the
+// failure, as a JSON error.
+struct Reading {
+    std::vector<VlqxString> data;
+    JsonError error;
+};
+
+Reading PlainReading(const VlqxString& text) {
+    Reading r;
+    r.error = CatchJsonError([&] {
+        nlohmann::json doc = ParseResultText(Utf16ToUtf8(text));
+        const auto list = doc.find("ImageData");
+        if (list == doc.end() || !list->is_array()) return;
+        for (const nlohmann::json& item : *list)
+            r.data.push_back(Utf8ToUtf16(item.get<std::string>()));
+    });
+    if (r.error.kind != NONE) r.data.clear();
+    return r;
+}
+
+// Long texts with escapes, quotes, control characters, surrogates and brackets dropped in at
+// random, sound or not: the decoder agrees with the plain reading on every one.
+TEST(LongResultTest, MixedLongTextsAgreeWithThePlainReading) {
+    const char* const utf8Pieces[] = {"\\n",
+                                      "\\b\\f\\r\\t",
+                                      "\\u00e9",
+                                      "\\uD83D\\uDE00",
+                                      "\\ud800",
+                                      "\\udc00",
+                                      "\\ud800\\u0041",
+                                      "\\x",
+                                      "\\u12g4",
+                                      "\\u0000",
+                                      "\\/",
+                                      "\\\\",
+                                      "\\\"",
+                                      "\"",
+                                      "\\",
+                                      "\x01",
+                                      "\x1f",
+                                      "\x7f",
+                                      "\",\"",
+                                      "]",
+                                      "[",
+                                      ",",
+                                      "{",
+                                      "}",
+                                      " ",
+                                      "\xc3\xa9",
+                                      "\xf0\x9f\x98\x80",
+                                      "\",1,\"",
+                                      "\",[\""};
+    std::vector<VlqxString> pieces = {VlqxString(1, VlqxChar(0xD800)),
+                                      VlqxString(1, VlqxChar(0xDC00))};
+    for (const char* piece : utf8Pieces) pieces.push_back(U(piece));
+    std::mt19937 random(7310);
+    int delivered = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const VlqxString head = U("{\"ErrorCode\":0," + kId + ",\"ImageData\":[");
+        VlqxString list;
+        const int texts = 1 + static_cast<int>(random() % 3);
+        for (int t = 0; t < texts; ++t) {
+            const std::size_t n = random() % 2 == 0 ? 1100 + random() % 2000 : random() % 40;
+            list +=
+                (t == 0 ? U("\"") : U(",\"")) + U(Long(static_cast<char>(random()), n)) + U("\"");
+        }
+        const int changes = static_cast<int>(random() % 4);
+        for (int c = 0; c < changes; ++c)
+            list.insert(random() % (list.size() + 1), pieces[random() % pieces.size()]);
+        const VlqxString text = head + list + U("]}");
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Reading plain = PlainReading(text);
+        SignResult got;
+        const JsonError error = CatchJsonError([&] { got = DecodeSignResult(text); });
+        ASSERT_EQ(error.kind, plain.error.kind) << error.what << "\n" << plain.error.what;
+        ASSERT_EQ(error.what, plain.error.what);
+        ASSERT_EQ(got.ImageData, plain.data);
+        if (error.kind == NONE) ++delivered;
+    }
+    // Both outcomes came up often enough to mean something.
+    EXPECT_GT(delivered, 300);
+    EXPECT_LT(delivered, 1200);
 }
 
 // What the callback received.
