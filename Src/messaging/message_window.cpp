@@ -35,9 +35,8 @@ void OnSignResult(const PlatCopyData& record) {
         TraceLine("WindowProc() sign result of a called-off signing dropped.");
         return;
     }
-    const VlqxString text = PayloadText(record.lpData, record.cbData);
     try {
-        HandleSignResult(text);
+        HandleSignResultPayload(record.lpData, record.cbData);
         return;
     } catch (const std::exception& e) {
         TraceLine("WindowProc() sign result not decoded: ", std::string(e.what()));

@@ -2,14 +2,17 @@
 #include "result/sign_result.h"
 
 #include <cmath>
-#include <exception>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
+#include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "result/result_handler.h"
 #include "result/text_convert.h"
@@ -76,13 +79,221 @@ VlqxString WidenBraced(const std::string& braced) {
     return VlqxString(buffer);
 }
 
+// A text nested deeper than the limit is rejected when its container opens, so that it never
+// becomes a deep tree.
+void CheckNesting(int depth, json::parse_event_t event) {
+    if (depth >= kMaxResultNesting &&
+        (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+        throw json::parse_error::create(101, 0,
+                                        "syntax error while parsing value - nested deeper than " +
+                                            std::to_string(kMaxResultNesting) + " levels",
+                                        nullptr);
+}
+
+// A string literal of at least this many units is taken from the received text as it is, not
+// through the parser: the parser would hold it twice more while it reads it, and the document once.
+constexpr std::size_t kLongText = 1024;
+
+// A long string literal the parser saw as "": where its content lies in the received text, and
+// which string of the text (keys and values, in order) it is.
+struct LongText {
+    std::size_t ordinal;
+    std::size_t begin, end;  // the content, between the quotes
+    std::size_t units;       // once its escapes are resolved
+    bool escaped;
+};
+
+bool IsHexUnit(VlqxChar c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned HexValue(const VlqxChar* s) {
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const VlqxChar c = s[i];
+        value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return value;
+}
+
+bool IsPlainEscape(VlqxChar e) {
+    switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsHighUnit(unsigned c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowUnit(unsigned c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Whether s[begin, end) is a string content the parser accepts (its escapes, no control
+// character) whose units are all well paired; with *units its length once resolved.
+bool SoundContent(const VlqxChar* s, std::size_t begin, std::size_t end, std::size_t* units,
+                  bool* escaped) {
+    std::size_t count = 0;
+    bool any = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const VlqxChar c = s[i];
+        if (c < 0x20) return false;
+        if (IsLowUnit(c)) return false;
+        if (IsHighUnit(c)) {
+            if (i + 1 >= end || !IsLowUnit(s[i + 1])) return false;
+            count += 2;
+            ++i;
+            continue;
+        }
+        ++count;
+        if (c != '\\') continue;
+        any = true;
+        if (i + 1 >= end) return false;
+        const VlqxChar e = s[++i];
+        if (e == 'u') {
+            if (i + 4 >= end || !IsHexUnit(s[i + 1]) || !IsHexUnit(s[i + 2]) ||
+                !IsHexUnit(s[i + 3]) || !IsHexUnit(s[i + 4]))
+                return false;
+            const unsigned cp = HexValue(s + i + 1);
+            i += 4;
+            if (IsLowUnit(cp)) return false;
+            if (IsHighUnit(cp)) {
+                if (i + 6 >= end || s[i + 1] != '\\' || s[i + 2] != 'u' || !IsHexUnit(s[i + 3]) ||
+                    !IsHexUnit(s[i + 4]) || !IsHexUnit(s[i + 5]) || !IsHexUnit(s[i + 6]) ||
+                    !IsLowUnit(HexValue(s + i + 3)))
+                    return false;
+                i += 6;
+                ++count;
+            }
+        } else if (!IsPlainEscape(e)) {
+            return false;
+        }
+    }
+    *units = count;
+    *escaped = any;
+    return true;
+}
+
+// The content of a long text, its escapes resolved as the parser resolves them.
+VlqxString LongTextUnits(const VlqxChar* s, const LongText& t) {
+    if (!t.escaped) return VlqxString(s + t.begin, t.end - t.begin);
+    VlqxString out(t.units, VlqxChar(0));
+    VlqxChar* o = &out[0];
+    for (std::size_t i = t.begin; i < t.end; ++i) {
+        if (s[i] != '\\') {
+            *o++ = s[i];
+            continue;
+        }
+        const VlqxChar e = s[++i];
+        switch (e) {
+            case 'b':
+                *o++ = '\b';
+                break;
+            case 'f':
+                *o++ = '\f';
+                break;
+            case 'n':
+                *o++ = '\n';
+                break;
+            case 'r':
+                *o++ = '\r';
+                break;
+            case 't':
+                *o++ = '\t';
+                break;
+            case 'u':
+                *o++ = static_cast<VlqxChar>(HexValue(s + i + 1));
+                i += 4;
+                break;
+            default:
+                *o++ = e;
+                break;  // " \ /
+        }
+    }
+    return out;
+}
+
+// The text for the parser: in UTF-8, with each sound long literal emptied. Strings are found by
+// their quotes and backslashes alone; where that goes wrong the parser fails before it, and the
+// whole text is parsed again.
+std::string ShortenedText(const VlqxChar* s, std::size_t n, std::vector<LongText>* longTexts) {
+    std::string utf8;
+    std::size_t copied = 0;
+    std::size_t ordinal = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s[i] != '"') continue;
+        std::size_t close = i + 1;
+        while (close < n && s[close] != '"') close += s[close] == '\\' ? 2 : 1;
+        if (close >= n) break;
+        LongText t{ordinal++, i + 1, close, 0, false};
+        if (close - t.begin >= kLongText && SoundContent(s, t.begin, close, &t.units, &t.escaped)) {
+            utf8 += Utf16ToUtf8(s + copied, t.begin - copied);
+            copied = close;
+            longTexts->push_back(t);
+        }
+        i = close;
+    }
+    utf8 += Utf16ToUtf8(s + copied, n - copied);
+    return utf8;
+}
+
+// A long text where the decoder does not read it as a list's text: it is parsed in full.
+struct NotShortened {};
+
+struct ParsedText {
+    json doc;
+    std::vector<LongText> longTexts;  // a binary value with subtype k stands for the k-th
+};
+
+// The document of the text, as ParseResultText gives it for the text in UTF-8, but with each long
+// text of a list's element as a binary placeholder. Whatever fails, the whole text is parsed
+// the plain way, so that every failure is the plain parse's own.
+ParsedText ParseUnits(const VlqxChar* s, std::size_t n) {
+    ParsedText parsed;
+    try {
+        const std::string shortened = ShortenedText(s, n, &parsed.longTexts);
+        std::size_t ordinal = 0, next = 0;
+        const std::vector<LongText>& longTexts = parsed.longTexts;
+        const json::parser_callback_t bound = [&](int depth, json::parse_event_t event,
+                                                  json& value) {
+            CheckNesting(depth, event);
+            const bool isKey = event == json::parse_event_t::key;
+            if (!isKey && !(event == json::parse_event_t::value && value.is_string())) return true;
+            if (next < longTexts.size() && longTexts[next].ordinal == ordinal++) {
+                // Below the document's own members nothing but a list's elements is read.
+                if (isKey || depth < 2) throw NotShortened{};
+                value = json::binary(json::binary_t::container_type(), next++);
+            }
+            return true;
+        };
+        parsed.doc = json::parse(shortened, bound, /*allow_exceptions=*/true,
+                                 /*ignore_comments=*/false);
+        return parsed;
+    } catch (...) {
+    }
+    parsed.longTexts.clear();
+    parsed.doc = ParseResultText(Utf16ToUtf8(s, n));
+    return parsed;
+}
+
 // An array member becomes a list; any other value, or no member, an empty list.
-std::vector<VlqxString> ReadTextList(const json& doc, const char* key) {
+std::vector<VlqxString> ReadTextList(const json& doc, const char* key, const VlqxChar* text,
+                                     const std::vector<LongText>& longTexts) {
     std::vector<VlqxString> list;
     const auto member = doc.find(key);
     if (member == doc.end() || !member->is_array()) return list;
     list.reserve(member->size());
     for (const json& item : *member) {
+        if (item.is_binary()) {
+            list.push_back(LongTextUnits(text, longTexts[item.get_binary().subtype()]));
+            continue;
+        }
         // The library's own read raises its type error for an element that is no string.
         if (!item.is_string()) (void)item.get<std::string>();
         list.push_back(Utf8ToUtf16(item.get_ref<const std::string&>()));
@@ -93,42 +304,39 @@ std::vector<VlqxString> ReadTextList(const json& doc, const char* key) {
 }  // namespace
 
 json ParseResultText(const std::string& utf8) {
-    // Rejected when its container opens, so that a deep text never becomes a deep tree.
     const json::parser_callback_t bound = [](int depth, json::parse_event_t event, json&) {
-        if (depth >= kMaxResultNesting && (event == json::parse_event_t::object_start ||
-                                           event == json::parse_event_t::array_start))
-            throw json::parse_error::create(101, 0,
-                                            "syntax error while parsing value - nested deeper "
-                                            "than " +
-                                                std::to_string(kMaxResultNesting) + " levels",
-                                            nullptr);
+        CheckNesting(depth, event);
         return true;
     };
     return json::parse(utf8, bound, /*allow_exceptions=*/true, /*ignore_comments=*/false);
 }
 
-SignResult DecodeSignResult(const VlqxString& text) {
-    const std::string utf8 = Utf16ToUtf8(text);
-    json doc = ParseResultText(utf8);
+SignResult DecodeSignResult(const VlqxChar* text, std::size_t length) {
+    ParsedText parsed = ParseUnits(text, length);
+    json& doc = parsed.doc;
     SignResult result;
     result.ErrorCode = ReadErrorCode(doc["ErrorCode"]);
     TraceLine("ErrorCode=", static_cast<std::int64_t>(result.ErrorCode));
     const std::string id = doc["SessionId"].get<std::string>();
     const VlqxString braced = WidenBraced("{" + id + "}");
     result.SessionId = g_platText.GuidFromString(braced.c_str());
-    result.ImageFile = ReadTextList(doc, "ImageFile");
-    result.ImageData = ReadTextList(doc, "ImageData");
+    result.ImageFile = ReadTextList(doc, "ImageFile", text, parsed.longTexts);
+    result.ImageData = ReadTextList(doc, "ImageData", text, parsed.longTexts);
     return result;
 }
 
-void HandleSignResult(const VlqxString& text) {
+SignResult DecodeSignResult(const VlqxString& text) {
+    return DecodeSignResult(text.data(), text.size());
+}
+
+void HandleSignResult(const VlqxChar* text, std::size_t length) {
     // Read once: a host thread may clear the callback while the text is decoded.
     const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
     if (callback == nullptr && !ResultHandlerStored()) {
         SignResultArrived();
         return;
     }
-    SignResult result = DecodeSignResult(text);
+    SignResult result = DecodeSignResult(text, length);
     SignResultArrived();
     // What the host's own code raises is not a decoding failure, and must not end the thread.
     try {
@@ -142,4 +350,19 @@ void HandleSignResult(const VlqxString& text) {
     } catch (...) {
         TraceLine("HandleSignResult() the host's handler raised.");
     }
+}
+
+void HandleSignResult(const VlqxString& text) { HandleSignResult(text.data(), text.size()); }
+
+// Read where it lies: a copy of a large result would be one more whole copy of it. A payload the
+// system delivers is aligned; any other is copied.
+void HandleSignResultPayload(const void* data, std::uint32_t bytes) {
+    if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % alignof(VlqxChar) != 0) {
+        HandleSignResult(PayloadText(data, bytes));
+        return;
+    }
+    const VlqxChar* units = static_cast<const VlqxChar*>(data);
+    const std::size_t most = bytes / sizeof(VlqxChar);
+    const VlqxChar* nul = std::char_traits<VlqxChar>::find(units, most, VlqxChar(0));
+    HandleSignResult(units, nul != nullptr ? static_cast<std::size_t>(nul - units) : most);
 }

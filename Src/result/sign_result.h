@@ -1,6 +1,7 @@
 // sign_result.h: decoding the companion's JSON sign result and handing it to the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
@@ -35,9 +36,18 @@ constexpr int kMaxResultNesting = 64;
 nlohmann::json ParseResultText(const std::string& utf8);
 
 /// Decodes a result text. Fails with the JSON library's exceptions, std::range_error
-/// "bad conversion" or WideningError; nothing is caught.
+/// "bad conversion" or WideningError; nothing is caught. Results and failures are those of the
+/// text converted to UTF-8 and read through ParseResultText; but a long text of a list is copied
+/// from the text straight into the result, so that a result costs little more than its text and
+/// its lists.
+SignResult DecodeSignResult(const VlqxChar* text, std::size_t length);
 SignResult DecodeSignResult(const VlqxString& text);
 
 /// Decodes the text and delivers it to the callback read once from g_pfnSignResult. Without a
 /// callback only the waits are ended. Ends the pending signing session and the current wait.
+void HandleSignResult(const VlqxChar* text, std::size_t length);
 void HandleSignResult(const VlqxString& text);
+
+/// HandleSignResult for a copy-data payload: its text up to the first NUL within the size, as
+/// PayloadText reads it, without copying it where the payload is aligned.
+void HandleSignResultPayload(const void* data, std::uint32_t bytes);

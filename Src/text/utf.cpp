@@ -61,10 +61,8 @@ bool AsciiUnits(const VlqxChar* s) {
 }  // namespace
 
 // Two passes, so that a rejected text allocates nothing and an accepted one exactly once.
-std::string Utf16ToUtf8(const VlqxString& text) {
+std::string Utf16ToUtf8(const VlqxChar* in, std::size_t n) {
     static_assert(sizeof(VlqxChar) == 2, "four units to a 64-bit word");
-    const VlqxChar* in = text.data();
-    const std::size_t n = text.size();
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 4 <= n && AsciiUnits(in + i)) {
@@ -115,6 +113,8 @@ std::string Utf16ToUtf8(const VlqxString& text) {
     }
     return out;
 }
+
+std::string Utf16ToUtf8(const VlqxString& text) { return Utf16ToUtf8(text.data(), text.size()); }
 
 // A sequence cut off by the end of the text ends the conversion without an error, as the standard
 // converter's partial result does: what came before it is the result.

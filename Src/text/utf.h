@@ -3,6 +3,7 @@
 // names and diagnostics that must come out whatever their units are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "vlqx7310.h"
@@ -11,6 +12,7 @@
 /// one, a high one at the end) is rejected with std::range_error "bad conversion": the standard
 /// converter would pass some of them on or drop them silently.
 std::string Utf16ToUtf8(const VlqxString& text);
+std::string Utf16ToUtf8(const VlqxChar* text, std::size_t length);
 
 /// UTF-8 to UTF-16 with the standard converter's results (wstring_convert over
 /// codecvt_utf8_utf16): an ill-formed sequence raises std::range_error "bad conversion"; a
