@@ -1,10 +1,16 @@
 // dll_entry.cpp: the library's load and unload steps.
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
+#include "result/result_handler.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 
 namespace {
+
+void ForgetInForkedChild() {
+    ForgetSessionInForkedChild();
+    ForgetResultHandlerInForkedChild();
+}
 
 bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread); }
 
@@ -14,8 +20,7 @@ void Unload() {
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
     AllowWindowClose();
     if (wnd != nullptr && !MessageThreadGone()) g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
-    g_bStopLoop.store(1, std::memory_order_release);
-    if (g_hMsgThread != nullptr) g_platform.WakeThread(g_hMsgThread);
+    StopMessageLoop();
     TraceLine("DllMain() wait for close...");
     while (g_hDllWnd.load(std::memory_order_acquire) != nullptr && !MessageThreadGone())
         g_platform.Sleep(10);
@@ -23,7 +28,7 @@ void Unload() {
         // No code of the library may run once the unload has returned.
         g_platform.RetireThread(g_hMsgThread);
         g_platform.CloseThread(g_hMsgThread);
-        g_hMsgThread = nullptr;
+        NoteMessageThread(nullptr);
     }
     // A later load in the same process registers the class again.
     g_platform.UnregisterWindowClass(VLQX_WINDOW_CLASS);
@@ -38,8 +43,8 @@ void Unload() {
 int LibraryEntry(std::uint32_t reason, void*) {
     switch (reason) {
         case kDllProcessAttach:
-            g_platform.OnForkChild(ForgetSessionInForkedChild);
-            g_hMsgThread = g_platform.StartThread(MessageThreadProc, nullptr);
+            g_platform.OnForkChild(ForgetInForkedChild);
+            NoteMessageThread(g_platform.StartThread(MessageThreadProc, nullptr));
             if (g_hMsgThread == nullptr) TraceLine("DllMain() Failed to create message window.");
             break;
         case kDllProcessDetach:
