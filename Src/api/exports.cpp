@@ -24,7 +24,7 @@ void CloseForGoneCompanion() {
 // A session whose companion has died without its closing notice could never be closed or
 // reopened; the probe's finding closes it, but only when it is certain: a probe that merely
 // could not look (no snapshot, a refused open) leaves a live session open.
-bool CompanionPresent() {
+bool ProbeBeforeRequest() {
     const Presence presence = ProbeCompanion(PROBE_CALL);
     if (presence == PRESENT_RUNNING) return true;
     if (presence == PRESENT_GONE && SessionOpen()) CloseForGoneCompanion();
@@ -76,7 +76,7 @@ ResultCode EnterRequest(BusyScope& busy) {
     if (OnMessageThread()) return RC_IN_CALLBACK;
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
     if (!busy.Enter()) return RC_BUSY;
-    const ResultCode code = CompanionPresent() ? AwaitOwedAnswers() : RC_WRAPPER_STATE;
+    const ResultCode code = ProbeBeforeRequest() ? AwaitOwedAnswers() : RC_WRAPPER_STATE;
     if (code != RC_OK) busy.Leave();
     return code;
 }
@@ -175,7 +175,7 @@ ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* co
     if (!busy.Enter()) return RC_BUSY;
     // The probe comes first: a companion that died with a signing pending never sends its
     // result, and the pending mark would refuse every later signing.
-    if (!CompanionPresent()) return RC_WRAPPER_STATE;
+    if (!ProbeBeforeRequest()) return RC_WRAPPER_STATE;
     if (g_bSignPending.load(std::memory_order_acquire) != 0) return RC_BUSY;
     const ResultCode owed = AwaitOwedAnswers();
     if (owed != RC_OK) return owed;
