@@ -16,17 +16,28 @@ bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platform.ThreadEn
 
 void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
+    // A host callback that does not return must not hold the unload (and, on Windows, the
+    // loader lock) for ever; one on this thread is the unload's own caller.
+    const bool delivered = AwaitResultDelivery(OnMessageThread() ? 0 : kUnloadDeliveryLimitMs);
+    const bool awaitThread = delivered || OnMessageThread();
+    if (!awaitThread)
+        TraceLine("DllMain() unload goes on without waiting for the host's result callback, "
+                  "still running after ms=",
+                  static_cast<std::int64_t>(kUnloadDeliveryLimitMs));
     // A thread that no longer runs (at process exit) cannot answer the close.
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
     AllowWindowClose();
-    if (wnd != nullptr && !MessageThreadGone()) g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+    if (awaitThread && wnd != nullptr && !MessageThreadGone())
+        g_platform.Send(wnd, PLAT_WM_CLOSE, 0, 0);
     StopMessageLoop();
     TraceLine("DllMain() wait for close...");
-    while (g_hDllWnd.load(std::memory_order_acquire) != nullptr && !MessageThreadGone())
+    while (awaitThread && g_hDllWnd.load(std::memory_order_acquire) != nullptr &&
+           !MessageThreadGone())
         g_platform.Sleep(10);
     if (g_hMsgThread != nullptr) {
-        // No code of the library may run once the unload has returned.
-        g_platform.RetireThread(g_hMsgThread);
+        // No code of the library may run once the unload has returned; a thread left in the
+        // host's callback is let go instead.
+        if (awaitThread) g_platform.RetireThread(g_hMsgThread);
         g_platform.CloseThread(g_hMsgThread);
         NoteMessageThread(nullptr);
     }

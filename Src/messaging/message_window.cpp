@@ -24,16 +24,23 @@ void OnSignResult(const PlatCopyData& record) {
         TraceLine("WindowProc() sign result of a called-off signing dropped.");
         return;
     }
+    // The unload would wait for it with the library about to go.
+    if (!BeginResultDelivery()) {
+        TraceLine("WindowProc() sign result dropped: the library is unloading.");
+        return;
+    }
     const VlqxString text = PayloadText(record.lpData, record.cbData);
+    bool decoded = false;
     try {
         HandleSignResult(text);
-        return;
+        decoded = true;
     } catch (const std::exception& e) {
         TraceLine("WindowProc() sign result not decoded: ", std::string(e.what()));
     } catch (...) {
         TraceLine("WindowProc() sign result not decoded.");
     }
-    SignResultArrived();
+    EndResultDelivery();
+    if (!decoded) SignResultArrived();
 }
 
 void OnCopyData(PlatLParam lParam) {

@@ -57,6 +57,12 @@ std::uint32_t g_calledOff = 0;
 std::atomic<std::uint8_t> g_bOwed{0};
 bool g_gotAnswer = false;
 
+// A result's delivery in progress, and the unload's mark; one word, so that of a delivery that
+// begins and an unload that looks for one, at least one sees the other.
+constexpr std::uint8_t kDelivering = 1;
+constexpr std::uint8_t kUnloading = 2;
+std::atomic<std::uint8_t> g_delivery{0};
+
 // A request gives its wait up. False when its answer came after all.
 bool Withdraw(AnswerKind kind, bool owe) {
     std::lock_guard<std::mutex> lock(g_answersLock);
@@ -192,6 +198,7 @@ void ResetSessionState() {
                        &g_bWndActive, &g_bBusy, &g_bInitialized})
         flag->store(0);
     g_nExeReturn.store(RC_NO_REPLY);
+    g_delivery.store(0);
     {
         std::lock_guard<std::mutex> answers(g_answersLock);
         ClearOwedLocked();
@@ -213,6 +220,7 @@ void ForgetSessionInForkedChild() {
     for (auto* flag : {&g_bSignPending, &g_bWaitExeHandle, &g_bWaitReply, &g_bBusy, &g_bInitialized})
         flag->store(0);
     g_pfnSignResult.store(nullptr);
+    g_delivery.store(0);
     // A thread of the parent may have held the lock at the fork, and it does not exist here.
     new (&g_answersLock) std::mutex();
     ClearOwedLocked();
@@ -274,6 +282,26 @@ void BeginStart() {
 WaitEnd WaitForStart(std::uint32_t limitMs, GoneCheck gone) {
     const WaitEnd end = WaitForClear(g_bWaitExeHandle, limitMs, gone);
     return end == WAIT_ANSWERED ? WaitForClear(g_bWaitReply, limitMs, gone) : end;
+}
+
+bool BeginResultDelivery() {
+    std::uint8_t state = g_delivery.load();
+    while ((state & kUnloading) == 0)
+        if (g_delivery.compare_exchange_weak(state, state | kDelivering)) return true;
+    return false;
+}
+
+void EndResultDelivery() { g_delivery.fetch_and(static_cast<std::uint8_t>(~kDelivering)); }
+
+bool AwaitResultDelivery(std::uint32_t limitMs) {
+    g_delivery.fetch_or(kUnloading);
+    const std::uint64_t start = g_platform.TickMs();
+    while ((g_delivery.load() & kDelivering) != 0) {
+        if (g_hMsgThread == nullptr || g_platform.ThreadEnded(g_hMsgThread)) return true;
+        if (g_platform.TickMs() - start >= limitMs) return false;
+        g_platform.Sleep(5);
+    }
+    return true;
 }
 
 void NoteMessageThread(PlatThread thread) { g_hMsgThread = thread; }

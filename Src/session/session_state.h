@@ -186,6 +186,19 @@ void BeginStart();
 /// Waits for the start's window notice, then for its start code, each at most limitMs.
 WaitEnd WaitForStart(std::uint32_t limitMs, GoneCheck gone);
 
+/// How long the unload waits for a result's delivery in progress (the host's callback or
+/// handler) before it goes on without it.
+constexpr std::uint32_t kUnloadDeliveryLimitMs = 5000;
+
+/// Message thread: a sign result's delivery (decoding, the host's callback) begins; false once
+/// the unload has begun, when the result is dropped. EndResultDelivery when it is over.
+bool BeginResultDelivery();
+void EndResultDelivery();
+
+/// The unload: no delivery may begin from here on; waits until none runs, the message thread
+/// has ended or limitMs have passed. False when a delivery still runs.
+bool AwaitResultDelivery(std::uint32_t limitMs);
+
 /// The message thread's handle, from the load; null at the unload.
 void NoteMessageThread(PlatThread thread);
 /// Ends the message loop at its next turn and wakes it.
