@@ -1,10 +1,10 @@
-// session_state.cpp: the session record, the busy guard and the bounded request rendezvous.
+// session_state.cpp: the session record, the busy guard, the bounded request rendezvous, the
+// one close and the unload's wait for a result's delivery.
 #include "session/session_state.h"
 
 #include <algorithm>
 #include <deque>
 #include <new>
-#include <utility>
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
@@ -227,63 +227,6 @@ void ForgetSessionInForkedChild() {
     g_gotAnswer = false;
 }
 
-std::uint32_t LeavingCompanion() { return g_nLeavingPid.load(std::memory_order_acquire); }
-
-void OnClosingNotice() {
-    const std::uint32_t leaving = LeavingCompanion();
-    const bool fromLeft = leaving != 0 && g_platform.TellsMessageSender() &&
-                          g_platform.MessageSenderProcessId() == leaving &&
-                          g_nExePid.load(std::memory_order_acquire) != leaving;
-    if (!fromLeft) CloseSession();
-}
-
-ResultCode CodeAfterWait(WaitEnd end, RequestKind kind) {
-    const ResultCode slot = g_nExeReturn.load(std::memory_order_acquire);
-    if (end == WAIT_ANSWERED) {
-        if (kind == REQUEST_TEXT) return RC_OK;
-        if (kind == REQUEST_START_SIGN && g_bInitialized.load(std::memory_order_acquire) == 0)
-            return RC_NO_REPLY;
-        return slot;
-    }
-    if (end == WAIT_CLOSED && kind == REQUEST_ABORT) return slot;
-    return RC_NO_REPLY;
-}
-
-void StoreSignCallback(SignResultCallback callback) {
-    g_pfnSignResult.store(callback, std::memory_order_release);
-}
-
-void MarkSessionOpen() { g_bInitialized.store(1, std::memory_order_release); }
-
-void MarkSignPending() { g_bSignPending.store(1, std::memory_order_release); }
-
-void ClearSignPending() { g_bSignPending.store(0, std::memory_order_release); }
-
-void ClearReplyText() {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-    g_strExeReply.clear();
-}
-
-VlqxString ReplyText(std::size_t maxChars) {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-    return g_strExeReply.substr(0, maxChars);
-}
-
-void BeginStart() {
-    // A companion that ended without its closing notice leaves its window behind: the gone check
-    // must not take the new companion's slow start for that window's absence.
-    g_hExeWnd.store(nullptr, std::memory_order_release);
-    g_nExePid.store(0, std::memory_order_release);
-    g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
-    ExpectStartCode();
-    g_bWaitExeHandle.store(1, std::memory_order_release);
-}
-
-WaitEnd WaitForStart(std::uint32_t limitMs, GoneCheck gone) {
-    const WaitEnd end = WaitForClear(g_bWaitExeHandle, limitMs, gone);
-    return end == WAIT_ANSWERED ? WaitForClear(g_bWaitReply, limitMs, gone) : end;
-}
-
 bool BeginResultDelivery() {
     std::uint8_t state = g_delivery.load();
     while ((state & kUnloading) == 0)
@@ -303,45 +246,3 @@ bool AwaitResultDelivery(std::uint32_t limitMs) {
     }
     return true;
 }
-
-void NoteMessageThread(PlatThread thread) { g_hMsgThread = thread; }
-
-void StopMessageLoop() {
-    g_bStopLoop.store(1, std::memory_order_release);
-    if (g_hMsgThread != nullptr) g_platform.WakeThread(g_hMsgThread);
-}
-
-void NoteLibraryWindow(PlatWnd wnd) { g_hDllWnd.store(wnd, std::memory_order_release); }
-
-void NoteWindowActive(bool active) {
-    g_bWndActive.store(active ? 1 : 0, std::memory_order_release);
-}
-
-void NoteWrapperMessage(std::uint32_t message) {
-    g_uWrapperMsg.store(message, std::memory_order_release);
-}
-
-bool StartAwaitsWindow() { return g_bWaitExeHandle.load(std::memory_order_acquire) != 0; }
-
-void TakeCompanionWindow(std::uint32_t pid, PlatWnd wnd) {
-    g_nExePid.store(pid, std::memory_order_release);
-    g_hExeWnd.store(wnd, std::memory_order_release);
-    ClearAndWake(g_bWaitExeHandle);
-}
-
-namespace {
-
-void StoreCode(const void* value) {
-    g_nExeReturn.store(*static_cast<const std::int32_t*>(value), std::memory_order_release);
-}
-
-void StoreReply(const void* value) {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-    g_strExeReply = std::move(*static_cast<VlqxString*>(const_cast<void*>(value)));
-}
-
-}  // namespace
-
-AnswerFate TakeReturnCode(std::int32_t code) { return TakeAnswer(false, StoreCode, &code); }
-
-AnswerFate TakeReplyText(VlqxString text) { return TakeAnswer(true, StoreReply, &text); }

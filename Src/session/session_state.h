@@ -1,4 +1,5 @@
 // session_state.h: the process-wide session record shared by host threads and the message thread.
+// Code outside Src/session/ reads it but stores to it only through the functions below.
 // Flags are single bytes; the message thread stores a value before it clears the flag that
 // guards it (release), waiters test the flag with acquire and re-read it at every test.
 #pragma once
