@@ -120,7 +120,10 @@ class BusyScope {
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
     ~BusyScope() { Leave(); }
-    bool Enter() { return held_ = TryEnterBusy(); }
+    bool Enter() {
+        if (!held_) held_ = TryEnterBusy();
+        return held_;
+    }
     void Leave() {
         if (held_) LeaveBusy();
         held_ = false;
@@ -132,11 +135,12 @@ class BusyScope {
 
 /// Why a session closes.
 enum CloseCause : std::uint8_t {
-    /// The companion ended or will not start (its closing notice, found gone, a failed start):
+    /// The companion ended (its closing notice, found gone by a call or during its start):
     /// no window, no wait left, no session, no signing pending.
     CLOSE_COMPANION_ENDED,
     /// The host ended it (UnInitial): no session. What the companion left (its window, an
-    /// answer owed, a signing pending) stays until its closing notice or the next start.
+    /// answer owed, a signing pending) stays for its closing notice; the next start clears the
+    /// window and the answers owed.
     CLOSE_HOST_ENDED,
 };
 
@@ -145,7 +149,7 @@ enum CloseCause : std::uint8_t {
 /// their own trace line.
 void CloseSession(CloseCause cause = CLOSE_COMPANION_ENDED, std::uint32_t leavingPid = 0);
 
-/// The companion that agreed to close at the last UnInitial; 0 when none.
+/// The last companion that agreed to close at UnInitial; 0 when none has.
 std::uint32_t LeavingCompanion();
 
 /// Message thread: the closing notice closes the session, unless it comes from the leaving
