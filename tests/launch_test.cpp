@@ -327,7 +327,7 @@ TEST(IsWrapperRunning, TheKnownCompanionAnswersWithoutAWalk) {
 
 // What a wait takes for gone: the known window's absence; before a window is known, a walk that
 // could look and found no companion. A probe that cannot look never ends a wait as gone.
-TEST(CompanionGone, OnlyWhatIsCertain) {
+TEST(ProbeCompanion, AWaitTakesForGoneOnlyWhatIsCertain) {
     PlatformRestore restore;
     InstallFakeProcesses();
     const VlqxChar* const image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
@@ -354,7 +354,54 @@ TEST(CompanionGone, OnlyWhatIsCertain) {
         g_sys.procs = c.procs;
         alive = c.windowAlive;
         g_hExeWnd.store(c.windowKnown ? Wnd(0x66) : nullptr);
-        EXPECT_EQ(CompanionGone(), c.gone);
+        EXPECT_EQ(WaitFindsCompanionGone(), c.gone);
+        g_hExeWnd.store(nullptr);
+    }
+}
+
+// A call closes a session only on gone: a live window whose process cannot be looked at is
+// unknown; with no window known, nothing running is gone even when no snapshot could be had.
+TEST(ProbeCompanion, ACallTellsRunningGoneAndUnknownApart) {
+    PlatformRestore restore;
+    InstallFakeProcesses();
+    const VlqxChar* const image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+    struct Case {
+        const char* name;
+        bool windowKnown, windowAlive, snapshotTaken;
+        std::uint32_t windowPid;
+        std::vector<FakeProc> procs;
+        std::vector<std::uint32_t> refused;
+        Presence presence;
+    };
+    const Case cases[] = {
+        {"window alive, its process the companion", true, true, false, 200, {{200, image}}, {},
+         PRESENT_RUNNING},
+        {"window alive, its process refused", true, true, true, 200, {{200, image}}, {200},
+         PRESENT_UNKNOWN},
+        {"window alive, no snapshot", true, true, false, 0, {}, {}, PRESENT_UNKNOWN},
+        {"window gone, a companion elsewhere", true, false, true, 0, {{300, image}}, {},
+         PRESENT_RUNNING},
+        {"window gone, none listed", true, false, true, 0, {}, {}, PRESENT_GONE},
+        {"window gone, no snapshot", true, false, false, 0, {}, {}, PRESENT_GONE},
+        {"no window, companion listed", false, false, true, 0, {{100, image}}, {},
+         PRESENT_RUNNING},
+        {"no window, listed but refused", false, false, true, 0, {{100, image}}, {100},
+         PRESENT_GONE},
+        {"no window, no snapshot", false, false, false, 0, {}, {}, PRESENT_GONE},
+    };
+    static bool alive = false;
+    g_platWindows.IsWindow = [](PlatWnd) { return alive; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sys = FakeSystem{};
+        g_sys.snapshotTaken = c.snapshotTaken;
+        g_sys.windowPid = c.windowPid;
+        g_sys.procs = c.procs;
+        g_sys.refused = c.refused;
+        alive = c.windowAlive;
+        g_hExeWnd.store(c.windowKnown ? Wnd(0x66) : nullptr);
+        EXPECT_EQ(ProbeCompanion(PROBE_CALL), c.presence);
+        EXPECT_EQ(IsWrapperRunning(), c.presence == PRESENT_RUNNING);
         g_hExeWnd.store(nullptr);
     }
 }

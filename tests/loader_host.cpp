@@ -10,10 +10,15 @@
 //                                     directory), print "exiting at MS" (wall clock), exit(13)
 //   loader_host hold-open LIBRARY     load, open a session as exit-open, print "open", then
 //                                     wait to be killed
+//   loader_host unload-in-callback LIBRARY
+//                                     load, open a session whose result handler blocks for 60 s,
+//                                     sign; once the handler runs, unload, print "unloaded in MS",
+//                                     and exit(15) before the handler returns
 //   loader_host quit-cycle LIBRARY N  (Windows) load, post a WM_QUIT of its own to the library's
 //                                     window, which must stay, unload; N times, each load must
 //                                     get its window
 // Exit code 0 (cycle) or the one above on success; 2 to 5 name the step that failed (stderr).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +34,13 @@
 #include <dlfcn.h>
 #endif
 
+#include "vlqx7310.h"
+
 namespace {
 
 typedef bool (*ReadyFn)();
+typedef ResultCode(VLQX7310_CALL* OpenFn)(std::int32_t, const VlqxChar*, VlqxResultHandler, void*);
+typedef ResultCode(VLQX7310_CALL* SignFn)(const SignParamBlock*);
 // VLQX7310_Initial with a null callback: only the integer arguments and a null pointer pass.
 typedef std::int32_t (*InitialFn)(std::int32_t, std::int32_t, std::int32_t, const void*, void*);
 
@@ -54,6 +63,9 @@ InitialFn FindInitial(Library lib) {
     return reinterpret_cast<InitialFn>(
         reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Initial")));
 }
+void* Find(Library lib, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(lib, name));
+}
 // Without the module handle the loader looks the module up by its path.
 bool StillMapped(const char* path) { return GetModuleHandleW(Widen(path).c_str()) != nullptr; }
 #else
@@ -65,6 +77,7 @@ ReadyFn FindReady(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VL
 InitialFn FindInitial(Library lib) {
     return reinterpret_cast<InitialFn>(dlsym(lib, "VLQX7310_Initial"));
 }
+void* Find(Library lib, const char* name) { return dlsym(lib, name); }
 bool StillMapped(const char* path) {
     void* lib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (lib != nullptr) dlclose(lib);
@@ -142,6 +155,46 @@ int Cycle(const char* path, int count) {
     return 0;
 }
 
+std::atomic<int> g_inHandler{0};
+
+// A handler that does not return while the host unloads the library.
+void VLQX7310_CALL BlockingHandler(void*, std::int32_t, const VlqxGuid*, const VlqxChar* const*,
+                                   std::uint32_t, const VlqxChar* const*, std::uint32_t) {
+    g_inHandler.store(1);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+int UnloadInCallback(Library lib) {
+    const OpenFn open = reinterpret_cast<OpenFn>(Find(lib, "VLQX7310_Open"));
+    const SignFn sign = reinterpret_cast<SignFn>(Find(lib, "VLQX7310_Sign"));
+    if (open == nullptr || sign == nullptr) return Fail(3, "VLQX7310_Open or _Sign not exported", 1);
+    if (open(2, nullptr, BlockingHandler, nullptr) != 0) return Fail(6, "no session", 1);
+    SignParamBlock params{};
+    params.outputFolder[0] = '.';
+    params.width = 400;
+    params.height = 200;
+    params.inkWidth = 2;
+    if (sign(&params) != 0) return Fail(6, "signing refused", 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_inHandler.load() == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return Fail(6, "no result in 30 s", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (!Unload(lib)) return Fail(5, "unload failed", 1);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    std::printf("unloaded in %lld\n", ms);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The handler's thread would return into a library that is gone.
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 15);
+#endif
+    std::_Exit(15);
+}
+
 // The control's thread: a message-only window, as the library's thread makes one.
 void MakeWindow() {
 #if defined(_WIN32)
@@ -176,6 +229,7 @@ int main(int argc, char** argv) {
     Library lib = nullptr;
     if (const int failed = LoadReady(path, 1, &lib)) return failed;
     if (mode == "exit") std::exit(9);
+    if (mode == "unload-in-callback") return UnloadInCallback(lib);
     if (mode == "exit-open" || mode == "hold-open") {
         const InitialFn initial = FindInitial(lib);
         if (initial == nullptr || initial(0, 0, 2, nullptr, nullptr) != 0)

@@ -109,6 +109,24 @@ TEST(HostExit, WithASessionOpenEndsWithinASecond) {
     EXPECT_EQ(Count(run.output, "DllMain() DLL_PROCESS_DETACH... done.\n"), 1) << run.output;
 }
 
+// A host that unloads the library while its result handler blocks: the unload waits for the
+// handler at most its limit, then goes on, and says so.
+TEST(HostExit, AnUnloadDuringABlockedHandlerEndsWithinItsLimit) {
+    const support::RunResult run = RunHost({"unload-in-callback", kLibrary}, 60000);
+    ASSERT_TRUE(run.finished) << "still running after " << run.ms << " ms:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 15) << run.output;
+    const std::size_t at = run.output.find("unloaded in ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const long long ms = std::stoll(run.output.substr(at + 12));
+    EXPECT_GE(ms, 4000) << run.output;
+    EXPECT_LT(ms, 5000 + 3000) << run.output;
+    EXPECT_EQ(Count(run.output, "DllMain() unload goes on without waiting for the host's result "
+                                "callback, still running after ms=5000\n"),
+              1)
+        << run.output;
+    EXPECT_EQ(Count(run.output, "DllMain() DLL_PROCESS_DETACH... done.\n"), 1) << run.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HostExitTest,
                          ::testing::Values(ExitCase{"return", 7}, ExitCase{"exit", 9},
                                            ExitCase{"at-once", 11}),

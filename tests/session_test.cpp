@@ -326,6 +326,92 @@ TEST(CloseSession, LeavesNothingOpenAndWakesTheWaiter) {
     ResetSessionState();
 }
 
+// The host's close leaves what belongs to the companion for its closing notice; only a companion
+// that agreed to close becomes the leaving one, and it stays so until another agrees.
+TEST(CloseSession, TheHostsCloseEndsOnlyTheSessionAndRecordsWhoLeaves) {
+    PlatformRestore restore;
+    ResetSessionState();
+    const PlatWnd exe = reinterpret_cast<PlatWnd>(std::intptr_t{9});
+    g_hExeWnd.store(exe);
+    g_nExePid.store(300);
+    g_bInitialized.store(1);
+    g_bSignPending.store(1);
+    CloseSession(CLOSE_HOST_ENDED, 300);
+    EXPECT_EQ(g_bInitialized.load(), 0);
+    EXPECT_EQ(LeavingCompanion(), 300u);
+    EXPECT_EQ(g_hExeWnd.load(), exe);
+    EXPECT_EQ(g_nExePid.load(), 300u);
+    EXPECT_EQ(g_bSignPending.load(), 1);
+    g_bInitialized.store(1);
+    CloseSession(CLOSE_HOST_ENDED, 0);  // it did not agree
+    EXPECT_EQ(g_bInitialized.load(), 0);
+    EXPECT_EQ(LeavingCompanion(), 300u);
+    CloseSession();
+    EXPECT_EQ(LeavingCompanion(), 300u);  // its notice may still come during the next start
+    ResetSessionState();
+    EXPECT_EQ(LeavingCompanion(), 0u);
+}
+
+// A request's own answer is its code; a wait without it is 23, except an abort the closing
+// notice ended (the slot's code) and a start whose companion closed right after accepting.
+TEST(CodeAfterWait, EveryRequestFollowsOneRule) {
+    struct Case {
+        const char* name;
+        WaitEnd end;
+        RequestKind kind;
+        bool open;
+        ResultCode code;
+    } const cases[] = {
+        {"code answered", WAIT_ANSWERED, REQUEST_CODE, true, 7},
+        {"code answered, session closed since", WAIT_ANSWERED, REQUEST_CODE, false, 7},
+        {"text answered", WAIT_ANSWERED, REQUEST_TEXT, true, RC_OK},
+        {"abort answered", WAIT_ANSWERED, REQUEST_ABORT, true, 7},
+        {"start answered", WAIT_ANSWERED, REQUEST_START_SIGN, true, 7},
+        {"start answered, then closed", WAIT_ANSWERED, REQUEST_START_SIGN, false, RC_NO_REPLY},
+        {"code closed", WAIT_CLOSED, REQUEST_CODE, false, RC_NO_REPLY},
+        {"text closed", WAIT_CLOSED, REQUEST_TEXT, false, RC_NO_REPLY},
+        {"start closed", WAIT_CLOSED, REQUEST_START_SIGN, false, RC_NO_REPLY},
+        {"abort closed", WAIT_CLOSED, REQUEST_ABORT, false, 7},
+        {"abort gone", WAIT_GONE, REQUEST_ABORT, true, RC_NO_REPLY},
+        {"abort timed out", WAIT_TIMED_OUT, REQUEST_ABORT, true, RC_NO_REPLY},
+        {"code gone", WAIT_GONE, REQUEST_CODE, true, RC_NO_REPLY},
+        {"code timed out", WAIT_TIMED_OUT, REQUEST_CODE, true, RC_NO_REPLY},
+        {"code undelivered", WAIT_UNDELIVERED, REQUEST_CODE, true, RC_NO_REPLY},
+        {"text timed out", WAIT_TIMED_OUT, REQUEST_TEXT, true, RC_NO_REPLY},
+        {"start undelivered", WAIT_UNDELIVERED, REQUEST_START_SIGN, true, RC_NO_REPLY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetSessionState();
+        g_nExeReturn.store(7);
+        g_bInitialized.store(c.open ? 1 : 0);
+        EXPECT_EQ(CodeAfterWait(c.end, c.kind), c.code);
+    }
+    ResetSessionState();
+}
+
+// The scope leaves the guard only when it took it: a refused Enter must not free another's.
+TEST(BusyGuard, AScopeLeavesOnlyWhatItTook) {
+    ResetSessionState();
+    {
+        BusyScope first;
+        ASSERT_TRUE(first.Enter());
+        {
+            BusyScope second;
+            EXPECT_FALSE(second.Enter());
+        }
+        EXPECT_FALSE(TryEnterBusy());  // still the first's
+        first.Leave();
+        ASSERT_TRUE(TryEnterBusy());  // another's now
+        first.Leave();
+        EXPECT_FALSE(TryEnterBusy());
+        LeaveBusy();
+        EXPECT_TRUE(first.Enter());
+    }
+    EXPECT_TRUE(TryEnterBusy());
+    LeaveBusy();
+}
+
 // The real wake-up: a waiter sleeping in WaitWake is woken by ClearAndWake from another
 // thread, and a wake-up given before the wait is not lost.
 TEST(WakeUp, ClearAndWakeEndsAWaitInProgressAndOneGivenBeforeIsKept) {

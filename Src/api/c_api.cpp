@@ -7,6 +7,7 @@
 #include "api/open_session.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
+#include "result/result_handler.h"
 #include "result/text_convert.h"
 #include "session/session_state.h"
 #include "session/trace.h"
@@ -77,7 +78,7 @@ struct OpenReceiver {
 // Only an opening that goes ahead takes the live session's receiver away.
 void StoreOpenReceiver(void* arg) {
     const OpenReceiver* receiver = static_cast<const OpenReceiver*>(arg);
-    g_pfnSignResult.store(nullptr, std::memory_order_release);
+    StoreSignCallback(nullptr);
     StoreResultHandler(receiver->handler, receiver->context);
     try {
         TraceLine("VLQX7310_Open companion=", Utf16ToUtf8(receiver->companion));

@@ -5,6 +5,7 @@
 #include "api/open_session.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
+#include "result/result_handler.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr std::size_t kReplyChars = 260;
-constexpr std::uint32_t kAbort = CMD_ABORT;
 
 bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0; }
 
@@ -22,11 +22,12 @@ void CloseForGoneCompanion() {
 }
 
 // A session whose companion has died without its closing notice could never be closed or
-// reopened; the probe's finding closes it, but only when the companion's window is gone too: a
-// probe that merely could not look (no snapshot, a refused open) leaves a live session open.
-bool CompanionPresent() {
-    if (IsWrapperRunning()) return true;
-    if (SessionOpen() && CompanionWindowGone()) CloseForGoneCompanion();
+// reopened; the probe's finding closes it, but only when it is certain: a probe that merely
+// could not look (no snapshot, a refused open) leaves a live session open.
+bool ProbeBeforeRequest() {
+    const Presence presence = ProbeCompanion(PROBE_CALL);
+    if (presence == PRESENT_RUNNING) return true;
+    if (presence == PRESENT_GONE && SessionOpen()) CloseForGoneCompanion();
     return false;
 }
 
@@ -50,34 +51,33 @@ void AfterFailedWait(WaitEnd end) {
     }
 }
 
-// The code read after a wait: the request's own answer, else 23 (the closing notice, a
-// companion gone or silent).
-ResultCode ReturnAfter(WaitEnd end) {
-    if (end == WAIT_ANSWERED) return g_nExeReturn.load(std::memory_order_acquire);
-    AfterFailedWait(end);
-    return RC_NO_REPLY;
+// The code of a request whose wait has ended, by the rule every request follows.
+ResultCode ReturnAfter(WaitEnd end, RequestKind kind) {
+    if (end != WAIT_ANSWERED) AfterFailedWait(end);
+    return CodeAfterWait(end, kind);
 }
 
-ResultCode IssueCommand(std::uint32_t command) {
-    return ReturnAfter(IssueAndWait(PostCommand, &command, CompanionGone, ANSWER_CODE));
+ResultCode IssueCommand(std::uint32_t command, RequestKind kind) {
+    return ReturnAfter(IssueAndWait(PostCommand, &command, WaitFindsCompanionGone, ANSWER_CODE),
+                       kind);
 }
 
 // An earlier request's answer still to come would be taken for this one's: it comes first.
 ResultCode AwaitOwedAnswers() {
-    const WaitEnd end = WaitForOwedAnswers(CompanionGone);
+    const WaitEnd end = WaitForOwedAnswers(WaitFindsCompanionGone);
     if (end == WAIT_ANSWERED) return RC_OK;
     AfterFailedWait(end);
     return end == WAIT_GONE ? RC_WRAPPER_STATE : RC_NO_REPLY;
 }
 
-// The common opening of the talking functions after Initial: session, busy guard, probe, and
-// no earlier answer owed.
-ResultCode EnterRequest() {
+// The common opening of the talking functions after Initial: session, busy guard (held in busy
+// on RC_OK), probe, and no earlier answer owed.
+ResultCode EnterRequest(BusyScope& busy) {
     if (OnMessageThread()) return RC_IN_CALLBACK;
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
-    if (!TryEnterBusy()) return RC_BUSY;
-    ResultCode code = CompanionPresent() ? AwaitOwedAnswers() : RC_WRAPPER_STATE;
-    if (code != RC_OK) LeaveBusy();
+    if (!busy.Enter()) return RC_BUSY;
+    const ResultCode code = ProbeBeforeRequest() ? AwaitOwedAnswers() : RC_WRAPPER_STATE;
+    if (code != RC_OK) busy.Leave();
     return code;
 }
 
@@ -123,7 +123,7 @@ bool VLQX7310_Ready() {
 
 ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const VlqxChar* logoPath,
                             SignResultCallback callback) {
-    g_pfnSignResult.store(callback, std::memory_order_release);
+    StoreSignCallback(callback);
     StoreResultHandler(nullptr, nullptr);
     return OpenSession(type, logoPath, OpenWay{VLQX_WRAPPER_FILE, 0, nullptr, nullptr});
 }
@@ -135,85 +135,57 @@ ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath, const OpenWa
     // A session whose companion died (killed, say) is closed by the first call that finds it
     // gone, this one too; otherwise it could never be reopened.
     if (SessionOpen()) {
-        if (!TryEnterBusy()) return RC_ALREADY_INITIALIZED;
-        const bool gone = !IsWrapperRunning() && CompanionWindowGone();
+        BusyScope busy;
+        if (!busy.Enter()) return RC_ALREADY_INITIALIZED;
+        const bool gone = ProbeCompanion(PROBE_CALL) == PRESENT_GONE;
         if (gone) CloseForGoneCompanion();
-        LeaveBusy();
+        busy.Leave();
         if (!gone) return RC_ALREADY_INITIALIZED;
     }
     if (!WaitForWindow(way.windowWaitMs)) return RC_BUSY;
-    if (!TryEnterBusy()) return RC_BUSY;
+    BusyScope busy;
+    if (!busy.Enter()) return RC_BUSY;
     // Another thread's opening may have finished between the first test and the guard.
-    if (SessionOpen()) {
-        LeaveBusy();
-        return RC_ALREADY_INITIALIZED;
-    }
+    if (SessionOpen()) return RC_ALREADY_INITIALIZED;
     if (way.proceed != nullptr) way.proceed(way.arg);
     // A companion that agreed to close at UnInitial ends a moment after its answer; opened at
-    // once, the probe would still find it (21). Its id stays known: its closing notice may
-    // still be on its way when the next start begins.
-    WaitForCompanionEnd(g_nLeavingPid.load(std::memory_order_acquire), kLeaveLimitMs);
-    if (IsWrapperRunning()) {
-        LeaveBusy();
-        return RC_WRAPPER_STATE;
-    }
+    // once, the probe would still find it (21).
+    WaitForCompanionEnd(LeavingCompanion(), kLeaveLimitMs);
+    if (IsWrapperRunning()) return RC_WRAPPER_STATE;
     const ResultCode code = LaunchWrapper(type, logoPath, way.companionFile);
-    if (code == RC_OK || code == RC_ALREADY_INITIALIZED)
-        g_bInitialized.store(1, std::memory_order_release);
-    LeaveBusy();
+    if (code == RC_OK || code == RC_ALREADY_INITIALIZED) MarkSessionOpen();
     return code;
 }
 
 ResultCode RequestReply(std::uint32_t command, VlqxString* reply) {
     reply->clear();
-    const ResultCode refused = EnterRequest();
+    BusyScope busy;
+    const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
-    {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        g_strExeReply.clear();
-    }
-    const WaitEnd end = IssueAndWait(PostCommand, &command, CompanionGone, ANSWER_TEXT);
-    ResultCode code = RC_OK;
-    if (end == WAIT_ANSWERED) {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-        *reply = g_strExeReply.substr(0, kMaxPathChars);
-    } else {
-        AfterFailedWait(end);
-        code = RC_NO_REPLY;
-    }
-    LeaveBusy();
-    return code;
+    ClearReplyText();
+    const WaitEnd end = IssueAndWait(PostCommand, &command, WaitFindsCompanionGone, ANSWER_TEXT);
+    if (end == WAIT_ANSWERED) *reply = ReplyText(kMaxPathChars);
+    return ReturnAfter(end, REQUEST_TEXT);
 }
 
 ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* context) {
     if (OnMessageThread()) return RC_IN_CALLBACK;
     if (!SessionOpen()) return RC_NOT_INITIALIZED;
-    if (!TryEnterBusy()) return RC_BUSY;
+    BusyScope busy;
+    if (!busy.Enter()) return RC_BUSY;
     // The probe comes first: a companion that died with a signing pending never sends its
     // result, and the pending mark would refuse every later signing.
-    if (!CompanionPresent()) {
-        LeaveBusy();
-        return RC_WRAPPER_STATE;
-    }
-    if (g_bSignPending.load(std::memory_order_acquire) != 0) {
-        LeaveBusy();
-        return RC_BUSY;
-    }
+    if (!ProbeBeforeRequest()) return RC_WRAPPER_STATE;
+    if (g_bSignPending.load(std::memory_order_acquire) != 0) return RC_BUSY;
     const ResultCode owed = AwaitOwedAnswers();
-    if (owed != RC_OK) {
-        LeaveBusy();
-        return owed;
-    }
+    if (owed != RC_OK) return owed;
     // Marked before the send: a result that arrives before the code is read clears the mark,
     // and a later set must not bring it back.
-    g_bSignPending.store(1, std::memory_order_release);
-    const WaitEnd end = IssueAndWait(deliver, context, CompanionGone, ANSWER_START);
-    ResultCode code = ReturnAfter(end);
-    // A companion that closed right after its answer takes the signing with it: no result will
-    // come, so success would be a false report.
-    if (end == WAIT_ANSWERED && !SessionOpen()) code = RC_NO_REPLY;
-    if (code != RC_OK) g_bSignPending.store(0, std::memory_order_release);
-    LeaveBusy();
+    MarkSignPending();
+    const ResultCode code =
+        ReturnAfter(IssueAndWait(deliver, context, WaitFindsCompanionGone, ANSWER_START),
+                    REQUEST_START_SIGN);
+    if (code != RC_OK) ClearSignPending();
     return code;
 }
 
@@ -229,43 +201,36 @@ ResultCode VLQX7310_StartSign(SignParamBlock params) {
 }
 
 ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
-    const ResultCode refused = EnterRequest();
+    BusyScope busy;
+    const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
     LogoPathBlock block = MakeLogoPathBlock(logoPath);
     PlatCopyData record{CD_LOGO_IMAGE, sizeof block, &block};
-    const ResultCode code =
-        ReturnAfter(IssueAndWait(SendCopyData, &record, CompanionGone, ANSWER_CODE));
-    LeaveBusy();
-    return code;
+    return ReturnAfter(IssueAndWait(SendCopyData, &record, WaitFindsCompanionGone, ANSWER_CODE),
+                       REQUEST_CODE);
 }
 
 ResultCode VLQX7310_Abort() {
-    const ResultCode refused = EnterRequest();
+    BusyScope busy;
+    const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
-    // The closing notice ends an abort with the code the slot holds.
-    const WaitEnd end = IssueAndWait(PostCommand, &kAbort, CompanionGone, ANSWER_CODE);
-    const ResultCode code = end == WAIT_CLOSED ? g_nExeReturn.load(std::memory_order_acquire)
-                                               : ReturnAfter(end);
-    LeaveBusy();
-    return code;
+    return IssueCommand(CMD_ABORT, REQUEST_ABORT);
 }
 
 ResultCode VLQX7310_UnInitial() {
-    const ResultCode refused = EnterRequest();
+    BusyScope busy;
+    const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
-    g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
-    g_pfnSignResult.store(nullptr, std::memory_order_release);
+    StoreSignCallback(nullptr);
     StoreResultHandler(nullptr, nullptr);
     // The sender of its window notice, where the platform told it: asking the window would
     // cost a round trip to the companion on some systems.
     std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
     if (companion == 0)
         companion = g_platWindows.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
-    const ResultCode code = IssueCommand(CMD_UNINITIAL);
-    g_bInitialized.store(0, std::memory_order_release);
+    const ResultCode code = IssueCommand(CMD_UNINITIAL, REQUEST_CODE);
     // It closes right after its answer; the next open waits for that, briefly.
-    if (code == RC_OK) g_nLeavingPid.store(companion, std::memory_order_release);
-    LeaveBusy();
+    CloseSession(CLOSE_HOST_ENDED, code == RC_OK ? companion : 0);
     return code;
 }
 

@@ -40,8 +40,7 @@ void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
 // notice's sender where the platform told it (asking the window is a round trip to the
 // companion on some systems); any live, openable process of the companion's name is what the
 // walk would find, so either id gives the walk's answer.
-bool KnownCompanionRuns() {
-    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+bool KnownCompanionRuns(PlatWnd exe) {
     if (exe == nullptr) return false;
     std::uint32_t pid = g_nExePid.load(std::memory_order_acquire);
     if (pid == 0) pid = g_platWindows.WindowProcessId(exe);
@@ -68,26 +67,32 @@ bool ProcessWalkFindsCompanion(bool* looked) {
     return g_platProcesses.OpenProcessFullAccess(entry.pid);
 }
 
+// What a call's probe takes for running.
+bool CompanionRuns(PlatWnd exe) {
+    bool looked = false;
+    return KnownCompanionRuns(exe) || ProcessWalkFindsCompanion(&looked);
+}
+
 }  // namespace
 
-bool IsWrapperRunning() {
-    bool looked = false;
-    return KnownCompanionRuns() || ProcessWalkFindsCompanion(&looked);
+Presence ProbeCompanion(ProbeScope scope) {
+    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    if (scope == PROBE_WAIT) {
+        bool looked = false;
+        // A known window is the companion: it goes with its process.
+        if (exe != nullptr) return g_platWindows.IsWindow(exe) ? PRESENT_RUNNING : PRESENT_GONE;
+        if (ProcessWalkFindsCompanion(&looked)) return PRESENT_RUNNING;
+        return looked ? PRESENT_GONE : PRESENT_UNKNOWN;
+    }
+    if (CompanionRuns(exe)) return PRESENT_RUNNING;
+    // Only a window known gone, or none known, makes it certain.
+    return exe == nullptr || !g_platWindows.IsWindow(exe) ? PRESENT_GONE : PRESENT_UNKNOWN;
 }
 
-bool CompanionWindowGone() {
-    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
-    return exe == nullptr || !g_platWindows.IsWindow(exe);
-}
+// The call's probe up to its first finding: what is not running needs no window check here.
+bool IsWrapperRunning() { return CompanionRuns(g_hExeWnd.load(std::memory_order_acquire)); }
 
-bool CompanionGone() {
-    // A known window is the companion: it goes with its process.
-    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
-    if (exe != nullptr) return !g_platWindows.IsWindow(exe);
-    // Before its window is known, only a walk that could look and found none says gone.
-    bool looked = false;
-    return !ProcessWalkFindsCompanion(&looked) && looked;
-}
+bool WaitFindsCompanionGone() { return ProbeCompanion(PROBE_WAIT) == PRESENT_GONE; }
 
 void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
     const std::uint64_t start = g_platThreads.TickMs();
@@ -129,29 +134,21 @@ VlqxString CompanionFileFor(const VlqxString& folder) {
 ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const VlqxChar* file) {
     const VlqxString params =
         BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
-    // A companion that ended without its closing notice leaves its window behind: the gone check
-    // must not take the new companion's slow start for that window's absence.
-    g_hExeWnd.store(nullptr, std::memory_order_release);
-    g_nExePid.store(0, std::memory_order_release);
-    g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
-    ExpectStartCode();
-    g_bWaitExeHandle.store(1, std::memory_order_release);
+    BeginStart();
     const std::intptr_t started = g_platProcesses.ShellStartHidden(file, params.c_str());
     if (started <= 32) {
         TraceLine("ShellExecute fail=", reinterpret_cast<const void*>(started));
         return RC_WRAPPER_STATE;
     }
     TraceRaw("ShellExecute success.\n");
-    WaitEnd end = WaitForClear(g_bWaitExeHandle, kStartLimitMs, CompanionGone);
-    if (end == WAIT_ANSWERED) end = WaitForClear(g_bWaitReply, kStartLimitMs, CompanionGone);
+    const WaitEnd end = WaitForStart(kStartLimitMs, WaitFindsCompanionGone);
     if (end == WAIT_GONE) {
         TraceLine("LaunchWrapper() companion is gone.");
         CloseSession();
     } else if (end == WAIT_TIMED_OUT) {
         TraceLine("LaunchWrapper() no answer from the companion.");
     }
-    const std::int32_t code =
-        end == WAIT_ANSWERED ? g_nExeReturn.load(std::memory_order_acquire) : RC_NO_REPLY;
+    const std::int32_t code = CodeAfterWait(end, REQUEST_CODE);
     TraceLine("TRELM_Inital result=", static_cast<std::int64_t>(code));
     return code;
 }

@@ -10,20 +10,37 @@
 /// The companion file of VLQX7310_Initial, relative to the host's current directory.
 #define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
 
-/// True when the companion runs. First the process behind the companion's window, when one is
-/// known: running when it is alive, has the companion's image name and may be opened with full
-/// access. Otherwise a fresh snapshot: the first process of the companion's image name, which
-/// must exist and may be opened with full access.
+/// What a presence probe found.
+enum Presence : std::uint8_t { PRESENT_RUNNING, PRESENT_GONE, PRESENT_UNKNOWN };
+
+/// Who asks, and so what counts as gone.
+enum ProbeScope : std::uint8_t {
+    /// A call's probe. Running: the process behind the companion's known window is alive, has
+    /// the companion's image name and may be opened with full access; or else a fresh snapshot's
+    /// first process of that name exists and may be so opened. Gone: not running, and no window
+    /// is known or the known one is gone. Unknown: not running while its window is alive (no
+    /// snapshot, a process that may not be opened).
+    PROBE_CALL,
+    /// A wait's probe, tested every 500 ms. A known window answers for its process: running
+    /// while it exists, gone once it is not. Before a window is known, a walk of the processes:
+    /// running when it finds an openable companion, gone when it found none it may open, unknown
+    /// when no snapshot could be taken.
+    PROBE_WAIT,
+};
+
+/// The one presence probe. What each caller makes of PRESENT_UNKNOWN:
+/// - VLQX7310_Initial with a session open: the session stays open (20), as when running.
+/// - VLQX7310_Initial before its start: the start goes ahead, as when gone.
+/// - a request's opening: refused with 21, the session left open (gone closes it).
+/// - every wait: waits on.
+/// - IsWrapperRunning: not running.
+Presence ProbeCompanion(ProbeScope scope);
+
+/// True when a call's probe would find the companion running.
 bool IsWrapperRunning();
 
-/// True when a wait should give the companion up: its known window is gone; before its window
-/// is known, a walk of the processes finds none running. A probe that cannot look (no
-/// snapshot) never says gone.
-bool CompanionGone();
-
-/// True when the companion is gone for certain: no window is known or the known one is gone.
-/// A probe that cannot tell (no snapshot, a process that may not be opened) is not enough.
-bool CompanionWindowGone();
+/// A wait's gone check: the wait's probe finds the companion gone.
+bool WaitFindsCompanionGone();
 
 /// Waits until the companion process pid has ended (or the id names another program), at most
 /// limitMs, tested every millisecond.

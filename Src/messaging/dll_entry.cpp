@@ -1,29 +1,45 @@
 // dll_entry.cpp: the library's load and unload steps.
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
+#include "result/result_handler.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 
 namespace {
 
+void ForgetInForkedChild() {
+    ForgetSessionInForkedChild();
+    ForgetResultHandlerInForkedChild();
+}
+
 bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread); }
 
 void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
+    // A host callback that does not return must not hold the unload (and, on Windows, the
+    // loader lock) for ever; one on this thread is the unload's own caller.
+    const bool delivered = AwaitResultDelivery(OnMessageThread() ? 0 : kUnloadDeliveryLimitMs);
+    const bool awaitThread = delivered || OnMessageThread();
+    if (!awaitThread)
+        TraceLine("DllMain() unload goes on without waiting for the host's result callback, "
+                  "still running after ms=",
+                  static_cast<std::int64_t>(kUnloadDeliveryLimitMs));
     // A thread that no longer runs (at process exit) cannot answer the close.
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
     AllowWindowClose();
-    if (wnd != nullptr && !MessageThreadGone()) g_platWindows.Send(wnd, PLAT_WM_CLOSE, 0, 0);
-    g_bStopLoop.store(1, std::memory_order_release);
-    if (g_hMsgThread != nullptr) g_platThreads.WakeThread(g_hMsgThread);
+    if (awaitThread && wnd != nullptr && !MessageThreadGone())
+        g_platWindows.Send(wnd, PLAT_WM_CLOSE, 0, 0);
+    StopMessageLoop();
     TraceLine("DllMain() wait for close...");
-    while (g_hDllWnd.load(std::memory_order_acquire) != nullptr && !MessageThreadGone())
+    while (awaitThread && g_hDllWnd.load(std::memory_order_acquire) != nullptr &&
+           !MessageThreadGone())
         g_platThreads.Sleep(10);
     if (g_hMsgThread != nullptr) {
-        // No code of the library may run once the unload has returned.
-        g_platThreads.RetireThread(g_hMsgThread);
+        // No code of the library may run once the unload has returned; a thread left in the
+        // host's callback is let go instead.
+        if (awaitThread) g_platThreads.RetireThread(g_hMsgThread);
         g_platThreads.CloseThread(g_hMsgThread);
-        g_hMsgThread = nullptr;
+        NoteMessageThread(nullptr);
     }
     // A later load in the same process registers the class again.
     g_platWindows.UnregisterWindowClass(VLQX_WINDOW_CLASS);
@@ -38,8 +54,8 @@ void Unload() {
 int LibraryEntry(std::uint32_t reason, void*) {
     switch (reason) {
         case kDllProcessAttach:
-            g_platProcesses.OnForkChild(ForgetSessionInForkedChild);
-            g_hMsgThread = g_platThreads.StartThread(MessageThreadProc, nullptr);
+            g_platProcesses.OnForkChild(ForgetInForkedChild);
+            NoteMessageThread(g_platThreads.StartThread(MessageThreadProc, nullptr));
             if (g_hMsgThread == nullptr) TraceLine("DllMain() Failed to create message window.");
             break;
         case kDllProcessDetach:

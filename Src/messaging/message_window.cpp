@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <exception>
-#include <utility>
 
 #include "messaging/protocol.h"
 #include "platform/platform.h"
@@ -13,18 +12,8 @@
 
 namespace {
 
-void StoreReply(const void* value) {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
-    g_strExeReply = std::move(*static_cast<VlqxString*>(const_cast<void*>(value)));
-}
-
-void StoreCode(const void* value) {
-    g_nExeReturn.store(*static_cast<const std::int32_t*>(value), std::memory_order_release);
-}
-
 void OnReplyText(const PlatCopyData& record) {
-    VlqxString text = PayloadText(record.lpData, record.cbData);
-    if (TakeAnswer(true, StoreReply, &text) == FATE_LATE)
+    if (TakeReplyText(PayloadText(record.lpData, record.cbData)) == FATE_LATE)
         TraceLine("WindowProc() late reply text dropped.");
 }
 
@@ -35,15 +24,22 @@ void OnSignResult(const PlatCopyData& record) {
         TraceLine("WindowProc() sign result of a called-off signing dropped.");
         return;
     }
+    // The unload would wait for it with the library about to go.
+    if (!BeginResultDelivery()) {
+        TraceLine("WindowProc() sign result dropped: the library is unloading.");
+        return;
+    }
+    bool decoded = false;
     try {
         HandleSignResultPayload(record.lpData, record.cbData);
-        return;
+        decoded = true;
     } catch (const std::exception& e) {
         TraceLine("WindowProc() sign result not decoded: ", std::string(e.what()));
     } catch (...) {
         TraceLine("WindowProc() sign result not decoded.");
     }
-    SignResultArrived();
+    EndResultDelivery();
+    if (!decoded) SignResultArrived();
 }
 
 void OnCopyData(PlatLParam lParam) {
@@ -72,22 +68,20 @@ std::uint32_t AnnouncerOf(PlatLParam lParam) {
 // process of the companion's image: any process of the user can send one.
 void OnWindowNotice(PlatLParam lParam) {
     const std::uint32_t pid = AnnouncerOf(lParam);
-    if (g_bWaitExeHandle.load(std::memory_order_acquire) == 0 || !IsCompanionProcess(pid)) {
+    if (!StartAwaitsWindow() || !IsCompanionProcess(pid)) {
         TraceLine("WindowProc() window notice dropped, from process ",
                   static_cast<std::int64_t>(pid));
         return;
     }
-    g_nExePid.store(pid, std::memory_order_release);
-    g_hExeWnd.store(reinterpret_cast<PlatWnd>(lParam), std::memory_order_release);
     TraceLine("WindowProc() Get exe handle=", reinterpret_cast<const void*>(lParam));
-    ClearAndWake(g_bWaitExeHandle);
+    TakeCompanionWindow(pid, reinterpret_cast<PlatWnd>(lParam));
 }
 
 void OnReturnNotice(PlatLParam lParam) {
     const std::int32_t code = static_cast<std::int32_t>(lParam);
     // Traced before its waiter is released: the line comes before what the host writes next.
     TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
-    const AnswerFate fate = TakeAnswer(false, StoreCode, &code);
+    const AnswerFate fate = TakeReturnCode(code);
     if (fate == FATE_LATE) TraceLine("WindowProc() late code dropped.");
     if (fate != FATE_LATE_START) return;
     TraceLine("WindowProc() late code of a start dropped.");
@@ -97,15 +91,6 @@ void OnReturnNotice(PlatLParam lParam) {
         g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
                         g_uWrapperMsg.load(std::memory_order_acquire), CMD_ABORT, 0);
     }
-}
-
-// The companion that agreed to close may still say so once the next one is starting or open:
-// that notice is not about the new one.
-bool FromLeftCompanion() {
-    const std::uint32_t leaving = g_nLeavingPid.load(std::memory_order_acquire);
-    return leaving != 0 && g_platWindows.TellsMessageSender() &&
-           g_platWindows.MessageSenderProcessId() == leaving &&
-           g_nExePid.load(std::memory_order_acquire) != leaving;
 }
 
 void OnNotice(PlatWParam wParam, PlatLParam lParam) {
@@ -118,7 +103,7 @@ void OnNotice(PlatWParam wParam, PlatLParam lParam) {
             break;
         case NTF_EXE_CLOSING:
             TraceLine("WindowProc() Exe is closing.");
-            if (!FromLeftCompanion()) CloseSession();
+            OnClosingNotice();
             break;
         default:
             break;
@@ -181,14 +166,14 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
         case PLAT_WM_DESTROY:
             TraceLine("WindowProc() Get WM_DESTROY");
             g_platWindows.PostQuit(0);
-            g_hDllWnd.store(nullptr, std::memory_order_release);
+            NoteLibraryWindow(nullptr);
             break;
         case PLAT_WM_ACTIVATE:
-            g_bWndActive.store(1, std::memory_order_release);
+            NoteWindowActive(true);
             break;
         case PLAT_WM_CLOSE:
             TraceLine("WindowProc() Get WM_CLOSE");
-            g_bWndActive.store(0, std::memory_order_release);
+            NoteWindowActive(false);
             DestroyOwnWindow(wnd);
             break;
         case PLAT_WM_COPYDATA:
@@ -207,7 +192,7 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
 unsigned MessageThreadProc(void*) {
     if (!g_platWindows.RegisterWindowClass(VLQX_WINDOW_CLASS, WindowProc)) return 0;
     const PlatWnd wnd = g_platWindows.CreateMessageWindow(VLQX_WINDOW_CLASS, VLQX_WINDOW_TITLE);
-    g_hDllWnd.store(wnd, std::memory_order_release);
+    NoteLibraryWindow(wnd);
     if (wnd == nullptr) {
         TraceLine("CreateWindow fail.");
         return 0;
@@ -215,10 +200,9 @@ unsigned MessageThreadProc(void*) {
     g_nOwnPid.store(g_platWindows.WindowProcessId(wnd), std::memory_order_release);
     g_bCloseAllowed.store(0, std::memory_order_release);
     g_platWindows.ShowWindow(wnd);
-    g_uWrapperMsg.store(g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME),
-                        std::memory_order_release);
+    NoteWrapperMessage(g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME));
     // A message-only window is never activated; it is usable from here on.
-    g_bWndActive.store(1, std::memory_order_release);
+    NoteWindowActive(true);
     // Blocks until a message comes; the unload wakes it after setting the stop flag.
     PlatMsg msg{};
     while (g_bStopLoop.load(std::memory_order_acquire) == 0) {

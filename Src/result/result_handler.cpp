@@ -1,12 +1,18 @@
-// result_handler.cpp: the C handler receives the result as arrays of the texts it holds.
+// result_handler.cpp: the C handler, kept with its context under one lock; it receives the
+// result as arrays of the texts it holds.
 #include "result/result_handler.h"
 
 #include <mutex>
+#include <new>
 #include <vector>
 
-#include "session/session_state.h"
-
 namespace {
+
+// The alternative to g_pfnSignResult. Stored, read and called under g_resultHandlerLock;
+// recursive, since the handler runs on the thread that holds it.
+VlqxResultHandler g_pfnResultHandler = nullptr;
+void* g_pResultContext = nullptr;
+std::recursive_mutex g_resultHandlerLock;
 
 // One pointer per text and a null after the last, so that an empty list is no null array.
 std::vector<const VlqxChar*> TextArray(const std::vector<VlqxString>& texts) {
@@ -18,6 +24,12 @@ std::vector<const VlqxChar*> TextArray(const std::vector<VlqxString>& texts) {
 }
 
 }  // namespace
+
+void StoreResultHandler(VlqxResultHandler handler, void* context) {
+    std::lock_guard<std::recursive_mutex> lock(g_resultHandlerLock);
+    g_pfnResultHandler = handler;
+    g_pResultContext = context;
+}
 
 bool ResultHandlerStored() {
     std::lock_guard<std::recursive_mutex> lock(g_resultHandlerLock);
@@ -32,4 +44,12 @@ void CallResultHandler(const SignResult& result) {
     g_pfnResultHandler(g_pResultContext, result.ErrorCode, &result.SessionId, files.data(),
                        static_cast<std::uint32_t>(result.ImageFile.size()), data.data(),
                        static_cast<std::uint32_t>(result.ImageData.size()));
+}
+
+void ForgetResultHandlerInForkedChild() {
+    // A handler call in progress on the parent's message thread left the lock held, and that
+    // thread does not exist here.
+    new (&g_resultHandlerLock) std::recursive_mutex();
+    g_pfnResultHandler = nullptr;
+    g_pResultContext = nullptr;
 }

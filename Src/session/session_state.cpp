@@ -1,4 +1,5 @@
-// session_state.cpp: the session record, the busy guard and the bounded request rendezvous.
+// session_state.cpp: the session record, the busy guard, the bounded request rendezvous, the
+// one close and the unload's wait for a result's delivery.
 #include "session/session_state.h"
 
 #include <algorithm>
@@ -55,6 +56,12 @@ std::deque<AnswerKind> g_owed;
 std::uint32_t g_calledOff = 0;
 std::atomic<std::uint8_t> g_bOwed{0};
 bool g_gotAnswer = false;
+
+// A result's delivery in progress, and the unload's mark; one word, so that of a delivery that
+// begins and an unload that looks for one, at least one sees the other.
+constexpr std::uint8_t kDelivering = 1;
+constexpr std::uint8_t kUnloading = 2;
+std::atomic<std::uint8_t> g_delivery{0};
 
 // A request gives its wait up. False when its answer came after all.
 bool Withdraw(AnswerKind kind, bool owe) {
@@ -151,13 +158,19 @@ bool TakeCalledOffResult() {
 
 // A result that ended the wait in progress would hand that request the slot's old code, and
 // the request's own answer, arriving later, would end the next request's wait.
-void SignResultArrived() { g_bSignPending.store(0, std::memory_order_release); }
+void SignResultArrived() { ClearSignPending(); }
 
 bool TryEnterBusy() { return g_bBusy.exchange(1, std::memory_order_acq_rel) == 0; }
 
 void LeaveBusy() { g_bBusy.store(0, std::memory_order_release); }
 
-void CloseSession() {
+void CloseSession(CloseCause cause, std::uint32_t leavingPid) {
+    if (cause == CLOSE_HOST_ENDED) {
+        // Its closing notice may still be on its way when the next start begins.
+        if (leavingPid != 0) g_nLeavingPid.store(leavingPid, std::memory_order_release);
+        g_bInitialized.store(0, std::memory_order_release);
+        return;
+    }
     {
         // A companion that goes owes nothing any more.
         std::lock_guard<std::mutex> lock(g_answersLock);
@@ -181,11 +194,11 @@ void ResetSessionState() {
     g_uWrapperMsg.store(0);
     g_hMsgThread = nullptr;
     g_pfnSignResult.store(nullptr);
-    StoreResultHandler(nullptr, nullptr);
     for (auto* flag : {&g_bStopLoop, &g_bSignPending, &g_bWaitExeHandle, &g_bWaitReply,
                        &g_bWndActive, &g_bBusy, &g_bInitialized})
         flag->store(0);
     g_nExeReturn.store(RC_NO_REPLY);
+    g_delivery.store(0);
     {
         std::lock_guard<std::mutex> answers(g_answersLock);
         ClearOwedLocked();
@@ -193,16 +206,6 @@ void ResetSessionState() {
     }
     std::lock_guard<std::mutex> lock(g_strExeReplyLock);
     g_strExeReply.clear();
-}
-
-VlqxResultHandler g_pfnResultHandler = nullptr;
-void* g_pResultContext = nullptr;
-std::recursive_mutex g_resultHandlerLock;
-
-void StoreResultHandler(VlqxResultHandler handler, void* context) {
-    std::lock_guard<std::recursive_mutex> lock(g_resultHandlerLock);
-    g_pfnResultHandler = handler;
-    g_pResultContext = context;
 }
 
 bool OnMessageThread() { return g_platThreads.IsCallingThread(g_hMsgThread); }
@@ -217,12 +220,29 @@ void ForgetSessionInForkedChild() {
     for (auto* flag : {&g_bSignPending, &g_bWaitExeHandle, &g_bWaitReply, &g_bBusy, &g_bInitialized})
         flag->store(0);
     g_pfnSignResult.store(nullptr);
-    // A handler call in progress on the parent's message thread left the lock held, and that
-    // thread does not exist here.
-    new (&g_resultHandlerLock) std::recursive_mutex();
-    g_pfnResultHandler = nullptr;
-    g_pResultContext = nullptr;
+    g_delivery.store(0);
+    // A thread of the parent may have held the lock at the fork, and it does not exist here.
     new (&g_answersLock) std::mutex();
     ClearOwedLocked();
     g_gotAnswer = false;
+}
+
+bool BeginResultDelivery() {
+    std::uint8_t state = g_delivery.load();
+    while ((state & kUnloading) == 0)
+        if (g_delivery.compare_exchange_weak(state, state | kDelivering)) return true;
+    return false;
+}
+
+void EndResultDelivery() { g_delivery.fetch_and(static_cast<std::uint8_t>(~kDelivering)); }
+
+bool AwaitResultDelivery(std::uint32_t limitMs) {
+    g_delivery.fetch_or(kUnloading);
+    const std::uint64_t start = g_platThreads.TickMs();
+    while ((g_delivery.load() & kDelivering) != 0) {
+        if (g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread)) return true;
+        if (g_platThreads.TickMs() - start >= limitMs) return false;
+        g_platThreads.Sleep(5);
+    }
+    return true;
 }

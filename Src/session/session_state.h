@@ -1,9 +1,11 @@
 // session_state.h: the process-wide session record shared by host threads and the message thread.
+// Code outside Src/session/ reads it but stores to it only through the functions below.
 // Flags are single bytes; the message thread stores a value before it clears the flag that
 // guards it (release), waiters test the flag with acquire and re-read it at every test.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -53,7 +55,7 @@ enum WaitEnd : std::uint8_t {
     WAIT_UNDELIVERED,  ///< the request could not be handed over, the companion still there
 };
 
-/// Tells whether the companion has gone away; the launch code provides it.
+/// Tells whether the companion has gone away; the launch code's probe provides it.
 typedef bool (*GoneCheck)();
 
 /// Clears a waiting flag and wakes its waiter. Whatever the flag guards is stored before.
@@ -111,23 +113,117 @@ void SignResultArrived();
 bool TryEnterBusy();
 void LeaveBusy();
 
-/// The one way a session closes (the companion's closing notice, a companion found gone, a
-/// failed start): no window, no wait left, no session, no signing pending. Callers write their
-/// own trace line.
-void CloseSession();
+/// Holds the busy guard from a successful Enter() to the end of its scope.
+class BusyScope {
+  public:
+    BusyScope() = default;
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    ~BusyScope() { Leave(); }
+    bool Enter() {
+        if (!held_) held_ = TryEnterBusy();
+        return held_;
+    }
+    void Leave() {
+        if (held_) LeaveBusy();
+        held_ = false;
+    }
 
-/// Resets every field to its start value (for a fresh load in the same process).
+  private:
+    bool held_ = false;
+};
+
+/// Why a session closes.
+enum CloseCause : std::uint8_t {
+    /// The companion ended (its closing notice, found gone by a call or during its start):
+    /// no window, no wait left, no session, no signing pending.
+    CLOSE_COMPANION_ENDED,
+    /// The host ended it (UnInitial): no session. What the companion left (its window, an
+    /// answer owed, a signing pending) stays for its closing notice; the next start clears the
+    /// window and the answers owed.
+    CLOSE_HOST_ENDED,
+};
+
+/// The one way a session closes. With CLOSE_HOST_ENDED, a nonzero leavingPid is the companion
+/// that agreed to close: kept as the leaving companion until another agrees. Callers write
+/// their own trace line.
+void CloseSession(CloseCause cause = CLOSE_COMPANION_ENDED, std::uint32_t leavingPid = 0);
+
+/// The last companion that agreed to close at UnInitial; 0 when none has.
+std::uint32_t LeavingCompanion();
+
+/// Message thread: the closing notice closes the session, unless it comes from the leaving
+/// companion while another is starting or open (known only where the platform tells senders).
+void OnClosingNotice();
+
+/// Resets every field to its start value (for a fresh load in the same process). The result
+/// handler is the result code's own.
 void ResetSessionState();
 
-/// The C result handler and its context, the alternative to g_pfnSignResult. Stored, read and
-/// called under g_resultHandlerLock, so that a host that replaced or removed its handler knows
-/// it no longer runs; recursive, since the handler runs on the thread that holds it.
-extern VlqxResultHandler g_pfnResultHandler;
-extern void* g_pResultContext;
-extern std::recursive_mutex g_resultHandlerLock;
+/// What a request returns when its wait has ended: the rule every request follows.
+/// A request returns its own answer: the code the companion sent (RC_OK for a text request).
+/// A wait that ends without it returns RC_NO_REPLY (23), whether closed, gone, silent or
+/// undelivered; two kinds differ, each where its own answer says nothing:
+/// - an abort ended by the closing notice returns the code the slot holds (the last code since
+///   the start, 23 when none), since the signing it called off has gone with the companion;
+/// - a start of signing answered by a companion that closed right after returns 23, since the
+///   signing went with it and no result will come.
+enum RequestKind : std::uint8_t { REQUEST_CODE, REQUEST_TEXT, REQUEST_ABORT, REQUEST_START_SIGN };
+ResultCode CodeAfterWait(WaitEnd end, RequestKind kind);
 
-/// Stores the C handler and its context as one pair; waits for a handler call in progress.
-void StoreResultHandler(VlqxResultHandler handler, void* context);
+// The host side's stores.
+
+/// The C++ callback of VLQX7310_Initial; null removes it.
+void StoreSignCallback(SignResultCallback callback);
+/// A start has succeeded: the session is open.
+void MarkSessionOpen();
+/// A start of signing is on its way (marked before the send); cleared when it failed.
+void MarkSignPending();
+void ClearSignPending();
+/// Empties the reply text before a text request.
+void ClearReplyText();
+/// The reply text, at most maxChars of it.
+VlqxString ReplyText(std::size_t maxChars);
+
+/// A start of a companion begins: no companion known, no code, a window notice awaited and then
+/// a start code (g_bWaitReply set).
+void BeginStart();
+/// Waits for the start's window notice, then for its start code, each at most limitMs.
+WaitEnd WaitForStart(std::uint32_t limitMs, GoneCheck gone);
+
+/// How long the unload waits for a result's delivery in progress (the host's callback or
+/// handler) before it goes on without it.
+constexpr std::uint32_t kUnloadDeliveryLimitMs = 5000;
+
+/// Message thread: a sign result's delivery (decoding, the host's callback) begins; false once
+/// the unload has begun, when the result is dropped. EndResultDelivery when it is over.
+bool BeginResultDelivery();
+void EndResultDelivery();
+
+/// The unload: no delivery may begin from here on; waits until none runs, the message thread
+/// has ended or limitMs have passed. False when a delivery still runs.
+bool AwaitResultDelivery(std::uint32_t limitMs);
+
+/// The message thread's handle, from the load; null at the unload.
+void NoteMessageThread(PlatThread thread);
+/// Ends the message loop at its next turn and wakes it.
+void StopMessageLoop();
+
+// The message thread's events.
+
+/// The library's window was made (null: it could not be), or is gone.
+void NoteLibraryWindow(PlatWnd wnd);
+/// The library's window may be used (true) or is closing (false).
+void NoteWindowActive(bool active);
+/// The registered message the companion's notices come by.
+void NoteWrapperMessage(std::uint32_t message);
+/// True while a start waits for the companion's window notice.
+bool StartAwaitsWindow();
+/// The started companion announced its window from process pid: it ends the start's first wait.
+void TakeCompanionWindow(std::uint32_t pid, PlatWnd wnd);
+/// A return code or a reply text has come; as TakeAnswer.
+AnswerFate TakeReturnCode(std::int32_t code);
+AnswerFate TakeReplyText(VlqxString text);
 
 /// True on the library's message thread (inside a result handler, the C++ callback, or a trace
 /// line it writes): a call that waits for the companion's answer there would wait for itself.
