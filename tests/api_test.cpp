@@ -7,7 +7,7 @@
 
 #include "session/session_state.h"
 #include "support/talking_calls.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "vlqx7310.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "vlqx7310.h"
 
 namespace {

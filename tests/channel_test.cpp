@@ -30,7 +30,7 @@
 #include "messaging/protocol.h"
 #include "platform/posix/internal.h"
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "pad_ink.h"
 #include "pen/pen_record.h"
 #include "pen_iso.h"
 #include "signing.h"
 #include "support/process.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace companion;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "launch/launch.h"
 #include "messaging/message_window.h"
 #include "session/session_state.h"

@@ -23,13 +23,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
 #include "platform/platform.h"
 #include "support/process.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 

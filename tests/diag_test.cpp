@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/json_errors.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "vlqx7310.h"
 
 namespace {

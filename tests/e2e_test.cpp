@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "support/joining.h"
 #include "support/talking_calls.h"
 #include "vlqx7310.h"

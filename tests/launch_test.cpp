@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #if defined(_WIN32)
 // shellapi.h needs windows.h first.

@@ -19,9 +19,9 @@
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
 // Last: it brings <windows.h>.
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "launch/launch.h"
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "vlqx7310.h"
 
 namespace {

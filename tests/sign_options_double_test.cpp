@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "vlqx7310.h"
 
 namespace {

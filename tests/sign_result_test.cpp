@@ -13,7 +13,7 @@
 #include "messaging/protocol.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

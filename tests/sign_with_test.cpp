@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "evidence/age.h"
 #include "evidence/crypto.h"
 #include "evidence/encoding.h"
