@@ -8,6 +8,7 @@
 #include "session/session_state.h"
 #include "support/talking_calls.h"
 #include "support/test_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -112,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OrderTest, FailedStartGives21AndLeavesTheSessionClosed) {
     Apply({false, false, false, true, false});
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     EXPECT_EQ(VLQX7310_Initial(0, 0, 1, nullptr, nullptr), RC_WRAPPER_STATE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ShellExecute fail=0x2\n");
+    EXPECT_EQ(trace.Take(), "ShellExecute fail=0x2\n");
     EXPECT_EQ(g_starts, 1);
     EXPECT_EQ(g_bInitialized.load(), 0);
     EXPECT_EQ(g_bBusy.load(), 0);

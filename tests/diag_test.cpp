@@ -9,6 +9,7 @@
 
 #include "support/json_errors.h"
 #include "support/test_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -29,10 +30,10 @@ struct Outcome {
 
 Outcome RunTestJson(const VlqxChar* text) {
     Outcome r;
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     const JsonError thrown = CatchJsonError([&] { r.result = TestJson(text); });
     r.kind = thrown.kind, r.id = thrown.id, r.what = thrown.what;
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = trace.Take();
     return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include "session/session_state.h"
 #include "support/test_support.h"
+#include "support/trace_capture.h"
 
 #if defined(_WIN32)
 // shellapi.h needs windows.h first.
@@ -436,9 +437,9 @@ TEST_F(LaunchTest, MissingCompanionFileFailsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     {
         EmptyCurrentDirectory empty;
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         rc = LaunchWrapper(1, nullptr, VLQX_WRAPPER_FILE);
-        out = testing::internal::GetCapturedStdout();
+        out = trace.Take();
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(rc, RC_WRAPPER_STATE);
@@ -459,9 +460,9 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
         g_nExeReturn.store(0);
         g_hDllWnd.store(Wnd(918));
         InstallFakeShell(c.value);
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         const ResultCode rc = LaunchWrapper(1, VLQX_TEXT("C:\\Logos\\mark.png"), VLQX_WRAPPER_FILE);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(trace.Take(), c.out);
         EXPECT_EQ(rc, RC_WRAPPER_STATE);
         EXPECT_EQ(g_shell.calls, 1);
         EXPECT_EQ(g_shell.file, VlqxString(VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")));
@@ -485,9 +486,9 @@ TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
             g_bWaitExeHandle.store(0);
         }
     };
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_WRAPPER_FILE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(trace.Take(),
               "ShellExecute success.\nTRELM_Inital result=7\n");
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(g_sleeps, 1);
@@ -513,9 +514,9 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
             g_bWaitReply.store(0);
         }
     };
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(2, nullptr, VLQX_WRAPPER_FILE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(trace.Take(),
               "ShellExecute success.\nTRELM_Inital result=0\n");
     EXPECT_EQ(rc, RC_OK);
     EXPECT_EQ(g_hExeWnd.load(), Wnd(0x5678));

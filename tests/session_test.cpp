@@ -12,6 +12,7 @@
 #include "launch/launch.h"
 #include "session/session_state.h"
 #include "support/test_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -432,9 +433,9 @@ TEST_F(FailingCompanion, ProbeThatCannotLookClosesNoLiveSession) {
     for (const auto& call : TalkingCalls()) {
         SCOPED_TRACE(call.name);
         Reset();
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         EXPECT_EQ(call.run(), call.text ? "null" : "21");
-        testing::internal::GetCapturedStdout();
+        trace.Take();
         EXPECT_EQ(g_bInitialized.load(), 1);
         EXPECT_EQ(g_hExeWnd.load(), kExe);
         EXPECT_EQ(g_bBusy.load(), 0);
@@ -457,9 +458,9 @@ TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
         g_bInitialized.store(1);
         g_now = 1000;
         g_deliveryRefused = true;
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         EXPECT_EQ(c.call(), RC_NO_REPLY);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+        EXPECT_EQ(trace.Take(), "No answer from the companion.\n");
         EXPECT_EQ(Elapsed(), kReplyLimitMs);
         EXPECT_EQ(g_bBusy.load(), 0);
         EXPECT_EQ(g_bSignPending.load(), 0);
@@ -472,9 +473,9 @@ TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
 // session stays open for the next request.
 TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
     KnownCompanionRuns();
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+    EXPECT_EQ(trace.Take(), "No answer from the companion.\n");
     EXPECT_EQ(Elapsed(), kReplyLimitMs);
     EXPECT_EQ(g_bBusy.load(), 0);
     EXPECT_EQ(g_bInitialized.load(), 1);
@@ -491,9 +492,9 @@ TEST_F(FailingCompanion, RefusedPostToAGoneCompanionEndsAtOnce) {
         g_windowAlive = false;
         return false;
     };
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Companion found gone; session closed.\n");
+    EXPECT_EQ(trace.Take(), "Companion found gone; session closed.\n");
     EXPECT_EQ(Elapsed(), 0u);
     EXPECT_EQ(g_bInitialized.load(), 0);
     EXPECT_EQ(g_hExeWnd.load(), nullptr);
