@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.h"
+#include "support/wait.h"
 #include "vlqx7310.h"
 
 namespace e2e {
@@ -19,15 +18,7 @@ using support::Kill;
 using support::OwnPid;
 using support::ProcessAlive;
 using support::SetEnv;
-
-/// Polls cond every 10 ms for up to limitMs; true when it held.
-inline bool WaitFor(const std::function<bool()>& cond, int limitMs) {
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+using support::WaitFor;
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
