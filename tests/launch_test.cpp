@@ -12,6 +12,7 @@
 #include "session/session_state.h"
 #include "support/test_support.h"
 #include "support/trace_capture.h"
+#include "support/virtual_clock.h"
 
 #if defined(_WIN32)
 // shellapi.h needs windows.h first.
@@ -360,8 +361,9 @@ TEST(CompanionGone, OnlyWhatIsCertain) {
     }
 }
 
-int g_sleeps = 0;
-std::uint64_t g_now = 0;  // virtual milliseconds
+// The virtual clock of tests/support, by the names these tests use.
+int& g_sleeps = support::g_clock.pauses;
+std::uint64_t& g_now = support::g_clock.now;
 
 struct ShellCall {
     int calls = 0;
@@ -376,14 +378,8 @@ class LaunchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetSessionState();
-        g_sleeps = 0;
-        g_now = 0;
+        support::UseVirtualClock(0);
         g_shell = ShellCall{};
-        g_platform.TickMs = [] { return g_now; };
-        g_platform.WaitWake = [](std::uint32_t ms) {
-            ++g_sleeps;
-            g_now += ms;
-        };
     }
     void TearDown() override { ResetSessionState(); }
 
