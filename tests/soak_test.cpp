@@ -15,11 +15,12 @@
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
 #endif
+
+#include "support/library.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ struct Usage {
 };
 
 #if defined(_WIN32)
-typedef HMODULE Library;
-Library Load() { return LoadLibraryA(VLQX_LIBRARY_FILE); }
-void Unload(Library lib) { FreeLibrary(lib); }
-ReadyFn Ready(Library lib) {
-    return reinterpret_cast<ReadyFn>(
-        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Ready")));
-}
-
 Usage Now() {
     Usage u{0, 0, 0};
     DWORD handles = 0;
@@ -57,12 +50,6 @@ Usage Now() {
     return u;
 }
 #else
-typedef void* Library;
-// From the test's folder, not the loader's search path.
-Library Load() { return dlopen("./" VLQX_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL); }
-void Unload(Library lib) { dlclose(lib); }
-ReadyFn Ready(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VLQX7310_Ready")); }
-
 long Entries(const char* dir) {
     long n = 0;
     if (DIR* d = opendir(dir)) {
@@ -90,16 +77,16 @@ Usage Now() {
 
 // One load, its window, one unload; false when the window did not come up within 10 s.
 bool Cycle() {
-    const Library lib = Load();
+    const support::Library lib = support::LoadLibraryFile(VLQX_LIBRARY);
     if (lib == nullptr) return false;
-    const ReadyFn ready = Ready(lib);
+    const auto ready = support::LibraryFunction<ReadyFn>(lib, "VLQX7310_Ready");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool up = ready != nullptr;
     while (up && !ready()) {
         if (std::chrono::steady_clock::now() > deadline) up = false;
         std::this_thread::yield();
     }
-    Unload(lib);
+    support::UnloadLibrary(lib);
     return up;
 }
 
