@@ -16,14 +16,10 @@
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb_image.h>
-
 #include "support/e2e_support.h"
 #include "launch/launch.h"
 #include "platform/platform.h"
+#include "support/png_image.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -98,32 +94,8 @@ std::vector<std::vector<Sample>> ParsePen(const std::string& text) {
     return strokes;
 }
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    const unsigned char* At(int x, int y) const {
-        return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-    }
-    int Alpha(int x, int y) const { return At(x, y)[3]; }
-    // Inked pixels of row y.
-    int RowInk(int y) const {
-        int n = 0;
-        for (int x = 0; x < width; ++x) n += Alpha(x, y) > 0;
-        return n;
-    }
-};
-
-Image DecodePng(const std::string& bytes) {
-    Image image;
-    int channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-        &image.width, &image.height, &channels, 4);
-    if (pixels == nullptr) return Image{};
-    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 4);
-    stbi_image_free(pixels);
-    return image;
-}
+using support::DecodePng;
+using support::Image;
 
 class DemoTest : public ::testing::Test {
   protected:
