@@ -141,6 +141,13 @@ class CompanionTest : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    // Closes the session: UnInitial's answer, then the closing notice.
+    void Close(PlatWnd companion) {
+        g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
+        EXPECT_EQ(Next().lParam, 0) << "UnInitial's answer";
+        EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    }
+
     PlatWnd self_ = nullptr;
     std::size_t read_ = 0;  // events taken by Next
 };
@@ -254,9 +261,7 @@ TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
     EXPECT_TRUE(fs::is_empty(out));
     fs::remove_all(out);
 
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
-    EXPECT_EQ(Next().lParam, 0);
-    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    Close(companion);
 }
 
 // A host that follows the protocol alone counts on one result for every accepted signing,
@@ -293,9 +298,7 @@ TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
     const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
     SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
     EXPECT_EQ(Next().lParam, 102);
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
-    EXPECT_EQ(Next().lParam, 0);
-    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    Close(companion);
 }
 
 // Options the companion cannot use are refused with 104 before any signing starts, whatever
@@ -340,9 +343,7 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
     EXPECT_EQ(json.at("ImageFile").size(), 2u);
     fs::remove_all(out);
 
-    g_platform.Post(companion, g_message, CMD_UNINITIAL, 0);
-    EXPECT_EQ(Next().lParam, 0);
-    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    Close(companion);
 }
 
 }  // namespace

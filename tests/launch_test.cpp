@@ -475,8 +475,8 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
 TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     InstallFakeShell(33);
     // Stands in for the message thread: the code and both notices arrive during the first pause.
-    g_platform.WaitWake = [](std::uint32_t) {
-        if (++g_sleeps == 1) {
+    support::g_clock.duringPause = [] {
+        if (g_sleeps == 1) {
             g_nExeReturn.store(7);
             g_bWaitReply.store(0);
             g_bWaitExeHandle.store(0);
@@ -484,8 +484,7 @@ TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     };
     support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_WRAPPER_FILE);
-    EXPECT_EQ(trace.Take(),
-              "ShellExecute success.\nTRELM_Inital result=7\n");
+    EXPECT_EQ(trace.Take(), "ShellExecute success.\nTRELM_Inital result=7\n");
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(g_sleeps, 1);
     EXPECT_EQ(g_shell.params, VlqxString(VLQX_TEXT("-handle=0 -type=3")));
@@ -500,9 +499,7 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
     g_sys.procs = {{400, VLQX_TEXT("Velsig_WPF_Wrapper.exe")}};  // the new companion runs
     g_hExeWnd.store(Wnd(0x1234));                                // the old one's window
     g_platform.IsWindow = [](PlatWnd w) { return w == Wnd(0x5678); };
-    g_platform.WaitWake = [](std::uint32_t ms) {
-        ++g_sleeps;
-        g_now += ms;
+    support::g_clock.duringPause = [] {
         if (g_now >= 1500 && g_bWaitExeHandle.load() != 0) {
             g_hExeWnd.store(Wnd(0x5678));
             g_bWaitExeHandle.store(0);
@@ -512,8 +509,7 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
     };
     support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(2, nullptr, VLQX_WRAPPER_FILE);
-    EXPECT_EQ(trace.Take(),
-              "ShellExecute success.\nTRELM_Inital result=0\n");
+    EXPECT_EQ(trace.Take(), "ShellExecute success.\nTRELM_Inital result=0\n");
     EXPECT_EQ(rc, RC_OK);
     EXPECT_EQ(g_hExeWnd.load(), Wnd(0x5678));
 }

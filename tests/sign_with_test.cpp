@@ -148,6 +148,19 @@ class SignWithTest : public ::testing::Test {
         g_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_delivery.arrived; });
         return g_delivery;
     }
+    // A signing with the key and the recipients, which must give its five files.
+    ::testing::AssertionResult SignSealed(Delivery* d) {
+        const SignParamBlock block = Block();
+        const VlqxSignOptions options = Options("sign.key", "recipients.txt");
+        const ResultCode rc = VLQX7310_StartSignWith(&block, &options);
+        if (rc != RC_OK) return ::testing::AssertionFailure() << "the signing's start gave " << rc;
+        *d = Await(20000);
+        if (!d->arrived) return ::testing::AssertionFailure() << "no result within 20 s";
+        if (d->code != 0) return ::testing::AssertionFailure() << "result code " << d->code;
+        if (d->files.size() != 5u)
+            return ::testing::AssertionFailure() << d->files.size() << " files, not 5";
+        return ::testing::AssertionSuccess();
+    }
     std::vector<std::string> Folder() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_ / "out"))
@@ -164,14 +177,8 @@ class SignWithTest : public ::testing::Test {
 std::string Prefix(const std::string& entry) { return entry.substr(0, entry.find(':') + 1); }
 
 TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace) {
-    const SignParamBlock block = Block();
-    const VlqxSignOptions options = Options("sign.key", "recipients.txt");
-    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
-    const Delivery d = Await(20000);
-    ASSERT_TRUE(d.arrived);
-    ASSERT_EQ(d.code, 0);
-
-    ASSERT_EQ(d.files.size(), 5u);
+    Delivery d;
+    ASSERT_TRUE(SignSealed(&d));
     const std::string id = fs::path(d.files[0]).stem().string();
     const char* const suffixes[] = {".png", ".pen.txt.age", ".manifest.json",
                                     ".manifest.json.minisig", ".manifest.json.age"};
@@ -227,13 +234,8 @@ VlqxString Wide(const std::string& path) { return VlqxString(path.begin(), path.
 // sealed result verifies whole; one flipped byte of its PNG fails the PNG's entry and nothing
 // else; the envelope opens to the pen samples with the identity, and not with another.
 TEST_F(SignWithTest, TheCInterfaceVerifiesTheResultAndOpensItsEnvelope) {
-    const SignParamBlock block = Block();
-    const VlqxSignOptions options = Options("sign.key", "recipients.txt");
-    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
-    const Delivery d = Await(20000);
-    ASSERT_TRUE(d.arrived);
-    ASSERT_EQ(d.code, 0);
-    ASSERT_EQ(d.files.size(), 5u);
+    Delivery d;
+    ASSERT_TRUE(SignSealed(&d));
     const VlqxString doc = Wide(P("doc.pdf")), manifest = Wide(d.files[2]),
                      signature = Wide(d.files[3]), pub = Wide(P("sign.pub"));
     Checks whole;
