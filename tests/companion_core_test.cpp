@@ -388,12 +388,7 @@ class SignTest : public ::testing::Test {
         folder_ = fs::current_path() / ("companion-core-test-" + std::to_string(e2e::OwnPid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        const VlqxString path = U(folder_.u8string());
-        std::copy(path.begin(), path.end(), block_.outputFolder);
-        block_.width = 120;
-        block_.height = 60;
-        block_.inkColor = 0xFF336699u;
-        block_.inkWidth = 4;
+        block_ = SignBlock(folder_.u8string(), 120, 60, 0xFF336699u, 4);
     }
     void TearDown() override { fs::remove_all(folder_); }
 

@@ -122,14 +122,7 @@ class CompanionTest : public ::testing::Test {
 
     // A 100 x 50 signing in black, 2 pixels wide, into the folder.
     static SignParamBlock BlockFor(const fs::path& out) {
-        SignParamBlock block{};
-        const VlqxString folder = U(out.u8string());
-        std::copy(folder.begin(), folder.end(), block.outputFolder);
-        block.width = 100;
-        block.height = 50;
-        block.inkColor = 0xFF000000u;
-        block.inkWidth = 2;
-        return block;
+        return SignBlock(out.u8string(), 100, 50, 0xFF000000u, 2);
     }
 
     // Starts the simulated pad, which must accept the start.
