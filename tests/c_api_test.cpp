@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/e2e_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -304,23 +305,6 @@ TEST_F(CApiTest, CallsFromInsideTheReceiverReturnAtOnce) {
     }
 }
 
-std::mutex g_traceLock;
-std::vector<std::string> g_trace;
-
-void VLQX7310_CALL KeepTrace(void*, const char* line) {
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    g_trace.emplace_back(line);
-}
-
-// The path the last opening traced for its companion; empty when none.
-std::string TracedCompanion() {
-    const std::string prefix = "VLQX7310_Open companion=";
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    for (auto it = g_trace.rbegin(); it != g_trace.rend(); ++it)
-        if (it->compare(0, prefix.size(), prefix) == 0) return it->substr(prefix.size());
-    return std::string();
-}
-
 // A folder with a Wrapper/ of its own, which is not a program: started, it could not run.
 class PlantedFolderTest : public CApiTest {
   protected:
@@ -334,21 +318,26 @@ class PlantedFolderTest : public CApiTest {
         std::filesystem::permissions(planted_ / "Wrapper" / "Velsig_WPF_Wrapper.exe",
                                      std::filesystem::perms::owner_all);
         std::filesystem::current_path(planted_);
-        {
-            std::lock_guard<std::mutex> lock(g_traceLock);
-            g_trace.clear();
-        }
-        ASSERT_EQ(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, KeepTrace, nullptr), 1);
     }
     void TearDown() override {
-        VLQX7310_SetTrace(VLQX_TRACE_STDOUT, nullptr, nullptr);
+        trace_.Take();
         VLQX7310_SetCompanionFolder(nullptr);
         std::filesystem::current_path(home_);
         CApiTest::TearDown();
         std::error_code ignored;  // a companion that is still going may hold it as its folder
         std::filesystem::remove_all(planted_, ignored);
     }
+    // The path the last opening traced for its companion; empty when none.
+    std::string TracedCompanion() {
+        const std::string prefix = "VLQX7310_Open companion=";
+        const std::vector<std::string> lines = trace_.Lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->compare(0, prefix.size(), prefix) == 0) return it->substr(prefix.size());
+        return std::string();
+    }
+
     std::filesystem::path beside_, home_, planted_;
+    support::TraceCapture trace_;
 };
 
 // The test program loads the library from bin/, where Wrapper/ holds the companion double.

@@ -2,6 +2,8 @@
 // own trace handler.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +17,10 @@ namespace support {
 /// they were written.
 class TraceCapture {
   public:
-    TraceCapture() { VLQX7310_SetTrace(VLQX_TRACE_HANDLER, Collect, this); }
+    TraceCapture() {
+        if (VLQX7310_SetTrace(VLQX_TRACE_HANDLER, Collect, this) != 1)
+            ADD_FAILURE() << "the trace handler was refused";
+    }
     ~TraceCapture() {
         if (active_) Take();
     }
@@ -30,6 +35,18 @@ class TraceCapture {
         std::string text;
         for (const std::string& line : lines_) text += line + "\n";
         return text;
+    }
+
+    /// The lines so far, each without its end; the capture goes on.
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    /// Forgets the lines so far; the capture goes on.
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
     }
 
   private:
