@@ -21,6 +21,7 @@
 #endif
 
 #include "support/library.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -94,11 +95,13 @@ TEST(Soak, AThousandLoadsAndUnloadsLeaveNothingBehind) {
     const Usage initial = Now();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(Cycle()) << "warm-up round " << i;
     // The last warm-up unload's thread may still be on its way out too (seen under load).
-    Usage before = Now();
-    for (int i = 0; i < 200 && before.threads > initial.threads; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        before = Now();
-    }
+    Usage before{};
+    support::WaitFor(
+        [&] {
+            before = Now();
+            return before.threads <= initial.threads;
+        },
+        2000);
     const auto start = std::chrono::steady_clock::now();
     constexpr int kCycles = 1000;
     for (int i = 0; i < kCycles; ++i) ASSERT_TRUE(Cycle()) << "round " << i;
@@ -107,11 +110,13 @@ TEST(Soak, AThousandLoadsAndUnloadsLeaveNothingBehind) {
             .count() /
         kCycles;
     // The last unload's thread may still be on its way out.
-    Usage after = Now();
-    for (int i = 0; i < 200 && after.threads > before.threads; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = Now();
-    }
+    Usage after{};
+    support::WaitFor(
+        [&] {
+            after = Now();
+            return after.threads <= before.threads;
+        },
+        2000);
     std::printf(
         "soak: %d cycles, %.2f ms each; handles %ld -> %ld, threads %ld -> %ld, "
         "rss %ld -> %ld kB\n",
