@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/e2e_support.h"
 #include "pad_ink.h"
 #include "pen/pen_record.h"
 #include "pen_iso.h"
 #include "signing.h"
+#include "support/e2e_support.h"
 #include "support/png_image.h"
 #include "support/process.h"
 #include "support/test_support.h"

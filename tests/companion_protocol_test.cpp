@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "launch/launch.h"
 #include "messaging/protocol.h"
@@ -54,7 +53,8 @@ class CompanionTest : public ::testing::Test {
         ASSERT_TRUE(registered);
         g_message = g_platform.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
         ASSERT_NE(g_message, 0u);
-        self_ = g_platform.CreateMessageWindow(VLQX_TEXT("companion protocol test window"), VLQX_TEXT("host"));
+        self_ = g_platform.CreateMessageWindow(VLQX_TEXT("companion protocol test window"),
+                                               VLQX_TEXT("host"));
         ASSERT_NE(self_, nullptr);
         g_events.clear();
     }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e_support.h"
 #include "launch/launch.h"
 #include "messaging/message_window.h"
 #include "session/session_state.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/e2e_support.h"
 #include "launch/launch.h"
 #include "platform/platform.h"
+#include "support/e2e_support.h"
 #include "support/png_image.h"
 #include "support/process.h"
 #include "support/test_support.h"

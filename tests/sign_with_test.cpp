@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e_support.h"
-#include "support/trace_capture.h"
 #include "evidence/age.h"
 #include "evidence/crypto.h"
 #include "evidence/encoding.h"
 #include "evidence/evidence.h"
 #include "evidence/minisign.h"
+#include "support/e2e_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // Where trace lines go: standard output by default, nowhere, or the host's handler, each line
 // whole.
+#include "session/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "session/trace.h"
 #include "vlqx7310.h"
 
 namespace {

@@ -13,9 +13,8 @@
 inline VlqxString U(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
 /// A signing's parameters: into folder (UTF-8, shorter than the field), of this size and ink.
-inline SignParamBlock SignBlock(const std::string& folder, std::int32_t width,
-                                std::int32_t height, std::uint32_t inkColor,
-                                std::int32_t inkWidth) {
+inline SignParamBlock SignBlock(const std::string& folder, std::int32_t width, std::int32_t height,
+                                std::uint32_t inkColor, std::int32_t inkWidth) {
     SignParamBlock block{};
     const VlqxString path = U(folder);
     std::copy(path.begin(), path.end(), block.outputFolder);
