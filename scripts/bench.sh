@@ -46,11 +46,8 @@ isolate() {
 }
 
 run_native() {
-  local dir=$root/build/native/bin/product runtime
-  runtime=$(mktemp -d)
-  isolate "cd '$dir' && export XDG_RUNTIME_DIR='$runtime' &&
-           ./bench_core $core_args && ./bench_host $host_args"
-  rm -rf "$runtime"
+  local dir=$root/build/native/bin/product
+  isolate "cd '$dir' && ./bench_core $core_args && ./bench_host $host_args"
 }
 
 run_win32() {
@@ -143,9 +140,9 @@ table() {
         if (f[3] - base > growth) growth = f[3] - base
         if (f[4] != fd0 || f[5] != h0 || f[6] != t0) notflat = 1
       }
-      # The issue-9 targets, read off this table (a report, never a verdict of the run).
+      # The latency and idle targets, read off this table (a report, never a verdict of the run).
       native = target == "native"
-      printf "\n  Issue 9 targets (%s)\n", native ? "native" : "Wine"
+      printf "\n  Targets (%s)\n", native ? "native" : "Wine"
       check("request median <= " (native ? "0.5" : "2") " ms (slowest: " reqmedname ")", sprintf("%.4f ms", reqmed), reqmed <= (native ? 0.5 : 2))
       if (native) {
         check("request p99 <= 2 ms (slowest: " reqp99name ")", sprintf("%.4f ms", reqp99), reqp99 <= 2)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test: native, native under
-# ASan/UBSan and TSan, and the 32-bit Windows build under Wine; then each fuzz target for a few
-# seconds. One stanza per step; a new step is a stanza of its own. VLQX_JOBS sets the build's
-# parallel jobs (default: all cores).
+# Installs what is missing, builds every target and runs every test: native, native under
+# ASan/UBSan and TSan, the 32-bit and the 64-bit Windows builds under Wine, the installed package
+# with a host project outside the tree on all three targets, the benchmark once with tiny counts,
+# and each fuzz target for a few seconds. One stanza per step; a new step is a stanza of its own.
+# VLQX_JOBS sets the build's parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -72,7 +73,7 @@ ctest --preset win64
 # (after their builds above), and the tree taken in by add_subdirectory. Natively in a PID
 # namespace of its own: the presence probe is machine-wide.
 echo "=== installed package"
-unshare -p -f --mount-proc env XDG_RUNTIME_DIR="$(mktemp -d)" bash tests/consumer/run.sh native
+unshare -p -f --mount-proc bash tests/consumer/run.sh native
 bash tests/consumer/run.sh win32
 bash tests/consumer/run.sh win64
 

@@ -7,7 +7,8 @@
 
 #include "session/session_state.h"
 #include "support/talking_calls.h"
-#include "test_support.h"
+#include "support/test_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -63,11 +64,16 @@ struct State {
     bool initialized, busy, pending, window, companion;
 };
 
+ResultCode InitialWithCallback() { return VLQX7310_Initial(1, 2, 3, nullptr, Callback); }
+ResultCode StartSign() { return VLQX7310_StartSign(SignParamBlock{}); }
+
 struct OrderCase {
     const char* name;
+    ResultCode (*call)();
     State state;
     ResultCode expected;
     bool probed;
+    bool storesCallback;  // VLQX7310_Initial stores its callback whatever it returns
 };
 
 void Apply(const State& s) {
@@ -87,61 +93,53 @@ std::string RowName(const Info& info) {
     return name;
 }
 
-class InitialOrderTest : public OrderTest, public ::testing::WithParamInterface<OrderCase> {};
+// Refused before anything is started or sent, in the order each call tests.
+class CallOrderTest : public OrderTest, public ::testing::WithParamInterface<OrderCase> {};
 
-TEST_P(InitialOrderTest, TestsInOrderAndAlwaysStoresTheCallback) {
+TEST_P(CallOrderTest, TestsInOrder) {
     const OrderCase& c = GetParam();
     Apply(c.state);
-    EXPECT_EQ(VLQX7310_Initial(1, 2, 3, nullptr, Callback), c.expected);
-    EXPECT_EQ(g_pfnSignResult.load(), &Callback);
+    EXPECT_EQ(c.call(), c.expected);
+    EXPECT_EQ(g_pfnSignResult.load() == &Callback, c.storesCallback);
     EXPECT_EQ(g_probes > 0, c.probed);
     EXPECT_EQ(g_starts, 0);
-    EXPECT_EQ(g_bBusy.load(), c.state.busy ? 1 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, InitialOrderTest,
-    ::testing::Values(
-        OrderCase{
-            "open session wins", {true, true, false, false, true}, RC_ALREADY_INITIALIZED, false},
-        OrderCase{"no window", {false, true, false, false, true}, RC_BUSY, false},
-        OrderCase{"busy", {false, true, false, true, true}, RC_BUSY, false},
-        OrderCase{
-            "companion already runs", {false, false, false, true, true}, RC_WRAPPER_STATE, true}),
-    RowName<::testing::TestParamInfo<OrderCase>>);
-
-TEST_F(OrderTest, FailedStartGives21AndLeavesTheSessionClosed) {
-    Apply({false, false, false, true, false});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(VLQX7310_Initial(0, 0, 1, nullptr, nullptr), RC_WRAPPER_STATE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ShellExecute fail=0x2\n");
-    EXPECT_EQ(g_starts, 1);
-    EXPECT_EQ(g_bInitialized.load(), 0);
-    EXPECT_EQ(g_bBusy.load(), 0);
-}
-
-class StartSignOrderTest : public OrderTest, public ::testing::WithParamInterface<OrderCase> {};
-
-TEST_P(StartSignOrderTest, TestsInOrder) {
-    const OrderCase& c = GetParam();
-    Apply(c.state);
-    EXPECT_EQ(VLQX7310_StartSign(SignParamBlock{}), c.expected);
-    EXPECT_EQ(g_probes > 0, c.probed);
     EXPECT_EQ(g_posts, 0);
     EXPECT_EQ(g_bBusy.load(), c.state.busy ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, StartSignOrderTest,
+    Rows, CallOrderTest,
     ::testing::Values(
-        OrderCase{"no session wins", {false, true, true, true, false}, RC_NOT_INITIALIZED, false},
-        OrderCase{"busy before pending", {true, true, true, true, false}, RC_BUSY, false},
+        OrderCase{"initial open session wins", InitialWithCallback,
+                  {true, true, false, false, true}, RC_ALREADY_INITIALIZED, false, true},
+        OrderCase{"initial no window", InitialWithCallback, {false, true, false, false, true},
+                  RC_BUSY, false, true},
+        OrderCase{"initial busy", InitialWithCallback, {false, true, false, true, true}, RC_BUSY,
+                  false, true},
+        OrderCase{"initial companion already runs", InitialWithCallback,
+                  {false, false, false, true, true}, RC_WRAPPER_STATE, true, true},
+        OrderCase{"sign no session wins", StartSign, {false, true, true, true, false},
+                  RC_NOT_INITIALIZED, false, false},
+        OrderCase{"sign busy before pending", StartSign, {true, true, true, true, false}, RC_BUSY,
+                  false, false},
         // A companion that died with a signing pending is found by the probe, which comes first.
-        OrderCase{"probe before pending", {true, false, true, true, true}, RC_BUSY, true},
-        OrderCase{"pending and companion gone", {true, false, true, true, false}, RC_WRAPPER_STATE,
-                  true},
-        OrderCase{"no companion", {true, false, false, true, false}, RC_WRAPPER_STATE, true}),
+        OrderCase{"sign probe before pending", StartSign, {true, false, true, true, true},
+                  RC_BUSY, true, false},
+        OrderCase{"sign pending and companion gone", StartSign, {true, false, true, true, false},
+                  RC_WRAPPER_STATE, true, false},
+        OrderCase{"sign no companion", StartSign, {true, false, false, true, false},
+                  RC_WRAPPER_STATE, true, false}),
     RowName<::testing::TestParamInfo<OrderCase>>);
+
+TEST_F(OrderTest, FailedStartGives21AndLeavesTheSessionClosed) {
+    Apply({false, false, false, true, false});
+    support::TraceCapture trace;
+    EXPECT_EQ(VLQX7310_Initial(0, 0, 1, nullptr, nullptr), RC_WRAPPER_STATE);
+    EXPECT_EQ(trace.Take(), "ShellExecute fail=0x2\n");
+    EXPECT_EQ(g_starts, 1);
+    EXPECT_EQ(g_bInitialized.load(), 0);
+    EXPECT_EQ(g_bBusy.load(), 0);
+}
 
 // The other talking calls refuse in the order session, busy guard, probe; a pending signing
 // does not stop them.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "vlqx7310.h"
 
 // What the parent's threads held looks leaked in a child, which has none of them: the leak

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -83,24 +84,17 @@ SignParamBlock Block() {
     return block;
 }
 
-class CInterfaceTest : public ::testing::Test {
+class CApiTest : public e2e::DoubleTest {
   protected:
+    CApiTest() : DoubleTest("capi") {}
+
     void SetUp() override {
-        double_.Reset();
-        ASSERT_TRUE(WaitFor(VLQX7310_Ready, 10000));
+        DoubleTest::SetUp();
         std::lock_guard<std::mutex> lock(g_lock);
         g_deliveries.clear();
         g_callbackCalls = 0;
         g_entered.store(0);
     }
-
-    void TearDown() override {
-        for (int pid : double_.Pids()) e2e::Kill(pid);
-        VLQX7310_UnInitial();
-        double_.Remove();
-    }
-
-    void Script(const std::vector<std::string>& lines) { double_.Script(lines); }
 
     // The signing session's result has been taken when the next one is accepted.
     bool ResultTaken() {
@@ -119,11 +113,9 @@ class CInterfaceTest : public ::testing::Test {
         for (const std::string& line : double_.Log()) n += line == "mark taken";
         return n;
     }
-
-    e2e::DoubleFiles double_{"capi"};
 };
 
-TEST_F(CInterfaceTest, HandlerReceivesAWholeSessionWithItsContext) {
+TEST_F(CApiTest, HandlerReceivesAWholeSessionWithItsContext) {
     Script({"sign return 0; result " + std::string(kResult), "sign return 0"});
     int context = 0;
     ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, &context), RC_OK);
@@ -148,7 +140,7 @@ TEST_F(CInterfaceTest, HandlerReceivesAWholeSessionWithItsContext) {
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
 }
 
-TEST_F(CInterfaceTest, EmptyListsArriveAsArraysHoldingOnlyTheNull) {
+TEST_F(CApiTest, EmptyListsArriveAsArraysHoldingOnlyTheNull) {
     Script(
         {"sign return 0; result {\"ErrorCode\":0,\"SessionId\":"
          "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\"}"});
@@ -164,7 +156,7 @@ TEST_F(CInterfaceTest, EmptyListsArriveAsArraysHoldingOnlyTheNull) {
 
 // A refused Open changes nothing: the live session's receiver, of either kind, keeps its
 // results and its context.
-TEST_F(CInterfaceTest, RefusedOpenLeavesTheLiveReceiver) {
+TEST_F(CApiTest, RefusedOpenLeavesTheLiveReceiver) {
     for (bool openedWithHandler : {true, false}) {
         SCOPED_TRACE(openedWithHandler ? "opened with a handler" : "opened with a callback");
         double_.Reset();
@@ -202,7 +194,7 @@ TEST_F(CInterfaceTest, RefusedOpenLeavesTheLiveReceiver) {
 
 // VLQX7310_Initial keeps its rule: its callback replaces both kinds, also when refused, and a
 // null one leaves nobody to receive, while the result still ends the signing session.
-TEST_F(CInterfaceTest, RefusedInitialStillReplacesTheReceiver) {
+TEST_F(CApiTest, RefusedInitialStillReplacesTheReceiver) {
     Script({"sign return 0; result " + std::string(kResult) + "; mark taken"});
     ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
     EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, Callback), RC_ALREADY_INITIALIZED);
@@ -221,7 +213,7 @@ TEST_F(CInterfaceTest, RefusedInitialStillReplacesTheReceiver) {
     EXPECT_EQ(g_deliveries.size(), 0u);
 }
 
-TEST_F(CInterfaceTest, UnInitialRemovesTheHandlerBeforeItsRequest) {
+TEST_F(CApiTest, UnInitialRemovesTheHandlerBeforeItsRequest) {
     Script({"uninitial return 0; result " + std::string(kResult) + "; quit"});
     ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
@@ -231,7 +223,7 @@ TEST_F(CInterfaceTest, UnInitialRemovesTheHandlerBeforeItsRequest) {
 
 // A host frees the context once its handler is replaced: the call that replaces it must not
 // return while the old handler still runs.
-TEST_F(CInterfaceTest, ReplacingTheHandlerWaitsForACallInProgress) {
+TEST_F(CApiTest, ReplacingTheHandlerWaitsForACallInProgress) {
     Script({"sign return 0; result " + std::string(kResult)});
     ASSERT_EQ(VLQX7310_Open(2, nullptr, SlowHandler, nullptr), RC_OK);
     ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
@@ -287,7 +279,7 @@ void CallingCallback(std::int32_t, VlqxGuid, std::vector<VlqxString>, std::vecto
 
 // Only the message thread could record an answer: every talking call made there returns at
 // once with its own code and leaves the session as it was.
-TEST_F(CInterfaceTest, CallsFromInsideTheReceiverReturnAtOnce) {
+TEST_F(CApiTest, CallsFromInsideTheReceiverReturnAtOnce) {
     for (bool handler : {true, false}) {
         SCOPED_TRACE(handler ? "result handler" : "C++ callback");
         double_.Reset();
@@ -313,28 +305,11 @@ TEST_F(CInterfaceTest, CallsFromInsideTheReceiverReturnAtOnce) {
     }
 }
 
-std::mutex g_traceLock;
-std::vector<std::string> g_trace;
-
-void VLQX7310_CALL KeepTrace(void*, const char* line) {
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    g_trace.emplace_back(line);
-}
-
-// The path the last opening traced for its companion; empty when none.
-std::string TracedCompanion() {
-    const std::string prefix = "VLQX7310_Open companion=";
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    for (auto it = g_trace.rbegin(); it != g_trace.rend(); ++it)
-        if (it->compare(0, prefix.size(), prefix) == 0) return it->substr(prefix.size());
-    return std::string();
-}
-
 // A folder with a Wrapper/ of its own, which is not a program: started, it could not run.
-class PlantedFolderTest : public CInterfaceTest {
+class PlantedFolderTest : public CApiTest {
   protected:
     void SetUp() override {
-        CInterfaceTest::SetUp();
+        CApiTest::SetUp();
         beside_ = std::filesystem::current_path() / "Wrapper";
         home_ = std::filesystem::current_path();
         planted_ = home_ / ("planted-" + std::to_string(e2e::OwnPid()));
@@ -343,21 +318,26 @@ class PlantedFolderTest : public CInterfaceTest {
         std::filesystem::permissions(planted_ / "Wrapper" / "Velsig_WPF_Wrapper.exe",
                                      std::filesystem::perms::owner_all);
         std::filesystem::current_path(planted_);
-        {
-            std::lock_guard<std::mutex> lock(g_traceLock);
-            g_trace.clear();
-        }
-        ASSERT_EQ(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, KeepTrace, nullptr), 1);
     }
     void TearDown() override {
-        VLQX7310_SetTrace(VLQX_TRACE_STDOUT, nullptr, nullptr);
+        trace_.Take();
         VLQX7310_SetCompanionFolder(nullptr);
         std::filesystem::current_path(home_);
-        CInterfaceTest::TearDown();
+        CApiTest::TearDown();
         std::error_code ignored;  // a companion that is still going may hold it as its folder
         std::filesystem::remove_all(planted_, ignored);
     }
+    // The path the last opening traced for its companion; empty when none.
+    std::string TracedCompanion() {
+        const std::string prefix = "VLQX7310_Open companion=";
+        const std::vector<std::string> lines = trace_.Lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->compare(0, prefix.size(), prefix) == 0) return it->substr(prefix.size());
+        return std::string();
+    }
+
     std::filesystem::path beside_, home_, planted_;
+    support::TraceCapture trace_;
 };
 
 // The test program loads the library from bin/, where Wrapper/ holds the companion double.

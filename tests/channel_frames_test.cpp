@@ -15,7 +15,7 @@
 #include "messaging/message_window.h"
 #include "session/session_state.h"
 #include "support/channel_peer.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

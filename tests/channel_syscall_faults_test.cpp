@@ -12,7 +12,7 @@
 
 #include "platform/companion_ops.h"
 #include "support/channel_peer.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

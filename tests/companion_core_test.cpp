@@ -13,20 +13,16 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb_image.h>
-
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.h"
 #include "pad_ink.h"
 #include "pen/pen_record.h"
 #include "pen_iso.h"
 #include "signing.h"
+#include "support/e2e_support.h"
+#include "support/png_image.h"
 #include "support/process.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace companion;
@@ -59,22 +55,8 @@ TEST(Base64Test, EncodesTheRfc4648Vectors) {
     for (const auto& [bytes, text] : vectors) EXPECT_EQ(Base64(bytes), text) << text;
 }
 
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-};
-
-Decoded DecodePng(const std::string& png) {
-    Decoded image;
-    int channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(
-        reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
-        &image.width, &image.height, &channels, 4);
-    if (pixels == nullptr) return Decoded{};
-    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height * 4);
-    stbi_image_free(pixels);
-    return image;
-}
+using support::DecodePng;
+using support::Image;
 
 // A result over the limit leaves out its largest data entries first, keeps its files and its
 // code, and is an output failure only when even that does not fit.
@@ -110,7 +92,7 @@ TEST(PngTest, KeepsEveryPixelAndItsAlpha) {
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<unsigned char>(i * 37);
     const std::string png = EncodePng(rgba, w, h);
     ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1A\n"), 0);
-    const Decoded back = DecodePng(png);
+    const Image back = DecodePng(png);
     EXPECT_EQ(back.width, w);
     EXPECT_EQ(back.height, h);
     EXPECT_EQ(back.rgba, rgba);
@@ -406,12 +388,7 @@ class SignTest : public ::testing::Test {
         folder_ = fs::current_path() / ("companion-core-test-" + std::to_string(e2e::OwnPid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        const VlqxString path = U(folder_.u8string());
-        std::copy(path.begin(), path.end(), block_.outputFolder);
-        block_.width = 120;
-        block_.height = 60;
-        block_.inkColor = 0xFF336699u;
-        block_.inkWidth = 4;
+        block_ = SignBlock(folder_.u8string(), 120, 60, 0xFF336699u, 4);
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -439,7 +416,7 @@ TEST_F(SignTest, WritesThePngAndThePenSamplesItReports) {
     ASSERT_EQ(outcome.imageData.size(), 2u);
     EXPECT_EQ(outcome.imageData[0], "png:" + Base64(bytes));
     EXPECT_EQ(outcome.imageData[1], "pen:" + FormatPenSamples(strokes_));
-    const Decoded image = DecodePng(bytes);
+    const Image image = DecodePng(bytes);
     EXPECT_EQ(image.width, 120);
     EXPECT_EQ(image.height, 60);
 
@@ -663,7 +640,7 @@ TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
     ASSERT_NE(phys, std::string::npos);
     EXPECT_EQ(png.substr(0, phys - 4) + png.substr(phys - 4 + 21), plainPng);
     EXPECT_LT(phys, png.find("IDAT")) << "pHYs must come before the image data";
-    const Decoded image = DecodePng(png);
+    const Image image = DecodePng(png);
     EXPECT_EQ(image.rgba, DecodePng(plainPng).rgba);
 }
 
@@ -776,7 +753,7 @@ TEST(PenChannelsTest, RejectsWhatItDoesNotWrite) {
 }
 
 // Pixels with at least half the ink's alpha.
-std::vector<bool> InkMask(const Decoded& image, int inkAlpha) {
+std::vector<bool> InkMask(const Image& image, int inkAlpha) {
     std::vector<bool> mask(image.rgba.size() / 4);
     for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = image.rgba[i * 4 + 3] * 2 >= inkAlpha;
     return mask;
@@ -820,12 +797,12 @@ TEST(SvgTest, RendersToTheShapeOfThePng) {
         {VLQX_RSVG_CONVERT, {"-o", (dir / "ink.png").string(), (dir / "ink.svg").string()}, {}, ""},
         30000);
     ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
-    const Decoded drawn = DecodePng(ReadAll(dir / "ink.png"));
+    const Image drawn = DecodePng(ReadAll(dir / "ink.png"));
     fs::remove_all(dir);
     ASSERT_EQ(drawn.width, w);
     ASSERT_EQ(drawn.height, h);
 
-    Decoded painted;
+    Image painted;
     painted.width = w;
     painted.height = h;
     painted.rgba = RenderInk(strokes, w, h, ink, inkWidth);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
 #include "launch/launch.h"
 #include "messaging/message_window.h"
 #include "session/session_state.h"
+#include "support/e2e_support.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST_F(CompanionStartTest, ARefusedStartLeavesTheHostFreeToOpenASession) {
 }
 
 // Nobody is left to close the companion of a host that was killed with a session open: it must
-// notice and end by itself, within about its one-second check.
+// notice and end by itself, woken by the end of the host's process (its look at the host's
+// window comes only every ten seconds).
 TEST_F(CompanionStartTest, TheCompanionOfAKilledHostEndsByItself) {
     ASSERT_FALSE(IsWrapperRunning());
     support::Process host;

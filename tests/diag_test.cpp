@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "support/json_errors.h"
-#include "test_support.h"
+#include "support/test_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -29,10 +30,10 @@ struct Outcome {
 
 Outcome RunTestJson(const VlqxChar* text) {
     Outcome r;
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     const JsonError thrown = CatchJsonError([&] { r.result = TestJson(text); });
     r.kind = thrown.kind, r.id = thrown.id, r.what = thrown.what;
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = trace.Take();
     return r;
 }
 
@@ -47,27 +48,6 @@ class DiagTest : public ::testing::Test {
     PlatformRestore restore;
 };
 
-TEST_F(DiagTest, ShowsTheTextThenEachFileInOrder) {
-    const VlqxString text =
-        VLQX_TEXT("{\"SessionId\":\"abc\",\"ImageFile\":[\"a.png\",\"b.png\"]}");
-    const Outcome r = RunTestJson(text.c_str());
-    EXPECT_EQ(r.kind, NONE) << r.what;
-    EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.out,
-              "TestJson()...\n"
-              "strSessionId=abc\n"
-              "\n"
-              "Getting ImageFile...\n"
-              "ImageFile size=2\n"
-              "ImageFile 0=a.png\n"
-              "ImageFile 1=b.png\n"
-              "TestJson()... done.\n");
-    const std::vector<VlqxString> boxes = {text, VLQX_TEXT("a.png"), VLQX_TEXT("b.png")};
-    const std::vector<VlqxString> debug = {VLQX_TEXT("a.png"), VLQX_TEXT("b.png")};
-    EXPECT_EQ(g_boxes, boxes);
-    EXPECT_EQ(g_debugOut, debug);
-}
-
 struct AcceptCase {
     const char* name;
     VlqxString text;
@@ -81,6 +61,24 @@ std::vector<AcceptCase> AcceptCases() {
     VlqxString bom = VLQX_TEXT("{\"SessionId\":\"abc\"}");
     bom.insert(bom.begin(), VlqxChar(0xFEFF));
     return {
+        {"each file in order",
+         VLQX_TEXT("{\"SessionId\":\"abc\",\"ImageFile\":[\"a.png\",\"b.png\"]}"),
+         head + "Getting ImageFile...\nImageFile size=2\nImageFile 0=a.png\nImageFile 1=b.png\n" +
+             done,
+         {VLQX_TEXT("a.png"), VLQX_TEXT("b.png")}},
+        // Traced as UTF-8, shown as characters; raw characters and JSON escapes decode alike.
+        {"non-ASCII",
+         VLQX_TEXT("{\"SessionId\":\"\u00e9\u20ac\U0001F600\","
+                   "\"ImageFile\":[\"\u00dcn\u00ef.png\",\"\\u4e2d\\ud83d\\ude00\"]}"),
+         "TestJson()...\n"
+         "strSessionId=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n"
+         "\n"
+         "Getting ImageFile...\n"
+         "ImageFile size=2\n"
+         "ImageFile 0=\xc3\x9cn\xc3\xaf.png\n"
+         "ImageFile 1=\xe4\xb8\xad\xf0\x9f\x98\x80\n" +
+             done,
+         {VLQX_TEXT("\u00dcn\u00ef.png"), VLQX_TEXT("\u4e2d\U0001F600")}},
         {"no ImageFile", U("{\"SessionId\":\"abc\"}"), head + done, {}},
         {"empty ImageFile",
          U("{\"SessionId\":\"abc\",\"ImageFile\":[]}"),
@@ -125,31 +123,6 @@ TEST_F(DiagTest, AcceptedTextsTraceAndShowWhatTheyHold) {
         EXPECT_EQ(g_boxes, boxes);
         EXPECT_EQ(g_debugOut, c.files);
     }
-}
-
-TEST_F(DiagTest, NonAsciiIsTracedAsUtf8AndShownAsCharacters) {
-    // Raw characters and JSON escapes decode alike.
-    const VlqxString text = VLQX_TEXT(
-        "{\"SessionId\":\"\u00e9\u20ac\U0001F600\","
-        "\"ImageFile\":[\"\u00dcn\u00ef.png\",\"\\u4e2d\\ud83d\\ude00\"]}");
-    const Outcome r = RunTestJson(text.c_str());
-    EXPECT_EQ(r.kind, NONE) << r.what;
-    EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.out,
-              "TestJson()...\n"
-              "strSessionId=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n"
-              "\n"
-              "Getting ImageFile...\n"
-              "ImageFile size=2\n"
-              "ImageFile 0=\xc3\x9cn\xc3\xaf.png\n"
-              "ImageFile 1=\xe4\xb8\xad\xf0\x9f\x98\x80\n"
-              "TestJson()... done.\n");
-    const std::vector<VlqxString> files = {VLQX_TEXT("\u00dcn\u00ef.png"),
-                                           VLQX_TEXT("\u4e2d\U0001F600")};
-    ASSERT_EQ(g_boxes.size(), 3u);
-    EXPECT_EQ(g_boxes[0], text);
-    EXPECT_EQ(std::vector<VlqxString>(g_boxes.begin() + 1, g_boxes.end()), files);
-    EXPECT_EQ(g_debugOut, files);
 }
 
 struct FailCase {

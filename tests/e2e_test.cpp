@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "support/joining.h"
 #include "support/talking_calls.h"
 #include "vlqx7310.h"
@@ -57,29 +57,21 @@ SignParamBlock PatternBlock() {
     return block;
 }
 
-class SessionTest : public ::testing::Test {
+class E2eTest : public e2e::DoubleTest {
   protected:
+    E2eTest() : DoubleTest("e2e") {}
+
     void SetUp() override {
-        double_.Reset();
-        ASSERT_TRUE(WaitFor(VLQX7310_Ready, 10000));
+        DoubleTest::SetUp();
         std::lock_guard<std::mutex> lock(g_receivedLock);
         g_received.clear();
     }
 
-    // No companion outlives a test, and the session is left closed.
-    void TearDown() override {
-        EndCompanions();
-        double_.Remove();
-    }
-
-    // No companion is left and the session is closed.
-    void EndCompanions() {
-        for (int pid : Pids()) e2e::Kill(pid);
-        VLQX7310_UnInitial();
+    // As the base, and the session is known closed afterwards.
+    void EndCompanions() override {
+        DoubleTest::EndCompanions();
         EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
     }
-
-    void Script(const std::vector<std::string>& lines) { double_.Script(lines); }
 
     std::vector<std::string> Log() const { return double_.Log(); }
 
@@ -100,13 +92,9 @@ class SessionTest : public ::testing::Test {
     ResultCode Open(SignResultCallback callback = Recorder<1>) {
         return VLQX7310_Initial(0, 0, 1, nullptr, callback);
     }
-
-    e2e::DoubleFiles double_{"e2e"};
 };
 
-TEST_F(SessionTest, ReadyOnceTheWindowExists) { EXPECT_TRUE(VLQX7310_Ready()); }
-
-TEST_F(SessionTest, BeforeASessionEveryRequestIsRefusedAndNothingIsStarted) {
+TEST_F(E2eTest, BeforeASessionEveryRequestIsRefusedAndNothingIsStarted) {
     EXPECT_EQ(Take(VLQX7310_GetSerial()), "(null)");
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
     EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_NOT_INITIALIZED);
@@ -125,7 +113,7 @@ struct StartCase {
 
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
-class StartAnswerTest : public SessionTest, public ::testing::WithParamInterface<StartCase> {};
+class StartAnswerTest : public E2eTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartAnswerTest, DecidesTheSession) {
     const StartCase& c = GetParam();
@@ -150,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"dies_before_its_window_notice", "start exit", RC_NO_REPLY, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SessionTest, RunningCompanionBlocksASecondStart) {
+TEST_F(E2eTest, RunningCompanionBlocksASecondStart) {
     Script({"start handle; return 7"});
     ASSERT_EQ(Open(), 7);
     ASSERT_TRUE(e2e::ProcessAlive(LastPid()));
@@ -160,7 +148,7 @@ TEST_F(SessionTest, RunningCompanionBlocksASecondStart) {
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
 }
 
-TEST_F(SessionTest, StartParametersReachTheCompanionAsArguments) {
+TEST_F(E2eTest, StartParametersReachTheCompanionAsArguments) {
     const VlqxChar* logo = VLQX_TEXT("C:\\My Logos\\a \"b\".png");
     ASSERT_EQ(VLQX7310_Initial(11, 12, -3, logo, Recorder<1>), RC_OK);
     const auto lines = Log();
@@ -171,7 +159,7 @@ TEST_F(SessionTest, StartParametersReachTheCompanionAsArguments) {
     EXPECT_EQ(args->compare(0, 13, "args -handle="), 0) << *args;
 }
 
-TEST_F(SessionTest, InitialWhileOpenReturns20AndReplacesTheCallback) {
+TEST_F(E2eTest, InitialWhileOpenReturns20AndReplacesTheCallback) {
     Script({"start handle; return 0", "sign return 0; result " + std::string(kResult)});
     ASSERT_EQ(Open(Recorder<1>), RC_OK);
     EXPECT_EQ(Open(Recorder<2>), RC_ALREADY_INITIALIZED);
@@ -190,7 +178,7 @@ TEST_F(SessionTest, InitialWhileOpenReturns20AndReplacesTheCallback) {
     EXPECT_EQ(ReceivedCount(), 1u);
 }
 
-TEST_F(SessionTest, ReplyTextsAreCutAfter129Characters) {
+TEST_F(E2eTest, ReplyTextsAreCutAfter129Characters) {
     Script({"version textrep 0 x 200", "version textrep 0 y 129", "version return 3",
             "version text 1 SERIAL-AS-VERSION", "serial text 1 SN 42"});
     ASSERT_EQ(Open(), RC_OK);
@@ -203,7 +191,7 @@ TEST_F(SessionTest, ReplyTextsAreCutAfter129Characters) {
     EXPECT_EQ(Count("cmd 1 lparam=0"), 1u);
 }
 
-TEST_F(SessionTest, LogoPathTravelsIn260BytesOfAtMost129Characters) {
+TEST_F(E2eTest, LogoPathTravelsIn260BytesOfAtMost129Characters) {
     Script({"logo return 0", "logo return 6"});
     ASSERT_EQ(Open(), RC_OK);
     const VlqxString longPath(200, 'p');
@@ -215,7 +203,7 @@ TEST_F(SessionTest, LogoPathTravelsIn260BytesOfAtMost129Characters) {
     EXPECT_EQ(Count("copydata kind=3 size=260 from=library chars=0 tailzero=1"), 1u);
 }
 
-TEST_F(SessionTest, SigningSessionStaysPendingUntilItsResult) {
+TEST_F(E2eTest, SigningSessionStaysPendingUntilItsResult) {
     Script({"sign return 0; sleep 800; result " + std::string(kResult), "sign return 4",
             "sign return 0"});
     ASSERT_EQ(Open(), RC_OK);
@@ -241,7 +229,7 @@ TEST_F(SessionTest, SigningSessionStaysPendingUntilItsResult) {
     EXPECT_EQ(Count("copydata kind=2"), 3u);
 }
 
-TEST_F(SessionTest, ResultBeforeTheReturnCodeLeavesNothingPending) {
+TEST_F(E2eTest, ResultBeforeTheReturnCodeLeavesNothingPending) {
     Script({"sign result " + std::string(kResult) + "; return 0", "sign return 5"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
@@ -249,7 +237,7 @@ TEST_F(SessionTest, ResultBeforeTheReturnCodeLeavesNothingPending) {
     EXPECT_TRUE(WaitFor([] { return VLQX7310_StartSign(PatternBlock()) == 5; }, 5000));
 }
 
-TEST_F(SessionTest, UndecodableResultEndsTheSigningSession) {
+TEST_F(E2eTest, UndecodableResultEndsTheSigningSession) {
     Script({"sign return 0; result {\"ErrorCode\":", "sign return 0"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
@@ -258,7 +246,7 @@ TEST_F(SessionTest, UndecodableResultEndsTheSigningSession) {
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");  // the library still listens
 }
 
-TEST_F(SessionTest, UnInitialRemovesTheCallbackBeforeItsRequest) {
+TEST_F(E2eTest, UnInitialRemovesTheCallbackBeforeItsRequest) {
     Script({"uninitial return 0; result " + std::string(kResult) + "; quit"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
@@ -267,7 +255,7 @@ TEST_F(SessionTest, UnInitialRemovesTheCallbackBeforeItsRequest) {
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
 }
 
-TEST_F(SessionTest, ClosingNoticeEndsAWaitWithThePreviousAnswer) {
+TEST_F(E2eTest, ClosingNoticeEndsAWaitWithThePreviousAnswer) {
     Script({"abort return 9", "abort closing"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_Abort(), 9);
@@ -275,21 +263,21 @@ TEST_F(SessionTest, ClosingNoticeEndsAWaitWithThePreviousAnswer) {
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
 }
 
-TEST_F(SessionTest, ClosingNoticeEndsUnInitialWithNoReply) {
+TEST_F(E2eTest, ClosingNoticeEndsUnInitialWithNoReply) {
     Script({"uninitial closing"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_NO_REPLY);
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
 }
 
-TEST_F(SessionTest, ClosingNoticeEndsATextWaitWithAnEmptyText) {
+TEST_F(E2eTest, ClosingNoticeEndsATextWaitWithAnEmptyText) {
     Script({"version closing"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "");
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "(null)");
 }
 
-class TalkingCallTest : public SessionTest,
+class TalkingCallTest : public E2eTest,
                         public ::testing::WithParamInterface<support::TalkingCall> {};
 
 TEST_P(TalkingCallTest, CompanionDyingInAWaitEndsItAndClosesTheSession) {
@@ -319,7 +307,7 @@ TEST_P(TalkingCallTest, CompanionKilledBetweenCallsClosesTheSessionAtTheNextCall
 INSTANTIATE_TEST_SUITE_P(Calls, TalkingCallTest, ::testing::ValuesIn(support::TalkingCalls()),
                          support::TalkingCallName<::testing::TestParamInfo<support::TalkingCall>>);
 
-TEST_F(SessionTest, InitialAfterTheCompanionWasKilledClosesTheDeadSessionAndOpensANewOne) {
+TEST_F(E2eTest, InitialAfterTheCompanionWasKilledClosesTheDeadSessionAndOpensANewOne) {
     ASSERT_EQ(Open(), RC_OK);
     e2e::Kill(LastPid());
     EXPECT_EQ(Open(), RC_OK);
@@ -328,7 +316,7 @@ TEST_F(SessionTest, InitialAfterTheCompanionWasKilledClosesTheDeadSessionAndOpen
     EXPECT_EQ(Open(), RC_ALREADY_INITIALIZED);
 }
 
-TEST_F(SessionTest, PendingSigningDoesNotOutliveAKilledCompanion) {
+TEST_F(E2eTest, PendingSigningDoesNotOutliveAKilledCompanion) {
     Script({"sign return 0"});
     ASSERT_EQ(Open(), RC_OK);
     ASSERT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
@@ -340,7 +328,7 @@ TEST_F(SessionTest, PendingSigningDoesNotOutliveAKilledCompanion) {
 
 // A companion killed with a signing pending: the next StartSign finds it gone and closes the
 // session, so nothing stays refused for ever.
-TEST_F(SessionTest, StartSignAfterAKillDuringAPendingSigningClosesTheSession) {
+TEST_F(E2eTest, StartSignAfterAKillDuringAPendingSigningClosesTheSession) {
     Script({"sign return 0"});
     ASSERT_EQ(Open(), RC_OK);
     ASSERT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
@@ -352,7 +340,7 @@ TEST_F(SessionTest, StartSignAfterAKillDuringAPendingSigningClosesTheSession) {
 }
 
 // A request that timed out still gets its answer, late: it must not become the next request's.
-TEST_F(SessionTest, ALateAnswerIsNotTakenByTheNextRequest) {
+TEST_F(E2eTest, ALateAnswerIsNotTakenByTheNextRequest) {
     Script({"abort sleep 31000; return 0", "logo return 102"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
@@ -361,7 +349,7 @@ TEST_F(SessionTest, ALateAnswerIsNotTakenByTheNextRequest) {
 
 // A start that timed out and was then accepted: its signing is called off, and its result never
 // reaches the host that was told the start failed.
-TEST_F(SessionTest, NoResultFollowsAStartThatReportedAFailure) {
+TEST_F(E2eTest, NoResultFollowsAStartThatReportedAFailure) {
     Script({"sign sleep 31000; return 0; result " + std::string(kResult),
             "sign return 0; result " + std::string(kResult)});
     ASSERT_EQ(Open(Recorder<1>), RC_OK);
@@ -373,7 +361,7 @@ TEST_F(SessionTest, NoResultFollowsAStartThatReportedAFailure) {
     EXPECT_EQ(ReceivedCount(), 1u);
 }
 
-TEST_F(SessionTest, ExactlyOneOfTwoConcurrentCallsPassesTheBusyGuard) {
+TEST_F(E2eTest, ExactlyOneOfTwoConcurrentCallsPassesTheBusyGuard) {
     Script({"abort sleep 400; return 5"});
     ASSERT_EQ(Open(), RC_OK);
     for (int round = 0; round < 3; ++round) {
@@ -398,7 +386,7 @@ TEST_F(SessionTest, ExactlyOneOfTwoConcurrentCallsPassesTheBusyGuard) {
     EXPECT_EQ(Count("cmd 4"), 3u);
 }
 
-TEST_F(SessionTest, CallsDuringTheStartSeeNoSession) {
+TEST_F(E2eTest, CallsDuringTheStartSeeNoSession) {
     Script({"start sleep 800; handle; return 0"});
     ResultCode opened = -1;
     std::thread opener([&] { opened = Open(); });
@@ -518,7 +506,7 @@ std::vector<FaultRow> FaultRows() {
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
 
-class FaultTest : public SessionTest, public ::testing::WithParamInterface<FaultRow> {};
+class FaultTest : public E2eTest, public ::testing::WithParamInterface<FaultRow> {};
 
 TEST_P(FaultTest, EndsWithinItsBoundAndLeavesTheHostFree) {
     const FaultRow& row = GetParam();
@@ -560,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultTest, ::testing::ValuesIn(FaultRows()), [](c
 
 // A companion that answered UnInitial and ended without its closing notice left its window
 // behind; the next companion starts slower than one gone check and must still be waited for.
-TEST_F(SessionTest, SlowStartAfterASilentPredecessorSucceeds) {
+TEST_F(E2eTest, SlowStartAfterASilentPredecessorSucceeds) {
     Script({"uninitial return 0; exit"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
@@ -571,9 +559,9 @@ TEST_F(SessionTest, SlowStartAfterASilentPredecessorSucceeds) {
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
 }
 
-// A host that closes and opens again at once gets a new session every time: UnInitial returns
-// once the companion that agreed to close has gone.
-TEST_F(SessionTest, CloseAndReopenAtOnce) {
+// A host that closes and opens again at once gets a new session every time: the next open waits
+// for the companion that agreed to close to be gone.
+TEST_F(E2eTest, CloseAndReopenAtOnce) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(Open(), RC_OK);
@@ -582,7 +570,7 @@ TEST_F(SessionTest, CloseAndReopenAtOnce) {
 }
 
 // A refused start whose companion closes itself leaves the host free to start again.
-TEST_F(SessionTest, RefusedStartThatClosesLeavesTheHostFree) {
+TEST_F(E2eTest, RefusedStartThatClosesLeavesTheHostFree) {
     Script({"start handle; return 101; quit"});
     EXPECT_EQ(Open(), 101);
     ASSERT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
@@ -592,7 +580,7 @@ TEST_F(SessionTest, RefusedStartThatClosesLeavesTheHostFree) {
 }
 
 // A result sent when no signing is pending reaches the callback and disturbs nothing.
-TEST_F(SessionTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
+TEST_F(E2eTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
     Script({"version result " + std::string(kResult) + "; text 0 V"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "V");
@@ -603,7 +591,7 @@ TEST_F(SessionTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
 // Eight host threads, ten thousand calls each, against one companion: every call that passes the
 // busy guard gets its own request's answer, never another's, and every signing that started
 // delivers exactly one result.
-TEST_F(SessionTest, ManyHostThreadsEachGetTheirOwnAnswer) {
+TEST_F(E2eTest, ManyHostThreadsEachGetTheirOwnAnswer) {
     // A session id of this test's own: a result still on its way from an earlier test's killed
     // companion is not counted.
     Script({"version text 0 V", "serial text 1 S", "abort return 4", "logo return 6",

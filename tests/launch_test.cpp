@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
+#include "support/trace_capture.h"
+#include "support/virtual_clock.h"
 
 #if defined(_WIN32)
 // shellapi.h needs windows.h first.
@@ -406,8 +408,9 @@ TEST(ProbeCompanion, ACallTellsRunningGoneAndUnknownApart) {
     }
 }
 
-int g_sleeps = 0;
-std::uint64_t g_now = 0;  // virtual milliseconds
+// The virtual clock of tests/support, by the names these tests use.
+int& g_sleeps = support::g_clock.pauses;
+std::uint64_t& g_now = support::g_clock.now;
 
 struct ShellCall {
     int calls = 0;
@@ -422,14 +425,8 @@ class LaunchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetSessionState();
-        g_sleeps = 0;
-        g_now = 0;
+        support::UseVirtualClock(0);
         g_shell = ShellCall{};
-        g_platThreads.TickMs = [] { return g_now; };
-        g_platThreads.WaitWake = [](std::uint32_t ms) {
-            ++g_sleeps;
-            g_now += ms;
-        };
     }
     void TearDown() override { ResetSessionState(); }
 
@@ -483,9 +480,9 @@ TEST_F(LaunchTest, MissingCompanionFileFailsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     {
         EmptyCurrentDirectory empty;
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         rc = LaunchWrapper(1, nullptr, VLQX_WRAPPER_FILE);
-        out = testing::internal::GetCapturedStdout();
+        out = trace.Take();
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(rc, RC_WRAPPER_STATE);
@@ -506,9 +503,9 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
         g_nExeReturn.store(0);
         g_hDllWnd.store(Wnd(918));
         InstallFakeShell(c.value);
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         const ResultCode rc = LaunchWrapper(1, VLQX_TEXT("C:\\Logos\\mark.png"), VLQX_WRAPPER_FILE);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(trace.Take(), c.out);
         EXPECT_EQ(rc, RC_WRAPPER_STATE);
         EXPECT_EQ(g_shell.calls, 1);
         EXPECT_EQ(g_shell.file, VlqxString(VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")));
@@ -525,17 +522,16 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
 TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     InstallFakeShell(33);
     // Stands in for the message thread: the code and both notices arrive during the first pause.
-    g_platThreads.WaitWake = [](std::uint32_t) {
-        if (++g_sleeps == 1) {
+    support::g_clock.duringPause = [] {
+        if (g_sleeps == 1) {
             g_nExeReturn.store(7);
             g_bWaitReply.store(0);
             g_bWaitExeHandle.store(0);
         }
     };
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_WRAPPER_FILE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ShellExecute success.\nTRELM_Inital result=7\n");
+    EXPECT_EQ(trace.Take(), "ShellExecute success.\nTRELM_Inital result=7\n");
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(g_sleeps, 1);
     EXPECT_EQ(g_shell.params, VlqxString(VLQX_TEXT("-handle=0 -type=3")));
@@ -550,9 +546,7 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
     g_sys.procs = {{400, VLQX_TEXT("Velsig_WPF_Wrapper.exe")}};  // the new companion runs
     g_hExeWnd.store(Wnd(0x1234));                                // the old one's window
     g_platWindows.IsWindow = [](PlatWnd w) { return w == Wnd(0x5678); };
-    g_platThreads.WaitWake = [](std::uint32_t ms) {
-        ++g_sleeps;
-        g_now += ms;
+    support::g_clock.duringPause = [] {
         if (g_now >= 1500 && g_bWaitExeHandle.load() != 0) {
             g_hExeWnd.store(Wnd(0x5678));
             g_bWaitExeHandle.store(0);
@@ -560,10 +554,9 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
             g_bWaitReply.store(0);
         }
     };
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(2, nullptr, VLQX_WRAPPER_FILE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ShellExecute success.\nTRELM_Inital result=0\n");
+    EXPECT_EQ(trace.Take(), "ShellExecute success.\nTRELM_Inital result=0\n");
     EXPECT_EQ(rc, RC_OK);
     EXPECT_EQ(g_hExeWnd.load(), Wnd(0x5678));
 }

@@ -30,11 +30,9 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
-#include "vlqx7310.h"
+#include "support/library.h"
 
 namespace {
 
@@ -44,46 +42,14 @@ typedef ResultCode(VLQX7310_CALL* SignFn)(const SignParamBlock*);
 // VLQX7310_Initial with a null callback: only the integer arguments and a null pointer pass.
 typedef std::int32_t (*InitialFn)(std::int32_t, std::int32_t, std::int32_t, const void*, void*);
 
-#if defined(_WIN32)
-typedef HMODULE Library;
+using support::Library;
 
-std::wstring Widen(const char* path) {
-    std::wstring out;
-    for (; *path != 0; ++path) out.push_back(static_cast<wchar_t>(*path));
-    return out;
-}
-
-Library Load(const char* path) { return LoadLibraryW(Widen(path).c_str()); }
-bool Unload(Library lib) { return FreeLibrary(lib) != 0; }
 ReadyFn FindReady(Library lib) {
-    return reinterpret_cast<ReadyFn>(
-        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Ready")));
+    return support::LibraryFunction<ReadyFn>(lib, "VLQX7310_Ready");
 }
 InitialFn FindInitial(Library lib) {
-    return reinterpret_cast<InitialFn>(
-        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Initial")));
+    return support::LibraryFunction<InitialFn>(lib, "VLQX7310_Initial");
 }
-void* Find(Library lib, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(lib, name));
-}
-// Without the module handle the loader looks the module up by its path.
-bool StillMapped(const char* path) { return GetModuleHandleW(Widen(path).c_str()) != nullptr; }
-#else
-typedef void* Library;
-
-Library Load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-bool Unload(Library lib) { return dlclose(lib) == 0; }
-ReadyFn FindReady(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VLQX7310_Ready")); }
-InitialFn FindInitial(Library lib) {
-    return reinterpret_cast<InitialFn>(dlsym(lib, "VLQX7310_Initial"));
-}
-void* Find(Library lib, const char* name) { return dlsym(lib, name); }
-bool StillMapped(const char* path) {
-    void* lib = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (lib != nullptr) dlclose(lib);
-    return lib != nullptr;
-}
-#endif
 
 int Fail(int code, const char* step, int round) {
     std::fprintf(stderr, "loader_host: %s (round %d)\n", step, round);
@@ -103,7 +69,7 @@ bool WaitReady(ReadyFn ready) {
 
 // Loads the library and waits for its window; 0 or the failing step's code.
 int LoadReady(const char* path, int round, Library* lib) {
-    *lib = Load(path);
+    *lib = support::LoadLibraryFile(path);
     if (*lib == nullptr) return Fail(2, "load failed", round);
     const ReadyFn ready = FindReady(*lib);
     if (ready == nullptr) return Fail(3, "VLQX7310_Ready not exported", round);
@@ -134,7 +100,7 @@ int QuitCycle(const char* path, int count) {
         const ReadyFn ready = FindReady(lib);
         Sleep(200);
         if (!ready()) return Fail(6, "window gone after a WM_QUIT from elsewhere", round);
-        if (!Unload(lib)) return Fail(5, "unload failed", round);
+        if (!support::UnloadLibrary(lib)) return Fail(5, "unload failed", round);
         std::printf("round %d done\n", round);
         std::fflush(stdout);
     }
@@ -146,9 +112,10 @@ int Cycle(const char* path, int count) {
     for (int round = 1; round <= count; ++round) {
         Library lib = nullptr;
         if (const int failed = LoadReady(path, round, &lib)) return failed;
-        if (!Unload(lib)) return Fail(5, "unload failed", round);
+        if (!support::UnloadLibrary(lib)) return Fail(5, "unload failed", round);
         // An unload that leaves the library mapped would make the next round prove nothing.
-        if (StillMapped(path)) return Fail(5, "library still mapped after unload", round);
+        if (support::LibraryStillMapped(path))
+            return Fail(5, "library still mapped after unload", round);
         std::printf("round %d done\n", round);
         std::fflush(stdout);
     }
@@ -165,8 +132,8 @@ void VLQX7310_CALL BlockingHandler(void*, std::int32_t, const VlqxGuid*, const V
 }
 
 int UnloadInCallback(Library lib) {
-    const OpenFn open = reinterpret_cast<OpenFn>(Find(lib, "VLQX7310_Open"));
-    const SignFn sign = reinterpret_cast<SignFn>(Find(lib, "VLQX7310_Sign"));
+    const OpenFn open = support::LibraryFunction<OpenFn>(lib, "VLQX7310_Open");
+    const SignFn sign = support::LibraryFunction<SignFn>(lib, "VLQX7310_Sign");
     if (open == nullptr || sign == nullptr) return Fail(3, "VLQX7310_Open or _Sign not exported", 1);
     if (open(2, nullptr, BlockingHandler, nullptr) != 0) return Fail(6, "no session", 1);
     SignParamBlock params{};
@@ -181,7 +148,7 @@ int UnloadInCallback(Library lib) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto start = std::chrono::steady_clock::now();
-    if (!Unload(lib)) return Fail(5, "unload failed", 1);
+    if (!support::UnloadLibrary(lib)) return Fail(5, "unload failed", 1);
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
@@ -223,7 +190,7 @@ int main(int argc, char** argv) {
         std::exit(11);
     }
     if (mode == "at-once") {
-        if (Load(path) == nullptr) return Fail(2, "load failed", 1);
+        if (support::LoadLibraryFile(path) == nullptr) return Fail(2, "load failed", 1);
         std::exit(11);
     }
     Library lib = nullptr;

@@ -14,7 +14,7 @@
 #include "result/text_convert.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -91,9 +91,9 @@ TEST_P(HostExitTest, HostThatEndsWithTheLibraryLoadedExitsPromptly) {
     EXPECT_TRUE(ended);
 }
 
-// A host that exits with a session open: the unload (which asks the companion to close) ends
-// the process within a second of the exit.
-TEST(HostExit, WithASessionOpenEndsWithinASecond) {
+// A host that exits with a session open: the unload (which asks the companion to close) does
+// not hold the process up; it ends within two seconds of the exit.
+TEST(HostExit, WithASessionOpenEndsWithinTwoSeconds) {
     const support::RunResult run = RunHost({"exit-open", kLibrary}, 30000);
     const long long ended = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())

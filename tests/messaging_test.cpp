@@ -19,9 +19,10 @@
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/test_support.h"
+#include "support/trace_capture.h"
 // Last: it brings <windows.h>.
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 
@@ -37,22 +38,6 @@ const std::string kUnloadWithoutWindow =
     "DllMain() DLL_PROCESS_DETACH...\n"
     "DllMain() wait for close...\n"
     "DllMain() DLL_PROCESS_DETACH... done.\n";
-
-// Standard output from construction until Take (or the end of the scope).
-class StdoutCapture {
-  public:
-    StdoutCapture() { testing::internal::CaptureStdout(); }
-    ~StdoutCapture() {
-        if (active_) Take();
-    }
-    std::string Take() {
-        active_ = false;
-        return testing::internal::GetCapturedStdout();
-    }
-
-  private:
-    bool active_ = true;
-};
 
 std::string PointerText(const void* p) {
     std::ostringstream out;
@@ -150,7 +135,7 @@ class MessagingTest : public ::testing::Test {
 
     std::string UnloadTraced() {
         loaded_ = false;
-        StdoutCapture capture;
+        support::TraceCapture capture;
         UnloadWithin(10000);
         return capture.Take();
     }
@@ -288,7 +273,7 @@ TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
         g_platWindows.Post = CountingPost;
         g_sends = 0;
         g_posts = 0;
-        StdoutCapture capture;
+        support::TraceCapture capture;
         LibraryEntry(kDllProcessAttach, nullptr);
         loaded_ = true;
         const bool settled = c.window ? WaitFor([] { return g_bWndActive.load() != 0; }, 10000)
@@ -306,7 +291,7 @@ TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
         }
 
         loaded_ = false;
-        StdoutCapture unloadCapture;
+        support::TraceCapture unloadCapture;
         const long long ms = e2e::TimeMs([] { UnloadWithin(10000); });
         EXPECT_EQ(unloadCapture.Take(), c.window ? kUnloadWithWindow : kUnloadWithoutWindow);
         EXPECT_EQ(g_sends.load(), c.window ? 1 : 0);
@@ -457,7 +442,7 @@ TEST_F(MessagingTest, CompanionNoticesAndTextsChangeTheStateAsTabled) {
         before.Apply();
         State want = before;
         c.change(want);
-        StdoutCapture capture;
+        support::TraceCapture capture;
         const ::testing::AssertionResult stepped = Step(mark++);
         // A posted notice may still be on its way when the mark arrives.
         WaitFor([&] { return State::Now() == want; }, 5000);
@@ -476,7 +461,7 @@ TEST_F(MessagingTest, ClosingDuringAStartEndsItUnlessFromTheLeavingCompanion) {
     const State before{nullptr, 1, 1, 0, 1, RC_NO_REPLY, U("before")};
     before.Apply();
     {
-        StdoutCapture capture;
+        support::TraceCapture capture;
         const ::testing::AssertionResult stepped = Step(0);
         WaitFor([] { return g_bWaitReply.load() == 0; }, 5000);
         EXPECT_EQ(capture.Take(), "WindowProc() Exe is closing.\n");
@@ -537,7 +522,7 @@ TEST_F(MessagingTest, AWindowNoticeCountsOnlyFromTheCompanionWhileAStartWaits) {
     g_nExePid.store(companion);
     g_bWaitExeHandle.store(0);
     g_hExeWnd.store(nullptr);
-    StdoutCapture capture;
+    support::TraceCapture capture;
     ASSERT_TRUE(Step(0));
     const std::string trace = capture.Take();
     EXPECT_NE(trace.find("WindowProc() window notice dropped, from process "), std::string::npos)
@@ -625,7 +610,7 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     g_bSignPending.store(1);
     g_bWaitReply.store(1);
     {
-        StdoutCapture capture;
+        support::TraceCapture capture;
         const ::testing::AssertionResult stepped = Step(0);
         EXPECT_EQ(capture.Take(), "ErrorCode=0\n");
         ASSERT_TRUE(stepped);
@@ -656,7 +641,7 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.mark);
         g_bSignPending.store(1);
-        StdoutCapture capture;
+        support::TraceCapture capture;
         const ::testing::AssertionResult stepped = Step(b.mark);
         const std::string trace = capture.Take();
         ASSERT_TRUE(stepped);
@@ -690,7 +675,7 @@ TEST_P(CloseSenderTest, OnlyThisProcessMayCloseTheWindowAndTheUnloadStillCan) {
     const PlatWnd wnd = g_hDllWnd.load();
     const bool closes = !fromCompanion && g_platWindows.TellsMessageSender();
     {
-        StdoutCapture capture;
+        support::TraceCapture capture;
         ::testing::AssertionResult sent = ::testing::AssertionSuccess();
         if (fromCompanion)
             sent = Step(0);
@@ -728,7 +713,7 @@ INSTANTIATE_TEST_SUITE_P(Senders, CloseSenderTest, ::testing::Bool(), [](const a
 TEST_F(MessagingTest, AQuitFromElsewhereIsRefusedAndTheWindowStays) {
     ASSERT_TRUE(Load());
     {
-        StdoutCapture capture;
+        support::TraceCapture capture;
         g_platWindows.Post(g_hDllWnd.load(), PLAT_WM_QUIT, 0, 0);
         // A posted quit's refusal leaves nothing to wait on but its trace line.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

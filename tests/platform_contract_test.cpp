@@ -16,7 +16,7 @@
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "support/process.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ TEST(ProcessTest, RunsInTheWorkingDirectoryGiven) {
     std::error_code error;
     EXPECT_TRUE(fs::equivalent(fs::u8path(shown), dir, error)) << shown;
     // On Windows the program's folder is let go a little after it ended.
-    for (int i = 0; i < 500 && fs::remove_all(dir, error) == static_cast<std::uintmax_t>(-1); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    support::WaitFor(
+        [&] { return fs::remove_all(dir, error) != static_cast<std::uintmax_t>(-1); }, 5000);
 }
 
 TEST(ProcessTest, ExitCodeAndBothOutputStreams) {

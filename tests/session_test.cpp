@@ -11,18 +11,20 @@
 
 #include "launch/launch.h"
 #include "session/session_state.h"
-#include "test_support.h"
+#include "support/talking_calls.h"
+#include "support/test_support.h"
+#include "support/trace_capture.h"
+#include "support/virtual_clock.h"
 #include "vlqx7310.h"
 
 namespace {
 
-// Virtual milliseconds: a pause advances the clock by what it was asked for, and may run what
-// the message thread would do at that moment.
-std::uint64_t g_now = 0;
-int g_pauses = 0;
+// The virtual clock of tests/support, by the names these tests use.
+std::uint64_t& g_now = support::g_clock.now;
+int& g_pauses = support::g_clock.pauses;
+std::function<void()>& g_duringPause = support::g_clock.duringPause;
 int g_goneChecks = 0;
 bool g_gone = false;
-std::function<void()> g_duringPause;
 
 bool FakeGone() {
     ++g_goneChecks;
@@ -35,16 +37,9 @@ class VirtualTime : public ::testing::Test {
     // A fresh session record and clock, for the fixture and for each row of a table.
     virtual void Reset() {
         ResetSessionState();
-        g_now = 1000;  // not 0: the limits are differences
-        g_pauses = g_goneChecks = 0;
+        support::UseVirtualClock(1000);  // not 0: the limits are differences
+        g_goneChecks = 0;
         g_gone = false;
-        g_duringPause = nullptr;
-        g_platThreads.TickMs = [] { return g_now; };
-        g_platThreads.WaitWake = [](std::uint32_t ms) {
-            ++g_pauses;
-            g_now += ms;
-            if (g_duringPause) g_duringPause();
-        };
     }
     void TearDown() override { ResetSessionState(); }
     std::uint64_t Elapsed() const { return g_now - 1000; }
@@ -440,29 +435,6 @@ TEST(WakeUp, ClearAndWakeEndsAWaitInProgressAndOneGivenBeforeIsKept) {
 }
 
 // The exported functions against a companion that fails them, in process with a faked platform.
-struct TalkingCall {
-    const char* name;
-    bool text;
-    std::function<std::string()> run;
-};
-
-std::vector<TalkingCall> TalkingCalls() {
-    auto code = [](ResultCode rc) { return std::to_string(rc); };
-    auto text = [](VlqxChar* t) {
-        const std::string shown = t == nullptr ? "null" : "text";
-        VLQX7310_FreeText(t);
-        return shown;
-    };
-    return {
-        {"serial", true, [=] { return text(VLQX7310_GetSerial()); }},
-        {"version", true, [=] { return text(VLQX7310_GetVersion()); }},
-        {"start sign", false, [=] { return code(VLQX7310_StartSign(SignParamBlock{})); }},
-        {"logo", false, [=] { return code(VLQX7310_SetLogoImage(VLQX_TEXT("a"))); }},
-        {"abort", false, [=] { return code(VLQX7310_Abort()); }},
-        {"uninitial", false, [=] { return code(VLQX7310_UnInitial()); }},
-    };
-}
-
 PlatWnd const kExe = reinterpret_cast<PlatWnd>(std::intptr_t{0x4242});
 PlatWnd const kDll = reinterpret_cast<PlatWnd>(std::intptr_t{0x77});
 int g_snapshots = 0;
@@ -515,12 +487,12 @@ class FailingCompanion : public VirtualTime {
 // The probe could not look (no snapshot), but the companion's window is alive: refused with
 // 21, and the session stays open instead of being closed under a live companion.
 TEST_F(FailingCompanion, ProbeThatCannotLookClosesNoLiveSession) {
-    for (const auto& call : TalkingCalls()) {
+    for (const support::TalkingCall& call : support::TalkingCalls()) {
         SCOPED_TRACE(call.name);
         Reset();
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(call.run(), call.text ? "null" : "21");
-        testing::internal::GetCapturedStdout();
+        support::TraceCapture trace;
+        EXPECT_EQ(call.call(), call.Refused(RC_WRAPPER_STATE));
+        trace.Take();
         EXPECT_EQ(g_bInitialized.load(), 1);
         EXPECT_EQ(g_hExeWnd.load(), kExe);
         EXPECT_EQ(g_bBusy.load(), 0);
@@ -543,9 +515,9 @@ TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
         g_bInitialized.store(1);
         g_now = 1000;
         g_deliveryRefused = true;
-        testing::internal::CaptureStdout();
+        support::TraceCapture trace;
         EXPECT_EQ(c.call(), RC_NO_REPLY);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+        EXPECT_EQ(trace.Take(), "No answer from the companion.\n");
         EXPECT_EQ(Elapsed(), kReplyLimitMs);
         EXPECT_EQ(g_bBusy.load(), 0);
         EXPECT_EQ(g_bSignPending.load(), 0);
@@ -558,9 +530,9 @@ TEST_F(FailingCompanion, HungWindowThreadEndsTheSendAtItsLimit) {
 // session stays open for the next request.
 TEST_F(FailingCompanion, NeverAnsweredRequestEndsAtTheLimit) {
     KnownCompanionRuns();
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No answer from the companion.\n");
+    EXPECT_EQ(trace.Take(), "No answer from the companion.\n");
     EXPECT_EQ(Elapsed(), kReplyLimitMs);
     EXPECT_EQ(g_bBusy.load(), 0);
     EXPECT_EQ(g_bInitialized.load(), 1);
@@ -577,9 +549,9 @@ TEST_F(FailingCompanion, RefusedPostToAGoneCompanionEndsAtOnce) {
         g_windowAlive = false;
         return false;
     };
-    testing::internal::CaptureStdout();
+    support::TraceCapture trace;
     EXPECT_EQ(VLQX7310_Abort(), RC_NO_REPLY);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Companion found gone; session closed.\n");
+    EXPECT_EQ(trace.Take(), "Companion found gone; session closed.\n");
     EXPECT_EQ(Elapsed(), 0u);
     EXPECT_EQ(g_bInitialized.load(), 0);
     EXPECT_EQ(g_hExeWnd.load(), nullptr);

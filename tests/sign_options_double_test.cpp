@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "e2e_support.h"
+#include "support/e2e_support.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -14,23 +14,15 @@ namespace {
 void VLQX7310_CALL Ignore(void*, std::int32_t, const VlqxGuid*, const VlqxChar* const*,
                           std::uint32_t, const VlqxChar* const*, std::uint32_t) {}
 
-class OptionsToAnOlderCompanion : public ::testing::Test {
+class OptionsToAnOlderCompanion : public e2e::DoubleTest {
   protected:
-    void SetUp() override {
-        double_.Reset();
-        ASSERT_TRUE(e2e::WaitFor(VLQX7310_Ready, 10000));
-    }
-    void TearDown() override {
-        VLQX7310_UnInitial();
-        for (int pid : double_.Pids()) e2e::Kill(pid);
-        double_.Remove();
-    }
+    OptionsToAnOlderCompanion() : DoubleTest("options-double") {}
+
     std::size_t Logged(const std::string& text) const {
         std::size_t n = 0;
         for (const std::string& line : double_.Log()) n += line.find(text) != std::string::npos;
         return n;
     }
-    e2e::DoubleFiles double_{"options-double"};
 };
 
 TEST_F(OptionsToAnOlderCompanion, GetsItsCodeAtOnceAndTheSessionGoesOn) {

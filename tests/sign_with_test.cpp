@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
 #include "evidence/age.h"
 #include "evidence/crypto.h"
 #include "evidence/encoding.h"
 #include "evidence/evidence.h"
 #include "evidence/minisign.h"
+#include "support/e2e_support.h"
+#include "support/trace_capture.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -63,8 +64,6 @@ struct Delivery {
 std::mutex g_lock;
 std::condition_variable g_cv;
 Delivery g_delivery;
-std::vector<std::string> g_trace;
-
 void VLQX7310_CALL Handler(void*, std::int32_t code, const VlqxGuid*, const VlqxChar* const* files,
                            std::uint32_t fileCount, const VlqxChar* const* data,
                            std::uint32_t dataCount) {
@@ -76,21 +75,14 @@ void VLQX7310_CALL Handler(void*, std::int32_t code, const VlqxGuid*, const Vlqx
     g_cv.notify_all();
 }
 
-void VLQX7310_CALL Trace(void*, const char* line) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_trace.push_back(line);
-}
-
 class SignWithTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(evidence::CryptoInit().ok());
         ASSERT_TRUE(e2e::WaitFor(VLQX7310_Ready, 10000));
-        ASSERT_EQ(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, Trace, nullptr), 1);
         {
             std::lock_guard<std::mutex> lock(g_lock);
             g_delivery = Delivery{};
-            g_trace.clear();
         }
         dir_ = fs::current_path() / ("sign-with-" + std::to_string(e2e::OwnPid()));
         fs::remove_all(dir_);
@@ -116,7 +108,7 @@ class SignWithTest : public ::testing::Test {
     }
     void TearDown() override {
         VLQX7310_UnInitial();
-        VLQX7310_SetTrace(VLQX_TRACE_STDOUT, nullptr, nullptr);
+        trace_.Take();
         std::error_code error;
         fs::remove_all(dir_, error);
     }
@@ -148,6 +140,19 @@ class SignWithTest : public ::testing::Test {
         g_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_delivery.arrived; });
         return g_delivery;
     }
+    // A signing with the key and the recipients, which must give its five files.
+    ::testing::AssertionResult SignSealed(Delivery* d) {
+        const SignParamBlock block = Block();
+        const VlqxSignOptions options = Options("sign.key", "recipients.txt");
+        const ResultCode rc = VLQX7310_StartSignWith(&block, &options);
+        if (rc != RC_OK) return ::testing::AssertionFailure() << "the signing's start gave " << rc;
+        *d = Await(20000);
+        if (!d->arrived) return ::testing::AssertionFailure() << "no result within 20 s";
+        if (d->code != 0) return ::testing::AssertionFailure() << "result code " << d->code;
+        if (d->files.size() != 5u)
+            return ::testing::AssertionFailure() << d->files.size() << " files, not 5";
+        return ::testing::AssertionSuccess();
+    }
     std::vector<std::string> Folder() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_ / "out"))
@@ -156,6 +161,7 @@ class SignWithTest : public ::testing::Test {
         return names;
     }
 
+    support::TraceCapture trace_;
     fs::path dir_;
     evidence::AgeIdentity identity_;
     std::string identityFile_;
@@ -164,14 +170,8 @@ class SignWithTest : public ::testing::Test {
 std::string Prefix(const std::string& entry) { return entry.substr(0, entry.find(':') + 1); }
 
 TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace) {
-    const SignParamBlock block = Block();
-    const VlqxSignOptions options = Options("sign.key", "recipients.txt");
-    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
-    const Delivery d = Await(20000);
-    ASSERT_TRUE(d.arrived);
-    ASSERT_EQ(d.code, 0);
-
-    ASSERT_EQ(d.files.size(), 5u);
+    Delivery d;
+    ASSERT_TRUE(SignSealed(&d));
     const std::string id = fs::path(d.files[0]).stem().string();
     const char* const suffixes[] = {".png", ".pen.txt.age", ".manifest.json",
                                     ".manifest.json.minisig", ".manifest.json.age"};
@@ -202,13 +202,13 @@ TEST_F(SignWithTest, SealedPenDataReachNeitherTheFolderNorTheEntriesNorTheTrace)
     ASSERT_TRUE(evidence::AgeOpen({identity_}, envelope.data(), envelope.size(), plain).ok());
     EXPECT_EQ(std::string(plain.begin(), plain.end()), kPen);
 
-    std::lock_guard<std::mutex> lock(g_lock);
-    EXPECT_FALSE(g_trace.empty());  // the handler did get the library's lines
+    const std::vector<std::string> traces = trace_.Lines();
+    EXPECT_FALSE(traces.empty());  // the handler did get the library's lines
     for (const char* line : kPenLines) {
         for (const std::string& entry : d.data) EXPECT_EQ(entry.find(line), std::string::npos);
         for (const std::string& name : Folder())
             EXPECT_EQ(ReadAll(dir_ / "out" / name).find(line), std::string::npos) << name;
-        for (const std::string& traced : g_trace)
+        for (const std::string& traced : traces)
             EXPECT_EQ(traced.find(line), std::string::npos) << traced;
     }
 }
@@ -227,13 +227,8 @@ VlqxString Wide(const std::string& path) { return VlqxString(path.begin(), path.
 // sealed result verifies whole; one flipped byte of its PNG fails the PNG's entry and nothing
 // else; the envelope opens to the pen samples with the identity, and not with another.
 TEST_F(SignWithTest, TheCInterfaceVerifiesTheResultAndOpensItsEnvelope) {
-    const SignParamBlock block = Block();
-    const VlqxSignOptions options = Options("sign.key", "recipients.txt");
-    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
-    const Delivery d = Await(20000);
-    ASSERT_TRUE(d.arrived);
-    ASSERT_EQ(d.code, 0);
-    ASSERT_EQ(d.files.size(), 5u);
+    Delivery d;
+    ASSERT_TRUE(SignSealed(&d));
     const VlqxString doc = Wide(P("doc.pdf")), manifest = Wide(d.files[2]),
                      signature = Wide(d.files[3]), pub = Wide(P("sign.pub"));
     Checks whole;
@@ -340,15 +335,11 @@ TEST_F(SignWithTest, KeyFaultsAreReportedBeforeTheCompanionIsAsked) {
     const SignParamBlock block = Block();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(g_lock);
-            g_trace.clear();
-        }
+        trace_.Clear();
         const VlqxSignOptions options = Options(c.key, c.recipients);
         EXPECT_EQ(VLQX7310_StartSignWith(&block, &options), c.code);
-        std::lock_guard<std::mutex> lock(g_lock);
         bool named = false;
-        for (const std::string& line : g_trace)
+        for (const std::string& line : trace_.Lines())
             named = named || line.find(P(c.named)) != std::string::npos;
         EXPECT_TRUE(named) << "no trace line names " << c.named;
     }

@@ -15,11 +15,13 @@
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
 #endif
+
+#include "support/library.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -32,14 +34,6 @@ struct Usage {
 };
 
 #if defined(_WIN32)
-typedef HMODULE Library;
-Library Load() { return LoadLibraryA(VLQX_LIBRARY_FILE); }
-void Unload(Library lib) { FreeLibrary(lib); }
-ReadyFn Ready(Library lib) {
-    return reinterpret_cast<ReadyFn>(
-        reinterpret_cast<void*>(GetProcAddress(lib, "VLQX7310_Ready")));
-}
-
 Usage Now() {
     Usage u{0, 0, 0};
     DWORD handles = 0;
@@ -57,12 +51,6 @@ Usage Now() {
     return u;
 }
 #else
-typedef void* Library;
-// From the test's folder, not the loader's search path.
-Library Load() { return dlopen("./" VLQX_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL); }
-void Unload(Library lib) { dlclose(lib); }
-ReadyFn Ready(Library lib) { return reinterpret_cast<ReadyFn>(dlsym(lib, "VLQX7310_Ready")); }
-
 long Entries(const char* dir) {
     long n = 0;
     if (DIR* d = opendir(dir)) {
@@ -90,16 +78,16 @@ Usage Now() {
 
 // One load, its window, one unload; false when the window did not come up within 10 s.
 bool Cycle() {
-    const Library lib = Load();
+    const support::Library lib = support::LoadLibraryFile(VLQX_LIBRARY);
     if (lib == nullptr) return false;
-    const ReadyFn ready = Ready(lib);
+    const auto ready = support::LibraryFunction<ReadyFn>(lib, "VLQX7310_Ready");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool up = ready != nullptr;
     while (up && !ready()) {
         if (std::chrono::steady_clock::now() > deadline) up = false;
         std::this_thread::yield();
     }
-    Unload(lib);
+    support::UnloadLibrary(lib);
     return up;
 }
 
@@ -107,11 +95,13 @@ TEST(Soak, AThousandLoadsAndUnloadsLeaveNothingBehind) {
     const Usage initial = Now();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(Cycle()) << "warm-up round " << i;
     // The last warm-up unload's thread may still be on its way out too (seen under load).
-    Usage before = Now();
-    for (int i = 0; i < 200 && before.threads > initial.threads; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        before = Now();
-    }
+    Usage before{};
+    support::WaitFor(
+        [&] {
+            before = Now();
+            return before.threads <= initial.threads;
+        },
+        2000);
     const auto start = std::chrono::steady_clock::now();
     constexpr int kCycles = 1000;
     for (int i = 0; i < kCycles; ++i) ASSERT_TRUE(Cycle()) << "round " << i;
@@ -120,11 +110,13 @@ TEST(Soak, AThousandLoadsAndUnloadsLeaveNothingBehind) {
             .count() /
         kCycles;
     // The last unload's thread may still be on its way out.
-    Usage after = Now();
-    for (int i = 0; i < 200 && after.threads > before.threads; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = Now();
-    }
+    Usage after{};
+    support::WaitFor(
+        [&] {
+            after = Now();
+            return after.threads <= before.threads;
+        },
+        2000);
     std::printf(
         "soak: %d cycles, %.2f ms each; handles %ld -> %ld, threads %ld -> %ld, "
         "rss %ld -> %ld kB\n",

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# own_namespace.sh: runs one test program that starts companions in a PID namespace and runtime
+# own_namespace.sh: runs one test program that starts companions in a PID namespace and temporary
 # folder of its own, so the presence probe sees neither other tests' companions (of this run or
 # another) nor any stray process of the companion's name.
 #
@@ -22,7 +22,7 @@ shift
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-run-XXXXXX") || exit 1
 trap 'rm -rf "$runtime"' EXIT
 # Its temporary files too: in a namespace of its own a program's process id is not unique.
-export XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime
+export TMPDIR=$runtime
 
 for user in "" -r; do
   if unshare $user -p -f --mount-proc true 2>/dev/null; then

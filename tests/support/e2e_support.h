@@ -1,16 +1,17 @@
 // e2e_support.h: driving the real library against the companion double from a host process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.h"
+#include "support/wait.h"
 #include "vlqx7310.h"
 
 namespace e2e {
@@ -19,15 +20,7 @@ using support::Kill;
 using support::OwnPid;
 using support::ProcessAlive;
 using support::SetEnv;
-
-/// Polls cond every 10 ms for up to limitMs; true when it held.
-inline bool WaitFor(const std::function<bool()>& cond, int limitMs) {
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+using support::WaitFor;
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -85,6 +78,33 @@ class DoubleFiles {
 
   private:
     std::string script_, log_;
+};
+
+/// A test against the companion double: its files fresh and the library's window up before it;
+/// after it no double left running, no session open and the files gone.
+class DoubleTest : public ::testing::Test {
+  protected:
+    explicit DoubleTest(const std::string& prefix) : double_(prefix) {}
+
+    void SetUp() override {
+        double_.Reset();
+        ASSERT_TRUE(WaitFor(VLQX7310_Ready, 10000));
+    }
+
+    void TearDown() override {
+        EndCompanions();
+        double_.Remove();
+    }
+
+    /// Kills every double started so far and closes the session.
+    virtual void EndCompanions() {
+        for (int pid : double_.Pids()) Kill(pid);
+        VLQX7310_UnInitial();
+    }
+
+    void Script(const std::vector<std::string>& lines) const { double_.Script(lines); }
+
+    DoubleFiles double_;
 };
 
 }  // namespace e2e

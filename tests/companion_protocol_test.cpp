@@ -1,0 +1,343 @@
+// The product's companion spoken to directly, as the library would, from a window of this
+// process: its start codes, one answer per request, one result per signing, a clean close.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "launch/launch.h"
+#include "messaging/protocol.h"
+#include "messaging/sign_options.h"
+#include "platform/companion_ops.h"
+#include "platform/platform.h"
+#include "support/process.h"
+#include "support/test_support.h"
+#include "support/wait.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Event {
+    bool notice;  // else a copy-data message
+    PlatWParam wParam;
+    PlatLParam lParam;
+    VlqxString text;
+};
+std::vector<Event> g_events;
+std::uint32_t g_message = 0;
+
+PlatResult Recorder(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
+    if (msg == PLAT_WM_COPYDATA && lParam != 0) {
+        const auto* record = reinterpret_cast<const PlatCopyData*>(lParam);
+        g_events.push_back(Event{false, record->dwData, static_cast<PlatLParam>(wParam),
+                                 PayloadText(record->lpData, record->cbData)});
+        return 0;
+    }
+    if (g_message != 0 && msg == g_message) {
+        g_events.push_back(Event{true, wParam, lParam, VlqxString()});
+        return 0;
+    }
+    return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
+}
+
+class CompanionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static const bool registered =
+            g_platWindows.RegisterWindowClass(VLQX_TEXT("companion protocol test window"), Recorder);
+        ASSERT_TRUE(registered);
+        g_message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+        ASSERT_NE(g_message, 0u);
+        self_ = g_platWindows.CreateMessageWindow(VLQX_TEXT("companion protocol test window"),
+                                               VLQX_TEXT("host"));
+        ASSERT_NE(self_, nullptr);
+        g_events.clear();
+    }
+    void TearDown() override {
+        if (self_ != nullptr) g_platWindows.DestroyWindow(self_);
+    }
+
+    // Pumps this thread's messages until count events have arrived or limitMs passed.
+    bool Pump(std::size_t count, int limitMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        PlatMsg msg{};
+        while (g_events.size() < count && std::chrono::steady_clock::now() < end) {
+            if (g_platCompanion.Peek(&msg))
+                g_platWindows.Dispatch(&msg);
+            else
+                g_platThreads.Sleep(1);
+        }
+        return g_events.size() >= count;
+    }
+
+    // Starts the companion with this window on its command line; its window, or null.
+    PlatWnd Start(std::int32_t type, const VlqxChar* logo, PlatLParam* code) {
+        g_events.clear();
+        if (g_platProcesses.ShellStartHidden(VLQX_TEXT("product\\Wrapper\\Velsig_WPF_Wrapper.exe"),
+                                        BuildWrapperParameters(self_, type, logo).c_str()) <= 32 ||
+            !Pump(2, 30000))
+            return nullptr;
+        EXPECT_TRUE(g_events[0].notice && g_events[0].wParam == NTF_EXE_HANDLE);
+        EXPECT_TRUE(g_events[1].notice && g_events[1].wParam == NTF_EXE_RETURN);
+        *code = g_events[1].lParam;
+        read_ = 2;
+        return reinterpret_cast<PlatWnd>(g_events[0].lParam);
+    }
+
+    void SendCopyData(PlatWnd to, std::uint32_t kind, const void* data, std::uint32_t size) {
+        PlatCopyData record{kind, size, const_cast<void*>(data)};
+        g_platWindows.Send(to, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                        reinterpret_cast<PlatLParam>(&record));
+    }
+
+    static std::string Events() {
+        std::string text;
+        for (const Event& e : g_events)
+            text += (e.notice ? "notice " : "copydata ") + std::to_string(e.wParam) + " " +
+                    std::to_string(e.lParam) + " " + Utf16ToUtf8(e.text) + "\n";
+        return text;
+    }
+
+    // The answer to a request posted or sent just before, as the next event.
+    const Event& Next() {
+        if (!Pump(read_ + 1, 30000)) {
+            ADD_FAILURE() << "no answer after " << Events();
+            g_events.resize(read_ + 1);
+        }
+        return g_events[read_++];
+    }
+
+    // An empty folder of this test's own for a signing's files.
+    static fs::path OutputFolder(const std::string& name) {
+        const fs::path out = fs::current_path() /
+                             ("protocol-test-" + name + "-" + std::to_string(support::OwnPid()));
+        fs::create_directories(out);
+        return out;
+    }
+
+    // A 100 x 50 signing in black, 2 pixels wide, into the folder.
+    static SignParamBlock BlockFor(const fs::path& out) {
+        return SignBlock(out.u8string(), 100, 50, 0xFF000000u, 2);
+    }
+
+    // Starts the simulated pad, which must accept the start.
+    ::testing::AssertionResult StartSimulated(PlatWnd* companion) {
+        PlatLParam code = -1;
+        *companion = Start(2, nullptr, &code);
+        if (*companion == nullptr) return ::testing::AssertionFailure() << "no start: " << Events();
+        if (code != 0) return ::testing::AssertionFailure() << "start code " << code;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Closes the session: UnInitial's answer, then the closing notice.
+    void Close(PlatWnd companion) {
+        g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
+        EXPECT_EQ(Next().lParam, 0) << "UnInitial's answer";
+        EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    }
+
+    PlatWnd self_ = nullptr;
+    std::size_t read_ = 0;  // events taken by Next
+};
+
+struct StartCase {
+    const char* name;
+    std::int32_t type;
+    const VlqxChar* logo;
+    std::int32_t code;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class StartTest : public CompanionTest, public ::testing::WithParamInterface<StartCase> {
+  protected:
+    static void SetUpTestSuite() {
+        std::ofstream("protocol-test-logo.png") << "logo";
+        // Without a display GTK cannot bring the on-screen pad up.
+        support::UnsetEnv("DISPLAY");
+        support::UnsetEnv("WAYLAND_DISPLAY");
+    }
+    static void TearDownTestSuite() { std::remove("protocol-test-logo.png"); }
+};
+
+TEST_P(StartTest, StartCodeThenOneAnswerPerRequestAndACleanClose) {
+    const StartCase& c = GetParam();
+    PlatLParam code = -1;
+    const PlatWnd companion = Start(c.type, c.logo, &code);
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(code, c.code);
+    if (c.code != 0) {
+        // A refused start opens no session, so nobody would close the companion: it goes.
+        ASSERT_TRUE(Pump(3, 30000)) << Events();
+        EXPECT_TRUE(g_events[2].notice);
+        EXPECT_EQ(g_events[2].wParam, NTF_EXE_CLOSING);
+        EXPECT_TRUE(support::WaitFor([&] { return !g_platWindows.IsWindow(companion); }, 5000));
+        Pump(4, 200);
+        EXPECT_EQ(g_events.size(), 3u) << "nothing after the closing notice";
+        return;
+    }
+    ASSERT_TRUE(g_platWindows.IsWindow(companion));
+
+    // Each request gets its one answer; copy data names the companion's window.
+    g_platWindows.Post(companion, g_message, CMD_GET_VERSION, 0);
+    ASSERT_TRUE(Pump(3, 30000));
+    EXPECT_FALSE(g_events[2].notice);
+    EXPECT_EQ(g_events[2].wParam, CD_VERSION_TEXT);
+    EXPECT_EQ(reinterpret_cast<PlatWnd>(g_events[2].lParam), companion);
+    EXPECT_FALSE(g_events[2].text.empty());
+    const std::size_t before = g_events.size();
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
+    ASSERT_TRUE(Pump(before + 2, 30000));
+    EXPECT_TRUE(g_events[before].notice);
+    EXPECT_EQ(g_events[before].wParam, NTF_EXE_RETURN);
+    EXPECT_EQ(g_events[before].lParam, 0);
+    EXPECT_TRUE(g_events[before + 1].notice);
+    EXPECT_EQ(g_events[before + 1].wParam, NTF_EXE_CLOSING);
+    EXPECT_TRUE(support::WaitFor([&] { return !g_platWindows.IsWindow(companion); }, 5000));
+    Pump(before + 3, 200);
+    EXPECT_EQ(g_events.size(), before + 2) << "nothing after the closing notice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartTest,
+    ::testing::Values(
+#if defined(_WIN32)
+        StartCase{"on_screen_pad", 1, nullptr, 0},
+#else
+        StartCase{"on_screen_pad_without_a_display", 1, nullptr, 101},
+#endif
+        StartCase{"unknown_type", 77, nullptr, 101}, StartCase{"negative_type", -1, nullptr, 101},
+        StartCase{"logo_that_does_not_exist", 2, VLQX_TEXT("no such logo.png"), 102},
+        StartCase{"simulated_pad", 2, nullptr, 0},
+        StartCase{"logo_that_exists", 2, VLQX_TEXT("protocol-test-logo.png"), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CompanionTest, AbortEndsTheSigningWithItsOneResult) {
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+
+    const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
+    SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
+    EXPECT_EQ(Next().lParam, 102);
+    const LogoPathBlock none = MakeLogoPathBlock(nullptr);
+    SendCopyData(companion, CD_LOGO_IMAGE, &none, sizeof none);
+    EXPECT_EQ(Next().lParam, 0);
+
+    const fs::path out = OutputFolder("abort");
+    const SignParamBlock block = BlockFor(out);
+    SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
+    // Posted at once: the simulated pad is still signing when it arrives.
+    g_platWindows.Post(companion, g_message, CMD_ABORT, 0);
+    const Event accepted = Next();
+    EXPECT_TRUE(accepted.notice && accepted.wParam == NTF_EXE_RETURN && accepted.lParam == 0);
+    const Event aborted = Next();
+    EXPECT_TRUE(aborted.notice && aborted.wParam == NTF_EXE_RETURN && aborted.lParam == 0);
+    const Event result = Next();
+    ASSERT_FALSE(result.notice);
+    EXPECT_EQ(result.wParam, CD_SIGN_RESULT);
+    const nlohmann::json json = nlohmann::json::parse(Utf16ToUtf8(result.text));
+    EXPECT_EQ(json.at("ErrorCode"), 2);
+    const std::string guid = json.at("SessionId");
+    EXPECT_EQ(guid.size(), 36u);
+    EXPECT_EQ(guid.find_first_not_of("0123456789abcdef-"), std::string::npos) << guid;
+    EXPECT_TRUE(json.at("ImageFile").empty());
+    EXPECT_TRUE(json.at("ImageData").empty());
+
+    // No second result once the pad's time is over, and nothing written.
+    Pump(read_ + 1, 600);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+
+    Close(companion);
+}
+
+// A host that follows the protocol alone counts on one result for every accepted signing,
+// also when it closes the session while the signing runs: the result comes before the answer.
+TEST_F(CompanionTest, UnInitialDuringASigningSendsItsOneResultFirst) {
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+    const fs::path out = OutputFolder("uninitial");
+    const SignParamBlock block = BlockFor(out);
+    SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
+    g_platWindows.Post(companion, g_message, CMD_UNINITIAL, 0);
+    EXPECT_EQ(Next().lParam, 0) << "the start's answer";
+    const Event result = Next();
+    ASSERT_FALSE(result.notice) << Events();
+    EXPECT_EQ(result.wParam, CD_SIGN_RESULT);
+    EXPECT_EQ(nlohmann::json::parse(Utf16ToUtf8(result.text)).at("ErrorCode"), 2);
+    const Event answer = Next();
+    EXPECT_TRUE(answer.notice && answer.wParam == NTF_EXE_RETURN && answer.lParam == 0);
+    EXPECT_EQ(Next().wParam, NTF_EXE_CLOSING);
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+}
+
+// A copy-data request is the host's only when it names the host's window.
+TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+    const LogoPathBlock none = MakeLogoPathBlock(nullptr);
+    PlatCopyData record{CD_LOGO_IMAGE, sizeof none, const_cast<LogoPathBlock*>(&none)};
+    g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(companion),
+                    reinterpret_cast<PlatLParam>(&record));
+    Pump(read_ + 1, 300);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
+    SendCopyData(companion, CD_LOGO_IMAGE, &missing, sizeof missing);
+    EXPECT_EQ(Next().lParam, 102);
+    Close(companion);
+}
+
+// Options the companion cannot use are refused with 104 before any signing starts, whatever
+// the library checked before; a kind it does not know is left to the window's default, 0.
+TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTaken) {
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+    const fs::path out = OutputFolder("options");
+    const SignParamBlock block = BlockFor(out);
+    auto send = [&](std::uint32_t kind, const std::vector<std::uint8_t>& payload) {
+        PlatCopyData record{kind, static_cast<std::uint32_t>(payload.size()),
+                            const_cast<std::uint8_t*>(payload.data())};
+        return g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                               reinterpret_cast<PlatLParam>(&record));
+    };
+
+    VlqxSignOptions options{};
+    options.size = sizeof options;
+    options.digestSize = 32;
+    const VlqxString key = U((out / "no such key").u8string());
+    std::copy(key.begin(), key.end(), options.signingKeyFile);
+    EXPECT_EQ(send(CD_START_SIGN_EX, PackSignRequest(block, options)), 1);
+    EXPECT_EQ(Next().lParam, 104);
+    std::vector<std::uint8_t> cut = PackSignRequest(block, options);
+    cut.resize(cut.size() / 2);
+    EXPECT_EQ(send(CD_START_SIGN_EX, cut), 1);
+    EXPECT_EQ(Next().lParam, 104);
+    EXPECT_EQ(send(77, cut), 0);
+    Pump(read_ + 1, 300);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // Options that ask for nothing sign as before.
+    VlqxSignOptions nothing{};
+    nothing.size = sizeof nothing;
+    EXPECT_EQ(send(CD_START_SIGN_EX, PackSignRequest(block, nothing)), 1);
+    EXPECT_EQ(Next().lParam, 0);
+    const Event result = Next();
+    ASSERT_FALSE(result.notice) << Events();
+    const nlohmann::json json = nlohmann::json::parse(Utf16ToUtf8(result.text));
+    EXPECT_EQ(json.at("ErrorCode"), 0);
+    EXPECT_EQ(json.at("ImageFile").size(), 2u);
+    fs::remove_all(out);
+
+    Close(companion);
+}
+
+}  // namespace

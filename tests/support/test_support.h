@@ -1,0 +1,31 @@
+// test_support.h: small helpers shared by the tests.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "result/text_convert.h"
+#include "vlqx7310.h"
+
+/// A UTF-16 text from UTF-8 source text.
+inline VlqxString U(const std::string& utf8) { return Utf8ToUtf16(utf8); }
+
+/// A signing's parameters: into folder (UTF-8, shorter than the field), of this size and ink.
+inline SignParamBlock SignBlock(const std::string& folder, std::int32_t width, std::int32_t height,
+                                std::uint32_t inkColor, std::int32_t inkWidth) {
+    SignParamBlock block{};
+    const VlqxString path = U(folder);
+    std::copy(path.begin(), path.end(), block.outputFolder);
+    block.width = width;
+    block.height = height;
+    block.inkColor = inkColor;
+    block.inkWidth = inkWidth;
+    return block;
+}
+
+/// Restores the platform tables when a test that replaced entries ends.
+struct PlatformRestore {
+    ~PlatformRestore() { RestorePlatformDefaults(); }
+};
