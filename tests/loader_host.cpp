@@ -33,6 +33,7 @@
 #endif
 
 #include "support/library.h"
+#include "vlqx7310.h"
 
 namespace {
 
