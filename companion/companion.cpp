@@ -25,7 +25,7 @@
 #include "onscreen_pad.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "signing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "host.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 
 namespace companion {
 

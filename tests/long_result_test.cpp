@@ -11,7 +11,7 @@
 
 #include "messaging/protocol.h"
 #include "result/sign_result.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "result/result_handler.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "vlqx7310.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "evidence/evidence.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "vlqx7310.h"
 
 namespace {

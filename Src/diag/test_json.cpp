@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "result/sign_result.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
 

@@ -10,7 +10,7 @@
 #include "evidence/encoding.h"
 #include "evidence/files.h"
 #include "evidence/minisign.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "messaging/protocol.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 
 namespace {
 
