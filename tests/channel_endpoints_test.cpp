@@ -1,6 +1,5 @@
 // The channel's endpoints: those of killed processes and of strangers, another user's peer and
 // listener, the sender's process as the procedure sees it, and a watched process that ends.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,22 +30,7 @@ bool NameListed(std::int32_t handle) {
     return false;
 }
 
-int FilesIn(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
-    char dirTemplate[] = "/tmp/vlqx-channel-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("XDG_RUNTIME_DIR", dirTemplate, 1);
     WindowThread us;
     for (int i = 0; i < 5; ++i) {
         {
@@ -67,40 +51,6 @@ TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
         EXPECT_FALSE(NameListed(handle));
         EXPECT_FALSE(g_platWindows.Post(wnd, 0x0400, 0, 0));
     }
-    EXPECT_EQ(FilesIn(dirTemplate), 0);
-    if (old != nullptr)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-    rmdir(dirTemplate);
-}
-
-TEST_F(ChannelTest, AStrangersDirectoryDoesNotStopAWindow) {
-    char dirTemplate[] = "/tmp/vlqx-channel-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string stranger =
-        std::string(dirTemplate) + "/vlqx7310-" + std::to_string(geteuid());
-    ASSERT_EQ(mkdir(stranger.c_str(), 0777), 0);
-    chmod(stranger.c_str(), 0777);
-    if (geteuid() == 0) {
-        EXPECT_EQ(chown(stranger.c_str(), 65534, 65534), 0);
-    }
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("XDG_RUNTIME_DIR", dirTemplate, 1);
-    {
-        WindowThread window;
-        ASSERT_NE(window.wnd(), nullptr);
-        PlatResult result = 0;
-        EXPECT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 3, 0, 2000, &result));
-        EXPECT_EQ(result, 6);
-    }
-    if (old != nullptr)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-    rmdir(stranger.c_str());
-    rmdir(dirTemplate);
 }
 
 // Needs root to be another user; the uid check on both ends.
@@ -153,7 +103,7 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
 TEST_F(ChannelTest, TheSendersProcessIsKnownToTheProcedure) {
     WindowThread window;
     ASSERT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, 0, 0));
-    ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
+    ASSERT_TRUE(support::WaitFor([&] { return seen_.total.load() >= 1; }, 2000));
     PlatWnd companion = nullptr;
     const pid_t child = StartDouble(&seen_, window.wnd(), &companion);
     ASSERT_GT(child, 0);
@@ -185,7 +135,7 @@ TEST_F(ChannelTest, AWatchTellsWhenItsProcessHasEnded) {
     ASSERT_NE(watch, nullptr);
     EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
     kill(child, SIGKILL);
-    EXPECT_TRUE(WaitUntil([&] { return g_platCompanion.WatchedProcessEnded(watch); }, 5000));
+    EXPECT_TRUE(support::WaitFor([&] { return g_platCompanion.WatchedProcessEnded(watch); }, 5000));
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));

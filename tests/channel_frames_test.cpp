@@ -27,7 +27,7 @@ TEST_F(ChannelTest, PostingAPointerMessageFailsAtTheSender) {
     EXPECT_FALSE(g_platWindows.Post(window.wnd(), PLAT_WM_COPYDATA, 0, 0x41414141));
     EXPECT_FALSE(g_platWindows.Post(window.wnd(), 0x000C /* WM_SETTEXT */, 0, 0x41414141));
     EXPECT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, 0, 0x41414141));
-    ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() >= 1; }, 2000));
+    ASSERT_TRUE(support::WaitFor([&] { return seen_.total.load() >= 1; }, 2000));
     window.Stop();
     std::lock_guard<std::mutex> lock(seen_.lock);
     EXPECT_EQ(seen_.copyPayloads.size(), 0u);
@@ -141,7 +141,7 @@ TEST_F(ChannelTest, WildPostedCopyDataLeavesLibraryAndCompanionRunning) {
     unsetenv("VLQX_DOUBLE_SCRIPT");
     ResetSessionState();
     LibraryEntry(kDllProcessAttach, nullptr);
-    ASSERT_TRUE(WaitUntil([] { return g_bWndActive.load() != 0; }, 5000));
+    ASSERT_TRUE(support::WaitFor([] { return g_bWndActive.load() != 0; }, 5000));
     ASSERT_EQ(VLQX7310_Initial(0, 0, 1, nullptr, NoCallback), 0);
     const PlatWnd library = g_hDllWnd.load();
     const PlatWnd companion = g_hExeWnd.load();

@@ -134,7 +134,7 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
     close(fd);
     sender.join();
     EXPECT_EQ(sentResult.load(), 100);
-    ASSERT_TRUE(WaitUntil([&] { return seen_.total.load() > 1; }, 5000));
+    ASSERT_TRUE(support::WaitFor([&] { return seen_.total.load() > 1; }, 5000));
     std::lock_guard<std::mutex> lock(seen_.lock);
     EXPECT_EQ(seen_.messages.front(), 0x0401u);
 }
@@ -149,7 +149,7 @@ TEST_F(ChannelTest, AClosedWindowsQueueDoesNotHoldBackWmQuit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     window.Release();
     closer.join();
-    ASSERT_TRUE(WaitUntil([&] { return window.quitSeenAfter.load() >= 0; }, 5000));
+    ASSERT_TRUE(support::WaitFor([&] { return window.quitSeenAfter.load() >= 0; }, 5000));
     EXPECT_EQ(window.quitSeenAfter.load(), 0) << "posted messages of a destroyed window were taken";
 }
 

@@ -133,7 +133,7 @@ TEST_F(ChannelTest, AFailingPollStillEndsTheWait) {
     run.timeoutMs = 2000;
     support::SyscallFault fault(Syscall::kPoll, ENOMEM, 2);
     const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
-    ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
+    ASSERT_TRUE(support::WaitFor([&] { return run.ready.load(); }, 5000));
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_platWindows.Post(run.wnd.load(), 0x0400, 77, 0);
@@ -149,7 +149,7 @@ TEST_F(ChannelTest, WithoutAWakeDescriptorWakeThreadStillEndsTheWait) {
     support::SyscallFault fault(Syscall::kEventfd, EMFILE, 1);
     const PlatThread thread = g_platThreads.StartThread(WaitRun::Run, &run);
     ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return run.ready.load(); }, 5000));
+    ASSERT_TRUE(support::WaitFor([&] { return run.ready.load(); }, 5000));
     run.go.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     g_platThreads.WakeThread(thread);

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -83,13 +84,8 @@ PlatWnd MakeQuietWindow() {
     return wnd;
 }
 
-bool WaitUntil(const std::atomic<std::uint8_t>& flag, std::uint32_t limitMs) {
-    const std::uint64_t start = g_platThreads.TickMs();
-    while (flag.load(std::memory_order_acquire) == 0) {
-        if (g_platThreads.TickMs() - start > limitMs) return false;
-        g_platThreads.Sleep(1);
-    }
-    return true;
+bool WaitUntil(const std::atomic<std::uint8_t>& flag, int limitMs) {
+    return support::WaitFor([&] { return flag.load(std::memory_order_acquire) != 0; }, limitMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,7 +546,8 @@ TEST(PlatformWindowTest, TheDefaultHandlingOfWmCloseDestroysTheWindow) {
               seen.end());
 }
 
-// A name is taken while registered and free again once forgotten.
+// A name is taken while registered and free again once forgotten; a class with a window left
+// cannot be forgotten.
 TEST(PlatformWindowTest, AClassNameIsTakenUntilItIsForgotten) {
     const VlqxChar name[] = {'c', 'o', 'n', 't', 'r', 'a', 'c', 't',
                              ' ', 'c', 'l', 'a', 's', 's', 0};
@@ -558,6 +555,11 @@ TEST(PlatformWindowTest, AClassNameIsTakenUntilItIsForgotten) {
     EXPECT_FALSE(g_platWindows.RegisterWindowClass(name, TestProc));
     const PlatWnd wnd = g_platWindows.CreateMessageWindow(name, name);
     EXPECT_NE(wnd, nullptr);
+    g_platWindows.UnregisterWindowClass(name);
+    EXPECT_FALSE(g_platWindows.RegisterWindowClass(name, TestProc));
+    const PlatWnd second = g_platWindows.CreateMessageWindow(name, name);
+    EXPECT_NE(second, nullptr);
+    g_platWindows.DestroyWindow(second);
     g_platWindows.DestroyWindow(wnd);
     g_platWindows.UnregisterWindowClass(name);
     EXPECT_TRUE(g_platWindows.RegisterWindowClass(name, TestProc));

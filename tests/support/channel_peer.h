@@ -24,6 +24,7 @@
 #include "messaging/protocol.h"
 #include "platform/posix/internal.h"
 #include "support/syscall_faults.h"
+#include "support/wait.h"
 
 namespace channel_peer {
 
@@ -31,15 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 inline long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-inline bool WaitUntil(const std::function<bool()>& cond, int limitMs) {
-    const auto start = Clock::now();
-    while (!cond()) {
-        if (MsSince(start) > limitMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 inline std::int32_t HandleOf(PlatWnd wnd) {
@@ -141,7 +133,7 @@ class WindowThread {
   public:
     explicit WindowThread(bool serve = true) : serve_(serve) {
         thread_ = g_platThreads.StartThread(&WindowThread::Run, this);
-        WaitUntil([this] { return ready_.load(); }, 5000);
+        support::WaitFor([this] { return ready_.load(); }, 5000);
     }
     ~WindowThread() { Stop(); }
 
@@ -215,7 +207,7 @@ inline pid_t StartDouble(Seen* seen, PlatWnd us, PlatWnd* wnd) {
     if (posix_spawn(&pid, "Wrapper/Velsig_WPF_Wrapper.exe", nullptr, nullptr, argv, environ) != 0)
         return -1;
     *wnd = nullptr;
-    WaitUntil(
+    support::WaitFor(
         [&] {
             std::lock_guard<std::mutex> lock(seen->lock);
             for (const auto& [w, l] : seen->notices)

@@ -55,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/posix/channel_frame.h"
@@ -106,6 +107,7 @@ struct Endpoint {
     std::shared_ptr<PosixThreadQueue> owner;
     PlatWndProc proc;
     std::uint64_t pausedUntil;
+    std::u16string className;  // its class stays registered while the endpoint lives
 };
 
 // Endpoints (channel_endpoint.cpp). g_lock guards the endpoints, the classes and every queue's

@@ -111,8 +111,11 @@ bool PosixRegisterWindowClass(const VlqxChar* className, PlatWndProc proc) {
 }
 
 void PosixUnregisterWindowClass(const VlqxChar* className) {
+    const std::u16string key = Key(className);
     std::lock_guard<std::mutex> lock(g_lock);
-    g_classes.erase(Key(className));
+    for (const auto& entry : g_endpoints)
+        if (entry.second.className == key) return;
+    g_classes.erase(key);
 }
 
 PlatWnd PosixCreateMessageWindow(const VlqxChar* className, const VlqxChar*) {
@@ -148,7 +151,7 @@ PlatWnd PosixCreateMessageWindow(const VlqxChar* className, const VlqxChar*) {
             return nullptr;
         }
         std::lock_guard<std::mutex> lock(g_lock);
-        g_endpoints[handle] = Endpoint{fd, q->shared_from_this(), proc, 0};
+        g_endpoints[handle] = Endpoint{fd, q->shared_from_this(), proc, 0, Key(className)};
         return WndOf(handle);
     }
     return nullptr;
