@@ -23,7 +23,7 @@
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "session/session_state.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 #include "result/sign_result.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "vlqx7310.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // standard converter gave, at every offset of the word-at-a-time path; the lenient pair, which
 // names files and processes and carries diagnostics whatever their units are, agrees with the
 // strict one on text both can read.
-#include "text/utf.h"
+#include "result/text_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,14 @@ TEST(TextConvertTest, Utf16InputsConvertAsTheStandardConverterDid) {
                     } catch (const std::range_error& e) {
                         EXPECT_STREQ(e.what(), "bad conversion");
                     }
-                   
+                    continue;
+                }
+                EXPECT_EQ(Utf16ToUtf8(in),
+                          std::string(before, 'x') + c.out + std::string(after, 'y'));
+            }
+        }
+    }
+}
 
 VlqxString Units(std::initializer_list<VlqxChar> units) { return VlqxString(units); }
 
@@ -205,15 +212,6 @@ TEST(TextTest, LenientAndStrictAgreeOnWellFormedText) {
     EXPECT_EQ(Utf8ToUtf16Lenient(text), wide);
     EXPECT_EQ(Utf16ToUtf8Lenient(wide.c_str()), Utf16ToUtf8(wide));
     EXPECT_EQ(Utf16ToUtf8Lenient(wide.c_str()), text);
-}
-
- continue;
-                }
-                EXPECT_EQ(Utf16ToUtf8(in),
-                          std::string(before, 'x') + c.out + std::string(after, 'y'));
-            }
-        }
-    }
 }
 
 }  // namespace

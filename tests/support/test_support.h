@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "result/text_convert.h"
+#include "text/utf.h"
 #include "vlqx7310.h"
 
 /// A UTF-16 text from UTF-8 source text.
