@@ -2,7 +2,7 @@
 // standard converter gave, at every offset of the word-at-a-time path; the lenient pair, which
 // names files and processes and carries diagnostics whatever their units are, agrees with the
 // strict one on text both can read.
-#include "result/text_convert.h"
+#include "text/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST(TextConvertTest, Utf16InputsConvertAsTheStandardConverterDid) {
     }
 }
 
-VlqxString Units(std::initializer_list<VlqxChar> units) { return VlqxString(units); }
+VlqxString Raw(std::initializer_list<VlqxChar> units) { return VlqxString(units); }
 
 TEST(TextTest, LenientUtf16ToUtf8ReplacesEachUnpairedSurrogate) {
     const struct {
@@ -166,13 +166,13 @@ TEST(TextTest, LenientUtf16ToUtf8ReplacesEachUnpairedSurrogate) {
         VlqxString in;
         std::string out;
     } cases[] = {
-        {"pair", Units({'a', 0xD83D, 0xDE00}), "a\xF0\x9F\x98\x80"},
-        {"high at the end", Units({'a', 0xD800}), "a\xEF\xBF\xBD"},
-        {"lone low", Units({0xDC00, 'b'}), "\xEF\xBF\xBD" "b"},
-        {"high before a letter", Units({0xD83D, 'x'}), "\xEF\xBF\xBD" "x"},
-        {"two highs, then a low", Units({0xD83D, 0xD83D, 0xDE00}),
+        {"pair", Raw({'a', 0xD83D, 0xDE00}), "a\xF0\x9F\x98\x80"},
+        {"high at the end", Raw({'a', 0xD800}), "a\xEF\xBF\xBD"},
+        {"lone low", Raw({0xDC00, 'b'}), "\xEF\xBF\xBD" "b"},
+        {"high before a letter", Raw({0xD83D, 'x'}), "\xEF\xBF\xBD" "x"},
+        {"two highs, then a low", Raw({0xD83D, 0xD83D, 0xDE00}),
          "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-        {"two and three bytes", Units({0xE9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC"},
+        {"two and three bytes", Raw({0xE9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC"},
         {"empty", VlqxString(), ""},
     };
     for (const auto& c : cases) {
@@ -189,13 +189,13 @@ TEST(TextTest, LenientUtf8ToUtf16ReplacesWhatIsNoUtf8) {
         std::string in;
         VlqxString out;
     } cases[] = {
-        {"four bytes", "a\xF0\x9F\x98\x80", Units({'a', 0xD83D, 0xDE00})},
-        {"lone continuation", "\x80z", Units({R, 'z'})},
-        {"overlong", "\xC0\xAF", Units({R, R})},
-        {"cut off by the end", "a\xE2\x82", Units({'a', R, R})},
-        {"lead without its continuation", "\xE2(\xA1", Units({R, '(', R})},
-        {"surrogate encoded in UTF-8", "\xED\xA0\x80q", Units({R, 'q'})},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", Units({R, R, R, R})},
+        {"four bytes", "a\xF0\x9F\x98\x80", Raw({'a', 0xD83D, 0xDE00})},
+        {"lone continuation", "\x80z", Raw({R, 'z'})},
+        {"overlong", "\xC0\xAF", Raw({R, R})},
+        {"cut off by the end", "a\xE2\x82", Raw({'a', R, R})},
+        {"lead without its continuation", "\xE2(\xA1", Raw({R, '(', R})},
+        {"surrogate encoded in UTF-8", "\xED\xA0\x80q", Raw({R, 'q'})},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", Raw({R, R, R, R})},
         {"empty", "", VlqxString()},
     };
     for (const auto& c : cases) {
