@@ -23,8 +23,8 @@
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
-#include "text/utf.h"
 #include "session/session_state.h"
+#include "text/utf.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "evidence/manifest.h"
+#include "evidence/session_id.h"
 #include "evidence_output.h"
 #include "host.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
-#include "evidence/session_id.h"
 #include "onscreen_pad.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
-#include "text/utf.h"
 #include "signing.h"
+#include "text/utf.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ void SendText(std::uint32_t kind, VlqxString text) {
     text.push_back(0);
     PlatCopyData record{kind, static_cast<std::uint32_t>(text.size() * sizeof(VlqxChar)), &text[0]};
     g_platWindows.Send(g_companion.library, PLAT_WM_COPYDATA,
-                    reinterpret_cast<PlatWParam>(g_companion.self),
-                    reinterpret_cast<PlatLParam>(&record));
+                       reinterpret_cast<PlatWParam>(g_companion.self),
+                       reinterpret_cast<PlatLParam>(&record));
 }
 
 void SendResult(const std::string& guid, const companion::SignOutcome& outcome) {

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint16_t unit = in.ConsumeIntegral<std::uint16_t>();
         if (unit != 0) path.push_back(static_cast<VlqxChar>(unit));
     }
-    const std::vector<std::string> args =
-        PosixSplitCommandLine(Utf16ToUtf8Lenient(BuildWrapperParameters(wnd, type, path.c_str()).c_str()));
+    const std::vector<std::string> args = PosixSplitCommandLine(
+        Utf16ToUtf8Lenient(BuildWrapperParameters(wnd, type, path.c_str()).c_str()));
 
     std::vector<std::string> expected = {
         "-handle=" + std::to_string(static_cast<std::int32_t>(

@@ -94,7 +94,7 @@ void InstallFakes() {
         return 0;
     };
     g_platWindows.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam, std::uint32_t,
-                                PlatResult*) { return false; };
+                                   PlatResult*) { return false; };
     g_platWindows.IsWindow = [](PlatWnd) { return false; };
     // Messages come straight into the procedure, with no sender to tell.
     g_platWindows.TellsMessageSender = [] { return false; };

@@ -111,7 +111,7 @@ TEST_F(ChannelTest, ACopyDataPayloadBeyondTheLimitIsRefused) {
     // Larger than a frame may be: refused before anything is copied or sent.
     PlatCopyData huge{2, kWireMaxPayload + 1, text.data()};
     EXPECT_FALSE(g_platWindows.SendTimeout(window.wnd(), PLAT_WM_COPYDATA, 9,
-                                        reinterpret_cast<PlatLParam>(&huge), 2000, &result));
+                                           reinterpret_cast<PlatLParam>(&huge), 2000, &result));
     // A declared size beyond the limit from a raw peer: dropped on its header.
     const int fd = RawConnect(window.wnd());
     const WireHeader h = Frame(WIRE_SEND, PLAT_WM_COPYDATA, 0, kWireMaxPayload + 1, 2);

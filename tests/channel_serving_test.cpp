@@ -113,7 +113,8 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
         ASSERT_TRUE(g_platWindows.Post(window.wnd(), 0x0400, i, 0)) << i;
     const long before = RssKb();
     int failed = 0;
-    for (int i = 0; i < 20000; ++i) failed += g_platWindows.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
+    for (int i = 0; i < 20000; ++i)
+        failed += g_platWindows.Post(window.wnd(), 0x0400, i, 0) ? 0 : 1;
     EXPECT_EQ(failed, 20000);
     EXPECT_LE(RssKb() - before, 2048);
     // A peer's post beyond the limit is answered 0 once the thread serves; a sent message is
@@ -141,7 +142,8 @@ TEST_F(ChannelTest, PostsBeyondTheQueueLimitFailAndCostNoMemory) {
 
 TEST_F(ChannelTest, AClosedWindowsQueueDoesNotHoldBackWmQuit) {
     WindowThread window(/*serve=*/false);
-    for (std::size_t i = 0; i < kPostedQueueLimit; ++i) g_platWindows.Post(window.wnd(), 0x0400, i, 0);
+    for (std::size_t i = 0; i < kPostedQueueLimit; ++i)
+        g_platWindows.Post(window.wnd(), 0x0400, i, 0);
     std::thread closer([&] {
         PlatResult r = 0;
         g_platWindows.SendTimeout(window.wnd(), PLAT_WM_CLOSE, 0, 0, 10000, &r);

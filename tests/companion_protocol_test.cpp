@@ -49,13 +49,13 @@ PlatResult Recorder(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPara
 class CompanionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static const bool registered =
-            g_platWindows.RegisterWindowClass(VLQX_TEXT("companion protocol test window"), Recorder);
+        static const bool registered = g_platWindows.RegisterWindowClass(
+            VLQX_TEXT("companion protocol test window"), Recorder);
         ASSERT_TRUE(registered);
         g_message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
         ASSERT_NE(g_message, 0u);
         self_ = g_platWindows.CreateMessageWindow(VLQX_TEXT("companion protocol test window"),
-                                               VLQX_TEXT("host"));
+                                                  VLQX_TEXT("host"));
         ASSERT_NE(self_, nullptr);
         g_events.clear();
     }
@@ -80,7 +80,8 @@ class CompanionTest : public ::testing::Test {
     PlatWnd Start(std::int32_t type, const VlqxChar* logo, PlatLParam* code) {
         g_events.clear();
         if (g_platProcesses.ShellStartHidden(VLQX_TEXT("product\\Wrapper\\Velsig_WPF_Wrapper.exe"),
-                                        BuildWrapperParameters(self_, type, logo).c_str()) <= 32 ||
+                                             BuildWrapperParameters(self_, type, logo).c_str()) <=
+                32 ||
             !Pump(2, 30000))
             return nullptr;
         EXPECT_TRUE(g_events[0].notice && g_events[0].wParam == NTF_EXE_HANDLE);
@@ -93,7 +94,7 @@ class CompanionTest : public ::testing::Test {
     void SendCopyData(PlatWnd to, std::uint32_t kind, const void* data, std::uint32_t size) {
         PlatCopyData record{kind, size, const_cast<void*>(data)};
         g_platWindows.Send(to, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
-                        reinterpret_cast<PlatLParam>(&record));
+                           reinterpret_cast<PlatLParam>(&record));
     }
 
     static std::string Events() {
@@ -286,7 +287,7 @@ TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
     const LogoPathBlock none = MakeLogoPathBlock(nullptr);
     PlatCopyData record{CD_LOGO_IMAGE, sizeof none, const_cast<LogoPathBlock*>(&none)};
     g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(companion),
-                    reinterpret_cast<PlatLParam>(&record));
+                       reinterpret_cast<PlatLParam>(&record));
     Pump(read_ + 1, 300);
     EXPECT_EQ(g_events.size(), read_) << Events();
     const LogoPathBlock missing = MakeLogoPathBlock(VLQX_TEXT("no such logo.png"));
@@ -306,7 +307,7 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
         PlatCopyData record{kind, static_cast<std::uint32_t>(payload.size()),
                             const_cast<std::uint8_t*>(payload.data())};
         return g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
-                               reinterpret_cast<PlatLParam>(&record));
+                                  reinterpret_cast<PlatLParam>(&record));
     };
 
     VlqxSignOptions options{};

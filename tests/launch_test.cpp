@@ -376,18 +376,41 @@ TEST(ProbeCompanion, ACallTellsRunningGoneAndUnknownApart) {
         Presence presence;
     };
     const Case cases[] = {
-        {"window alive, its process the companion", true, true, false, 200, {{200, image}}, {},
+        {"window alive, its process the companion",
+         true,
+         true,
+         false,
+         200,
+         {{200, image}},
+         {},
          PRESENT_RUNNING},
-        {"window alive, its process refused", true, true, true, 200, {{200, image}}, {200},
+        {"window alive, its process refused",
+         true,
+         true,
+         true,
+         200,
+         {{200, image}},
+         {200},
          PRESENT_UNKNOWN},
         {"window alive, no snapshot", true, true, false, 0, {}, {}, PRESENT_UNKNOWN},
-        {"window gone, a companion elsewhere", true, false, true, 0, {{300, image}}, {},
+        {"window gone, a companion elsewhere",
+         true,
+         false,
+         true,
+         0,
+         {{300, image}},
+         {},
          PRESENT_RUNNING},
         {"window gone, none listed", true, false, true, 0, {}, {}, PRESENT_GONE},
         {"window gone, no snapshot", true, false, false, 0, {}, {}, PRESENT_GONE},
-        {"no window, companion listed", false, false, true, 0, {{100, image}}, {},
-         PRESENT_RUNNING},
-        {"no window, listed but refused", false, false, true, 0, {{100, image}}, {100},
+        {"no window, companion listed", false, false, true, 0, {{100, image}}, {}, PRESENT_RUNNING},
+        {"no window, listed but refused",
+         false,
+         false,
+         true,
+         0,
+         {{100, image}},
+         {100},
          PRESENT_GONE},
         {"no window, no snapshot", false, false, false, 0, {}, {}, PRESENT_GONE},
     };
@@ -519,15 +542,18 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
     }
 }
 
+// What the message thread stores when the companion announces its window and answers the start.
+void CompanionStarted(ResultCode code) {
+    g_nExeReturn.store(code);
+    g_bWaitReply.store(0);
+    g_bWaitExeHandle.store(0);
+}
+
 TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
     InstallFakeShell(33);
     // Stands in for the message thread: the code and both notices arrive during the first pause.
     support::g_clock.duringPause = [] {
-        if (g_sleeps == 1) {
-            g_nExeReturn.store(7);
-            g_bWaitReply.store(0);
-            g_bWaitExeHandle.store(0);
-        }
+        if (g_sleeps == 1) CompanionStarted(7);
     };
     support::TraceCapture trace;
     const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_WRAPPER_FILE);
@@ -549,9 +575,7 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
     support::g_clock.duringPause = [] {
         if (g_now >= 1500 && g_bWaitExeHandle.load() != 0) {
             g_hExeWnd.store(Wnd(0x5678));
-            g_bWaitExeHandle.store(0);
-            g_nExeReturn.store(0);
-            g_bWaitReply.store(0);
+            CompanionStarted(0);
         }
     };
     support::TraceCapture trace;

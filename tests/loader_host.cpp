@@ -45,9 +45,7 @@ typedef std::int32_t (*InitialFn)(std::int32_t, std::int32_t, std::int32_t, cons
 
 using support::Library;
 
-ReadyFn FindReady(Library lib) {
-    return support::LibraryFunction<ReadyFn>(lib, "VLQX7310_Ready");
-}
+ReadyFn FindReady(Library lib) { return support::LibraryFunction<ReadyFn>(lib, "VLQX7310_Ready"); }
 InitialFn FindInitial(Library lib) {
     return support::LibraryFunction<InitialFn>(lib, "VLQX7310_Initial");
 }
@@ -135,7 +133,8 @@ void VLQX7310_CALL BlockingHandler(void*, std::int32_t, const VlqxGuid*, const V
 int UnloadInCallback(Library lib) {
     const OpenFn open = support::LibraryFunction<OpenFn>(lib, "VLQX7310_Open");
     const SignFn sign = support::LibraryFunction<SignFn>(lib, "VLQX7310_Sign");
-    if (open == nullptr || sign == nullptr) return Fail(3, "VLQX7310_Open or _Sign not exported", 1);
+    if (open == nullptr || sign == nullptr)
+        return Fail(3, "VLQX7310_Open or _Sign not exported", 1);
     if (open(2, nullptr, BlockingHandler, nullptr) != 0) return Fail(6, "no session", 1);
     SignParamBlock params{};
     params.outputFolder[0] = '.';

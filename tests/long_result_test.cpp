@@ -11,10 +11,10 @@
 
 #include "messaging/protocol.h"
 #include "result/sign_result.h"
-#include "text/utf.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "support/test_support.h"
+#include "text/utf.h"
 
 namespace {
 

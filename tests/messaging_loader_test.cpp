@@ -120,8 +120,9 @@ TEST(HostExit, AnUnloadDuringABlockedHandlerEndsWithinItsLimit) {
     const long long ms = std::stoll(run.output.substr(at + 12));
     EXPECT_GE(ms, 4000) << run.output;
     EXPECT_LT(ms, 5000 + 3000) << run.output;
-    EXPECT_EQ(Count(run.output, "DllMain() unload goes on without waiting for the host's result "
-                                "callback, still running after ms=5000\n"),
+    EXPECT_EQ(Count(run.output,
+                    "DllMain() unload goes on without waiting for the host's result "
+                    "callback, still running after ms=5000\n"),
               1)
         << run.output;
     EXPECT_EQ(Count(run.output, "DllMain() DLL_PROCESS_DETACH... done.\n"), 1) << run.output;

@@ -243,7 +243,9 @@ TEST_F(MessagingTest, LoadFailuresLeaveNoWindowAndAQuickUnload) {
     const LoadFailureCase cases[] = {
         {"thread cannot start",
          []() {
-             g_platThreads.StartThread = [](PlatThreadProc, void*) -> PlatThread { return nullptr; };
+             g_platThreads.StartThread = [](PlatThreadProc, void*) -> PlatThread {
+                 return nullptr;
+             };
          },
          "DllMain() Failed to create message window.\n", false, false},
         {"class cannot be registered",
@@ -516,7 +518,8 @@ TEST_F(MessagingTest, AWindowNoticeCountsOnlyFromTheCompanionWhileAStartWaits) {
     // As a start does: no companion known, its window notice awaited.
     const std::uint32_t companion = g_nExePid.exchange(0);
     g_bWaitExeHandle.store(1);
-    g_platWindows.Send(dll, g_uWrapperMsg.load(), NTF_EXE_HANDLE, reinterpret_cast<PlatLParam>(dll));
+    g_platWindows.Send(dll, g_uWrapperMsg.load(), NTF_EXE_HANDLE,
+                       reinterpret_cast<PlatLParam>(dll));
     EXPECT_EQ(g_hExeWnd.load(), exe_);
     EXPECT_EQ(g_bWaitExeHandle.load(), 1);
     g_nExePid.store(companion);

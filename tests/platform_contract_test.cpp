@@ -119,8 +119,8 @@ unsigned WaiterProc(void* arg) {
         PlatMsg msg{};
         const std::uint64_t start = g_platThreads.TickMs();
         const bool taken = g_platWindows.WaitMessage(&msg, waiter->timeoutMs);
-        waiter->outcomes.push_back(
-            {taken, taken ? msg.message : 0, taken ? msg.wParam : 0, g_platThreads.TickMs() - start});
+        waiter->outcomes.push_back({taken, taken ? msg.message : 0, taken ? msg.wParam : 0,
+                                    g_platThreads.TickMs() - start});
     }
     g_platWindows.DestroyWindow(wnd);
     waiter->done.store(1, std::memory_order_release);
@@ -476,7 +476,8 @@ TEST(PlatformMessageTest, ASentMessageGoesBeforeThePostedOnesWhichKeepTheirOrder
     sender.join();
     EXPECT_EQ(answer.load(), 42);
     const std::uint64_t start = g_platThreads.TickMs();
-    while (SeenMessages().size() < 4 && g_platThreads.TickMs() - start < 5000) g_platThreads.Sleep(1);
+    while (SeenMessages().size() < 4 && g_platThreads.TickMs() - start < 5000)
+        g_platThreads.Sleep(1);
     loop.Stop();
     const auto seen = SeenMessages();
     ASSERT_GE(seen.size(), 4u);
@@ -521,7 +522,8 @@ TEST(PlatformWindowTest, AWindowExistsBelongsToThisProcessAndGoesWhenDestroyed) 
     EXPECT_TRUE(g_platWindows.IsWindow(wnd));
     EXPECT_EQ(g_platWindows.WindowProcessId(wnd), static_cast<std::uint32_t>(support::OwnPid()));
     VlqxChar name[260];
-    ASSERT_TRUE(g_platProcesses.ProcessImageName(static_cast<std::uint32_t>(support::OwnPid()), name));
+    ASSERT_TRUE(
+        g_platProcesses.ProcessImageName(static_cast<std::uint32_t>(support::OwnPid()), name));
     EXPECT_EQ(VlqxString(name), U(VLQX_CONTRACT_EXE));
     ForgetSeen();
     ASSERT_TRUE(g_platWindows.DestroyWindow(wnd));
@@ -601,18 +603,6 @@ TEST(PlatformWakeTest, WakeEndsOneWaitAndCountsOnce) {
 
 // ---------------------------------------------------------------------------------------------
 // Another process: its name while it runs, and a watch whose wait ends when it does.
-
-VlqxString SnapshotName(std::uint32_t pid) {
-    void* snapshot = g_platProcesses.ProcessSnapshot();
-    if (snapshot == nullptr) return VlqxString();
-    VlqxString name;
-    PlatProcessEntry entry;
-    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok;
-         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
-        if (entry.pid == pid) name = entry.exeFile;
-    g_platProcesses.CloseSnapshot(snapshot);
-    return name;
-}
 
 TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait) {
     support::Process child;

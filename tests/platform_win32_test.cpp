@@ -10,6 +10,7 @@
 
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -52,18 +53,6 @@ std::wstring OwnExeName() {
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring text(path, n);
     return text.substr(text.find_last_of(L"\\/") + 1);
-}
-
-std::wstring SnapshotName(std::uint32_t pid) {
-    void* snapshot = g_platProcesses.ProcessSnapshot();
-    if (snapshot == nullptr) return L"";
-    std::wstring name;
-    PlatProcessEntry entry;
-    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok;
-         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
-        if (entry.pid == pid) name = entry.exeFile;
-    g_platProcesses.CloseSnapshot(snapshot);
-    return name;
 }
 
 struct Child {
@@ -113,7 +102,8 @@ TEST_P(ChildProcessTest, OwnerAndNameWhileRunningNeitherOnceEnded) {
     PostMessageW(child.wnd, WM_CLOSE, 0, 0);
     PlatMsg msg{};
     const ULONGLONG start = GetTickCount64();
-    while (g_platCompanion.WaitMessageOrProcessEnd(&msg, 20000, watch)) g_platWindows.Dispatch(&msg);
+    while (g_platCompanion.WaitMessageOrProcessEnd(&msg, 20000, watch))
+        g_platWindows.Dispatch(&msg);
     EXPECT_LT(GetTickCount64() - start, 15000u) << "the wait ran to its limit";
     ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 20000), WAIT_OBJECT_0);
     EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));

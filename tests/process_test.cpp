@@ -78,8 +78,8 @@ TEST(ProcessTest, RunsInTheWorkingDirectoryGiven) {
     std::error_code error;
     EXPECT_TRUE(fs::equivalent(fs::u8path(shown), dir, error)) << shown;
     // On Windows the program's folder is let go a little after it ended.
-    support::WaitFor(
-        [&] { return fs::remove_all(dir, error) != static_cast<std::uintmax_t>(-1); }, 5000);
+    support::WaitFor([&] { return fs::remove_all(dir, error) != static_cast<std::uintmax_t>(-1); },
+                     5000);
 }
 
 TEST(ProcessTest, ExitCodeAndBothOutputStreams) {

@@ -475,7 +475,7 @@ class FailingCompanion : public VirtualTime {
             return !g_deliveryRefused;
         };
         g_platWindows.SendTimeout = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam,
-                                    std::uint32_t limit, PlatResult* result) {
+                                       std::uint32_t limit, PlatResult* result) {
             *result = 0;
             if (!g_deliveryRefused) return true;
             g_now += limit;  // a hung window thread: the send gives up at its limit

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"

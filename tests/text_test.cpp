@@ -2,13 +2,13 @@
 // standard converter gave, at every offset of the word-at-a-time path; the lenient pair, which
 // names files and processes and carries diagnostics whatever their units are, agrees with the
 // strict one on text both can read.
-#include "text/utf.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "text/utf.h"
 
 namespace {
 
@@ -168,10 +168,13 @@ TEST(TextTest, LenientUtf16ToUtf8ReplacesEachUnpairedSurrogate) {
     } cases[] = {
         {"pair", Raw({'a', 0xD83D, 0xDE00}), "a\xF0\x9F\x98\x80"},
         {"high at the end", Raw({'a', 0xD800}), "a\xEF\xBF\xBD"},
-        {"lone low", Raw({0xDC00, 'b'}), "\xEF\xBF\xBD" "b"},
-        {"high before a letter", Raw({0xD83D, 'x'}), "\xEF\xBF\xBD" "x"},
-        {"two highs, then a low", Raw({0xD83D, 0xD83D, 0xDE00}),
-         "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"lone low", Raw({0xDC00, 'b'}),
+         "\xEF\xBF\xBD"
+         "b"},
+        {"high before a letter", Raw({0xD83D, 'x'}),
+         "\xEF\xBF\xBD"
+         "x"},
+        {"two highs, then a low", Raw({0xD83D, 0xD83D, 0xDE00}), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
         {"two and three bytes", Raw({0xE9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC"},
         {"empty", VlqxString(), ""},
     };
@@ -206,8 +209,9 @@ TEST(TextTest, LenientUtf8ToUtf16ReplacesWhatIsNoUtf8) {
 
 // Where nothing needs replacing, both pairs give the same text, in both directions.
 TEST(TextTest, LenientAndStrictAgreeOnWellFormedText) {
-    const std::string text = "plain, \xC3\xA9t\xC3\xA9, \xE2\x82\xAC 5, \xF0\x9F\x98\x80 and a"
-                             " longer run of ASCII past one word";
+    const std::string text =
+        "plain, \xC3\xA9t\xC3\xA9, \xE2\x82\xAC 5, \xF0\x9F\x98\x80 and a"
+        " longer run of ASCII past one word";
     const VlqxString wide = Utf8ToUtf16(text);
     EXPECT_EQ(Utf8ToUtf16Lenient(text), wide);
     EXPECT_EQ(Utf16ToUtf8Lenient(wide.c_str()), Utf16ToUtf8(wide));

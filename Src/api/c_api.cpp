@@ -8,9 +8,9 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "result/result_handler.h"
-#include "text/utf.h"
 #include "session/session_state.h"
 #include "session/trace.h"
+#include "text/utf.h"
 #include "vlqx7310.h"
 
 namespace {

@@ -33,8 +33,8 @@ bool ProbeBeforeRequest() {
 
 bool PostCommand(const void* context) {
     return g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
-                           g_uWrapperMsg.load(std::memory_order_acquire),
-                           *static_cast<const std::uint32_t*>(context), 0);
+                              g_uWrapperMsg.load(std::memory_order_acquire),
+                              *static_cast<const std::uint32_t*>(context), 0);
 }
 
 bool SendCopyData(const void* context) {
@@ -182,9 +182,8 @@ ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* co
     // Marked before the send: a result that arrives before the code is read clears the mark,
     // and a later set must not bring it back.
     MarkSignPending();
-    const ResultCode code =
-        ReturnAfter(IssueAndWait(deliver, context, WaitFindsCompanionGone, ANSWER_START),
-                    REQUEST_START_SIGN);
+    const ResultCode code = ReturnAfter(
+        IssueAndWait(deliver, context, WaitFindsCompanionGone, ANSWER_START), REQUEST_START_SIGN);
     if (code != RC_OK) ClearSignPending();
     return code;
 }

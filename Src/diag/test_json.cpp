@@ -5,8 +5,8 @@
 
 #include "platform/platform.h"
 #include "result/sign_result.h"
-#include "text/utf.h"
 #include "session/trace.h"
+#include "text/utf.h"
 #include "vlqx7310.h"
 
 using nlohmann::json;

@@ -12,7 +12,9 @@ void ForgetInForkedChild() {
     ForgetResultHandlerInForkedChild();
 }
 
-bool MessageThreadGone() { return g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread); }
+bool MessageThreadGone() {
+    return g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread);
+}
 
 void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
@@ -21,9 +23,10 @@ void Unload() {
     const bool delivered = AwaitResultDelivery(OnMessageThread() ? 0 : kUnloadDeliveryLimitMs);
     const bool awaitThread = delivered || OnMessageThread();
     if (!awaitThread)
-        TraceLine("DllMain() unload goes on without waiting for the host's result callback, "
-                  "still running after ms=",
-                  static_cast<std::int64_t>(kUnloadDeliveryLimitMs));
+        TraceLine(
+            "DllMain() unload goes on without waiting for the host's result callback, "
+            "still running after ms=",
+            static_cast<std::int64_t>(kUnloadDeliveryLimitMs));
     // A thread that no longer runs (at process exit) cannot answer the close.
     const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
     AllowWindowClose();
@@ -45,7 +48,7 @@ void Unload() {
     g_platWindows.UnregisterWindowClass(VLQX_WINDOW_CLASS);
     if (g_bInitialized.load(std::memory_order_acquire) != 0)
         g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
-                        g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
+                           g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
     TraceLine("DllMain() DLL_PROCESS_DETACH... done.");
 }
 

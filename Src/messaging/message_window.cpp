@@ -89,7 +89,7 @@ void OnReturnNotice(PlatLParam lParam) {
     if (code == RC_OK) {
         OweCalledOffSigning();
         g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
-                        g_uWrapperMsg.load(std::memory_order_acquire), CMD_ABORT, 0);
+                           g_uWrapperMsg.load(std::memory_order_acquire), CMD_ABORT, 0);
     }
 }
 

@@ -146,4 +146,3 @@ std::string ShortenedText(const VlqxChar* s, std::size_t n, std::vector<LongText
     utf8 += Utf16ToUtf8(s + copied, n - copied);
     return utf8;
 }
-

@@ -16,9 +16,9 @@
 #include "platform/platform.h"
 #include "result/long_text.h"
 #include "result/result_handler.h"
-#include "text/utf.h"
 #include "session/session_state.h"
 #include "session/trace.h"
+#include "text/utf.h"
 
 using nlohmann::json;
 

@@ -128,7 +128,7 @@ void SendText(std::uint32_t kind, VlqxString text, bool withNul) {
     PlatCopyData record{kind, static_cast<std::uint32_t>(text.size() * sizeof(VlqxChar)),
                         text.empty() ? nullptr : &text[0]};
     g_platWindows.Send(g_library, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(g_self),
-                    reinterpret_cast<PlatLParam>(&record));
+                       reinterpret_cast<PlatLParam>(&record));
 }
 
 void Notify(std::uint32_t notice, PlatLParam value) {
@@ -191,7 +191,7 @@ void RunAction(const std::string& action) {
             Notify(static_cast<std::uint32_t>(wParam), static_cast<PlatLParam>(lParam));
         else
             g_platWindows.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
-                            static_cast<PlatLParam>(lParam));
+                               static_cast<PlatLParam>(lParam));
     } else if (verb == "wmclose") {
         g_platWindows.Send(g_library, PLAT_WM_CLOSE, 0, 0);
     } else if (verb == "window") {
@@ -214,7 +214,7 @@ void RunAction(const std::string& action) {
         unsigned long failed = 0;
         for (unsigned long i = 0; i < count; ++i)
             if (!g_platWindows.Post(g_library, g_message, static_cast<PlatWParam>(wParam),
-                                 static_cast<PlatLParam>(lParam)))
+                                    static_cast<PlatLParam>(lParam)))
                 ++failed;
         Log("flood failed " + std::to_string(failed));
     }

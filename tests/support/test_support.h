@@ -25,6 +25,19 @@ inline SignParamBlock SignBlock(const std::string& folder, std::int32_t width, s
     return block;
 }
 
+/// The name a process snapshot gives the process; empty when it is not listed.
+inline VlqxString SnapshotName(std::uint32_t pid) {
+    void* snapshot = g_platProcesses.ProcessSnapshot();
+    if (snapshot == nullptr) return VlqxString();
+    VlqxString name;
+    PlatProcessEntry entry;
+    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok;
+         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
+        if (entry.pid == pid) name = entry.exeFile;
+    g_platProcesses.CloseSnapshot(snapshot);
+    return name;
+}
+
 /// Restores the platform tables when a test that replaced entries ends.
 struct PlatformRestore {
     ~PlatformRestore() { RestorePlatformDefaults(); }

@@ -98,12 +98,11 @@ std::vector<Connection>::iterator ConnectionToDrop(std::vector<Connection>& held
     std::map<std::uint32_t, std::size_t> perPeer;
     for (const Connection& c : held) ++perPeer[c.peerPid];
     const std::uint32_t most =
-        std::max_element(perPeer.begin(), perPeer.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
-    const auto idle = std::find_if(held.begin(), held.end(), [&](Connection& c) {
-        return c.peerPid == most && StillIdle(c);
-    });
+        std::max_element(perPeer.begin(), perPeer.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    const auto idle = std::find_if(
+        held.begin(), held.end(), [&](Connection& c) { return c.peerPid == most && StillIdle(c); });
     if (idle != held.end()) return idle;
     return std::find_if(held.begin(), held.end(),
                         [&](const Connection& c) { return c.peerPid == most; });
