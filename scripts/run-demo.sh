@@ -21,8 +21,8 @@ cd build/native/bin/product
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-demo-XXXXXX")
 trap 'rm -rf "$runtime"' EXIT
 # In a namespace of its own a process id is not unique on the machine, so neither are names
-# made from one in the shared runtime and temporary folders.
-export XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime
+# made from one in the shared temporary folder.
+export TMPDIR=$runtime
 isolated=()
 for user in "" -r; do
   if unshare $user -p -f --mount-proc true 2>/dev/null; then
