@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/session_state.h"
@@ -166,6 +167,16 @@ struct FakeSystem {
 };
 FakeSystem g_sys;
 
+// A fresh fake system of these processes, as one row of a table describes it.
+void UseFakeSystem(std::vector<FakeProc> procs, std::vector<std::uint32_t> refused,
+                   bool snapshotTaken, std::uint32_t windowPid) {
+    g_sys = FakeSystem{};
+    g_sys.procs = std::move(procs);
+    g_sys.refused = std::move(refused);
+    g_sys.snapshotTaken = snapshotTaken;
+    g_sys.windowPid = windowPid;
+}
+
 void InstallFakeProcesses() {
     g_platProcesses.ProcessSnapshot = []() -> void* {
         ++g_sys.snapshots;
@@ -315,11 +326,7 @@ TEST(IsWrapperRunning, TheKnownCompanionAnswersWithoutAWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_sys = FakeSystem{};
-        g_sys.windowPid = c.windowPid;
-        g_sys.procs = c.procs;
-        g_sys.snapshotTaken = c.snapshotTaken;
-        g_sys.refused = c.refused;
+        UseFakeSystem(c.procs, c.refused, c.snapshotTaken, c.windowPid);
         g_hExeWnd.store(Wnd(0x55));
         EXPECT_EQ(IsWrapperRunning(), c.running);
         EXPECT_EQ(g_sys.snapshots, c.snapshots);
@@ -418,11 +425,7 @@ TEST(ProbeCompanion, ACallTellsRunningGoneAndUnknownApart) {
     g_platWindows.IsWindow = [](PlatWnd) { return alive; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_sys = FakeSystem{};
-        g_sys.snapshotTaken = c.snapshotTaken;
-        g_sys.windowPid = c.windowPid;
-        g_sys.procs = c.procs;
-        g_sys.refused = c.refused;
+        UseFakeSystem(c.procs, c.refused, c.snapshotTaken, c.windowPid);
         alive = c.windowAlive;
         g_hExeWnd.store(c.windowKnown ? Wnd(0x66) : nullptr);
         EXPECT_EQ(ProbeCompanion(PROBE_CALL), c.presence);
