@@ -22,6 +22,7 @@
 #include "support/png_image.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +107,12 @@ class DemoTest : public ::testing::Test {
         out_ = kProduct / ("demo-test-" + tag_);
         fs::remove_all(out_);
     }
-    void TearDown() override { fs::remove_all(out_); }
+    // The demo's companion ends once its host has: the next test's start would find it running.
+    void TearDown() override {
+        EXPECT_TRUE(support::WaitFor([] { return !ProcessNamedRuns(VLQX_WRAPPER_IMAGE); }, 15000))
+            << "a companion outlived the demo";
+        fs::remove_all(out_);
+    }
 
     // Writes a pen-samples file beside the output folder and returns its path.
     std::string PenFile(const std::string& name, const std::string& text) {

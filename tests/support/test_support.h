@@ -38,6 +38,19 @@ inline VlqxString SnapshotName(std::uint32_t pid) {
     return name;
 }
 
+/// True while a process of that image name is listed by a process snapshot.
+inline bool ProcessNamedRuns(const VlqxString& image) {
+    void* snapshot = g_platProcesses.ProcessSnapshot();
+    if (snapshot == nullptr) return false;
+    bool found = false;
+    PlatProcessEntry entry;
+    for (bool ok = g_platProcesses.ProcessNext(snapshot, true, &entry); ok && !found;
+         ok = g_platProcesses.ProcessNext(snapshot, false, &entry))
+        found = image == entry.exeFile;
+    g_platProcesses.CloseSnapshot(snapshot);
+    return found;
+}
+
 /// Restores the platform tables when a test that replaced entries ends.
 struct PlatformRestore {
     ~PlatformRestore() { RestorePlatformDefaults(); }
