@@ -210,6 +210,24 @@ TEST_F(MessagingTest, LoadMakesTheWindowAndUnloadClosesItInOrder) {
     }
 }
 
+// A message thread slow to make its window (a loaded machine, Wine above all) does not make an
+// opening right after the load busy: it waits for the window, well past one second.
+TEST_F(MessagingTest, AnOpeningRightAfterTheLoadWaitsForALateWindow) {
+    PlatformRestore restore;
+    g_platWindows.CreateMessageWindow = [](const VlqxChar* name, const VlqxChar* title) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return g_platWindowsDefault.CreateMessageWindow(name, title);
+    };
+    loaded_ = true;
+    LibraryEntry(kDllProcessAttach, nullptr);
+    ResultCode rc = RC_OK;
+    const long long ms = e2e::TimeMs([&] { rc = VLQX7310_Open(2, nullptr, nullptr, nullptr); });
+    EXPECT_NE(rc, RC_BUSY);
+    EXPECT_GE(ms, 2400);
+    EXPECT_TRUE(VLQX7310_Ready());
+    if (rc == RC_OK) VLQX7310_UnInitial();
+}
+
 TEST_F(MessagingTest, ActivationMarksTheWindowActiveWhateverItsState) {
     ASSERT_TRUE(Load());
     for (PlatWParam state : {PlatWParam{0}, PlatWParam{1}}) {
