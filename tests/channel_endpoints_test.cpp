@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "platform/companion_ops.h"
@@ -59,7 +60,9 @@ TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
     WindowThread window;
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    const std::int32_t handle = 0x6000000 + static_cast<std::int32_t>(getpid() % 100000);
+    // Not from the pid: abstract names are shared by every PID namespace of the machine.
+    const std::int32_t handle =
+        0x6000000 + static_cast<std::int32_t>(std::random_device{}() % 0x1000000u);
     // The name the user's window of this handle would have.
     sockaddr_un addr;
     socklen_t len;

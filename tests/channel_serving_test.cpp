@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,12 +167,24 @@ struct PostAnswerCase {
 class PostAnswerTest : public ChannelTest, public ::testing::WithParamInterface<PostAnswerCase> {};
 
 TEST_P(PostAnswerTest, TheSenderSeesTheReceiversAnswer) {
-    const std::int32_t handle = 0x7000000 + static_cast<std::int32_t>(getpid() % 100000);
-    sockaddr_un addr;
-    socklen_t len;
-    ASSERT_TRUE(PosixEndpointAddress(handle, &addr, &len));
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0) << strerror(errno);
+    // Abstract names are shared by every PID namespace of the machine: a name made from this
+    // process's id may be another run's, so a taken one is passed over.
+    std::mt19937 rng(std::random_device{}());
+    std::int32_t handle = 0;
+    int listener = -1;
+    for (int attempt = 0; attempt < 64 && listener < 0; ++attempt) {
+        handle = 0x7000000 + static_cast<std::int32_t>(rng() % 0x1000000u);
+        sockaddr_un addr;
+        socklen_t len;
+        ASSERT_TRUE(PosixEndpointAddress(handle, &addr, &len));
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0) << strerror(errno);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0) break;
+        ASSERT_EQ(errno, EADDRINUSE) << strerror(errno);
+        close(listener);
+        listener = -1;
+    }
+    ASSERT_GE(listener, 0) << "no free name";
     ASSERT_EQ(listen(listener, 4), 0);
     std::thread peer([&] {
         const int fd = accept(listener, nullptr, nullptr);

@@ -226,6 +226,9 @@ TEST_F(MessagingTest, AnOpeningRightAfterTheLoadWaitsForALateWindow) {
     EXPECT_GE(ms, 2400);
     EXPECT_TRUE(VLQX7310_Ready());
     if (rc == RC_OK) VLQX7310_UnInitial();
+    // The tables are given back only once the message thread, which reads them, has ended.
+    loaded_ = false;
+    UnloadWithin(10000);
 }
 
 TEST_F(MessagingTest, ActivationMarksTheWindowActiveWhateverItsState) {
