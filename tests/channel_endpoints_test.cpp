@@ -54,24 +54,6 @@ TEST_F(ChannelTest, KilledProcessesLeaveNoEndpoint) {
     }
 }
 
-// A class with a window left stays registered, as on Windows: its name cannot be taken again
-// until the last window of it is gone.
-TEST_F(ChannelTest, AClassWithAWindowLeftStaysRegistered) {
-    const VlqxChar name[] = {'k', 'e', 'p', 't', ' ', 'c', 'l', 'a', 's', 's', 0};
-    ASSERT_TRUE(g_platWindows.RegisterWindowClass(name, RecordingProc));
-    const PlatWnd wnd = g_platWindows.CreateMessageWindow(name, name);
-    ASSERT_NE(wnd, nullptr);
-    g_platWindows.UnregisterWindowClass(name);
-    EXPECT_FALSE(g_platWindows.RegisterWindowClass(name, RecordingProc));
-    const PlatWnd second = g_platWindows.CreateMessageWindow(name, name);
-    EXPECT_NE(second, nullptr);
-    g_platWindows.DestroyWindow(second);
-    g_platWindows.DestroyWindow(wnd);
-    g_platWindows.UnregisterWindowClass(name);
-    EXPECT_TRUE(g_platWindows.RegisterWindowClass(name, RecordingProc));
-    g_platWindows.UnregisterWindowClass(name);
-}
-
 // Needs root to be another user; the uid check on both ends.
 TEST_F(ChannelTest, AnotherUsersPeerAndListenerAreRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";

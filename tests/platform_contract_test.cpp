@@ -548,7 +548,8 @@ TEST(PlatformWindowTest, TheDefaultHandlingOfWmCloseDestroysTheWindow) {
               seen.end());
 }
 
-// A name is taken while registered and free again once forgotten.
+// A name is taken while registered and free again once forgotten; a class with a window left
+// cannot be forgotten.
 TEST(PlatformWindowTest, AClassNameIsTakenUntilItIsForgotten) {
     const VlqxChar name[] = {'c', 'o', 'n', 't', 'r', 'a', 'c', 't',
                              ' ', 'c', 'l', 'a', 's', 's', 0};
@@ -556,6 +557,11 @@ TEST(PlatformWindowTest, AClassNameIsTakenUntilItIsForgotten) {
     EXPECT_FALSE(g_platWindows.RegisterWindowClass(name, TestProc));
     const PlatWnd wnd = g_platWindows.CreateMessageWindow(name, name);
     EXPECT_NE(wnd, nullptr);
+    g_platWindows.UnregisterWindowClass(name);
+    EXPECT_FALSE(g_platWindows.RegisterWindowClass(name, TestProc));
+    const PlatWnd second = g_platWindows.CreateMessageWindow(name, name);
+    EXPECT_NE(second, nullptr);
+    g_platWindows.DestroyWindow(second);
     g_platWindows.DestroyWindow(wnd);
     g_platWindows.UnregisterWindowClass(name);
     EXPECT_TRUE(g_platWindows.RegisterWindowClass(name, TestProc));

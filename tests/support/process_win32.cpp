@@ -89,8 +89,11 @@ bool ProcessStart(const ProcessOptions& options, Process* process) {
     si.hStdOutput = out;
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
+    // No console, as for the programs a windowed host starts: under Wine a console of its own
+    // is a console host process that keeps the test's output open, and one whose program was
+    // killed while it started lived on, so the test runner waited for it until its time-out.
     const BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &env[0],
+                                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, &env[0],
                                         dir.empty() ? nullptr : dir.c_str(), &si, &pi);
     CloseHandle(out);
     if (!started) {
