@@ -107,6 +107,19 @@ TEST(ProcessTest, ProgramThatDoesNotEndIsKilledAtTheLimit) {
     EXPECT_LT(run.ms, 30000);
 }
 
+// A pid kept from an earlier program may be another's by now: a kill by pid names the program
+// it means, and any other process of that pid lives on.
+TEST(ProcessTest, AKillByPidSparesAProcessOfAnotherProgram) {
+    support::Process process;
+    ASSERT_TRUE(support::ProcessStart({kChild, {"hang"}, {}, ""}, &process));
+    ASSERT_TRUE(support::ProcessAlive(process.pid));
+    support::Kill(process.pid, "Velsig_WPF_Wrapper.exe");
+    EXPECT_TRUE(support::ProcessAlive(process.pid)) << "a process of another program was killed";
+    support::Kill(process.pid, fs::path(kChild).filename().string());
+    EXPECT_FALSE(support::ProcessAlive(process.pid));
+    support::ProcessCleanup(&process);
+}
+
 TEST(ProcessTest, ProgramThatIsNotThereDoesNotStart) {
     support::Process process;
     EXPECT_FALSE(support::ProcessStart({"no-such-program.exe", {}, {}, ""}, &process));

@@ -16,11 +16,13 @@
 
 namespace e2e {
 
-using support::Kill;
 using support::OwnPid;
 using support::ProcessAlive;
 using support::SetEnv;
 using support::WaitFor;
+
+/// Kills the companion double of that process id, if that id is still a double's.
+inline void Kill(int pid) { support::Kill(pid, "Velsig_WPF_Wrapper.exe"); }
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;

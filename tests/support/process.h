@@ -55,7 +55,12 @@ RunResult Run(const ProcessOptions& options, int limitMs);
 /// Processes the tests did not start themselves, by process id.
 int OwnPid();
 bool ProcessAlive(int pid);  // a zombie is not alive
-void Kill(int pid);          // returns once it is gone, or after 5 s
+
+/// Kills the process of that id only while it runs the program of that file name (a pid of a
+/// program that ended may already be another process's; under Wine soon after, and killing
+/// the prefix's desktop process slows every later window by 10 s); returns once it is gone, or
+/// after 5 s.
+void Kill(int pid, const std::string& programFile);
 
 /// Sets a variable of this process's environment, seen by the programs it starts after.
 void SetEnv(const std::string& name, const std::string& value);

@@ -149,8 +149,12 @@ bool ProcessAlive(int pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-void Kill(int pid) {
+void Kill(int pid, const std::string& programFile) {
     if (pid <= 0) return;
+    std::error_code error;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || exe.filename() != programFile) return;
     kill(pid, SIGKILL);
     for (int i = 0; i < 500 && ProcessAlive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

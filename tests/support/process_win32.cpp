@@ -143,11 +143,20 @@ bool ProcessAlive(int pid) {
     return alive;
 }
 
-void Kill(int pid) {
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+void Kill(int pid, const std::string& programFile) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                           FALSE, static_cast<DWORD>(pid));
     if (h == nullptr) return;
-    TerminateProcess(h, 9);
-    WaitForSingleObject(h, 5000);
+    // Asked through the handle it is killed with: the process cannot change in between.
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    const bool same =
+        QueryFullProcessImageNameW(h, 0, path, &size) &&
+        _wcsicmp(std::filesystem::path(path).filename().c_str(), Wide(programFile).c_str()) == 0;
+    if (same) {
+        TerminateProcess(h, 9);
+        WaitForSingleObject(h, 5000);
+    }
     CloseHandle(h);
 }
 
