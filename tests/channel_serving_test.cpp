@@ -57,7 +57,9 @@ TEST_F(ChannelTest, BeyondTheHeldLimitTheOldestConnectionsAreDropped) {
     PlatResult result = 0;
     const auto start = Clock::now();
     ASSERT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 4, 0, 5000, &result));
-    EXPECT_LE(MsSince(start), 50);
+    // Far below a held connection's deadline (5 s); 200 accepts and drops under a sanitizer on
+    // a loaded machine once took 53 ms.
+    EXPECT_LE(MsSince(start), 250);
     EXPECT_EQ(result, 8);
     int dropped = 0;
     for (int fd : idle) {
