@@ -216,8 +216,9 @@ VLQX7310_API void VLQX7310_CDECL VLQX7310_FreeText(VlqxChar* text);
 /// Wrapper beside the library's own file (VLQX7310.dll, libvlqx7310.so.1), whatever the current
 /// directory is; the trace shows its path ("VLQX7310_Open companion=").
 ///
-/// Right after the library was loaded it waits up to ten seconds for the library's window (its
-/// thread may start slowly on a loaded machine), then RC_BUSY. A refused call (RC_ALREADY_INITIALIZED: the session stays open and keeps going;
+/// Right after the library was loaded it waits up to 30 seconds for the library's window (its
+/// thread may start slowly on a loaded machine, and under Wine a window can take 10 s), then
+/// RC_BUSY. A refused call (RC_ALREADY_INITIALIZED: the session stays open and keeps going;
 /// RC_BUSY; RC_IN_CALLBACK) changes nothing: the live session keeps its handler and context.
 /// Otherwise, before the start, handler and context replace the stored ones and the C++
 /// callback is removed; a null handler receives nothing.

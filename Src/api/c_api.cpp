@@ -109,10 +109,10 @@ ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPa
         folder = g_companionFolder;
     }
     OpenReceiver receiver{handler, context, CompanionFileFor(folder)};
-    // Right after a load the message thread is still making its window; on a loaded machine
-    // (under Wine above all) its thread may take seconds to start. The wait ends as soon as the
-    // window is there, or at once when the thread has ended.
-    constexpr std::uint32_t kWindowWaitMs = 10000;
+    // Right after a load the message thread is still making its window; on a loaded machine its
+    // thread may take seconds to start, and under Wine a prefix's windows were seen to take 10 s
+    // each. The wait ends as soon as the window is there, or at once when the thread has ended.
+    constexpr std::uint32_t kWindowWaitMs = 30000;
     if (receiver.companion.empty()) {
         TraceLine("VLQX7310_Open the library's own file is unknown: no companion to start.");
         return RC_WRAPPER_STATE;
