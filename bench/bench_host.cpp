@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,10 +367,15 @@ int main(int argc, char** argv) {
         bench::Record("error the library's window did not come up");
         return 1;
     }
+    // A folder of this run's own: two checkouts' benchmarks may run at once, and the one that
+    // ends first removes its folder (an unseeded rand() gave both the same name).
     std::error_code error;
-    const std::filesystem::path out =
-        std::filesystem::temp_directory_path(error) / ("vlqx-bench-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(out, error);
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    std::random_device entropy;
+    std::filesystem::path out;
+    do {
+        out = temp / ("vlqx-bench-" + std::to_string(entropy()));
+    } while (!std::filesystem::create_directory(out, error) && !error);
     const SignParamBlock block = SignBlock(std::filesystem::absolute(out, error));
 
     // The process's own start (under Wine also its runtime's) settles first.
