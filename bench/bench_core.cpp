@@ -334,8 +334,9 @@ void MeasureDecode(const char* label, std::size_t units, int reps) {
         decode.push_back(bench::MsSince(start));
         const std::size_t delivered = g_delivered;
 
+        // The route of a delivered result: read in the received payload, not copied out first.
         start = Clock::now();
-        HandleSignResult(PayloadText(payload.data(), bytes));
+        HandleSignResultPayload(payload.data(), bytes);
         withPayload.push_back(bench::MsSince(start));
 
         start = Clock::now();

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(E2eTest, RunningCompanionBlocksASecondStart) {
     Script({"start handle; return 7"});
     ASSERT_EQ(Open(), 7);
-    ASSERT_TRUE(e2e::ProcessAlive(LastPid()));
+    ASSERT_TRUE(e2e::DoubleRuns(LastPid()));
     // Its process lives on with the session closed: no second companion is started.
     EXPECT_EQ(Open(), RC_WRAPPER_STATE);
     EXPECT_EQ(Count("args"), 1u);
@@ -250,7 +250,7 @@ TEST_F(E2eTest, UnInitialRemovesTheCallbackBeforeItsRequest) {
     Script({"uninitial return 0; result " + std::string(kResult) + "; quit"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-    EXPECT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !e2e::DoubleRuns(LastPid()); }, 10000));
     EXPECT_EQ(ReceivedCount(), 0u);
     EXPECT_EQ(VLQX7310_Abort(), RC_NOT_INITIALIZED);
 }
@@ -552,7 +552,7 @@ TEST_F(E2eTest, SlowStartAfterASilentPredecessorSucceeds) {
     Script({"uninitial return 0; exit"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
-    ASSERT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !e2e::DoubleRuns(LastPid()); }, 10000));
     Script({"start sleep 1500; handle; return 0"});
     EXPECT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "DOUBLE-VERSION 1.0");
@@ -573,7 +573,7 @@ TEST_F(E2eTest, CloseAndReopenAtOnce) {
 TEST_F(E2eTest, RefusedStartThatClosesLeavesTheHostFree) {
     Script({"start handle; return 101; quit"});
     EXPECT_EQ(Open(), 101);
-    ASSERT_TRUE(WaitFor([&] { return !e2e::ProcessAlive(LastPid()); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !e2e::DoubleRuns(LastPid()); }, 10000));
     Script({});
     EXPECT_EQ(Open(), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);

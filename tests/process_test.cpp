@@ -107,16 +107,20 @@ TEST(ProcessTest, ProgramThatDoesNotEndIsKilledAtTheLimit) {
     EXPECT_LT(run.ms, 30000);
 }
 
-// A pid kept from an earlier program may be another's by now: a kill by pid names the program
-// it means, and any other process of that pid lives on.
-TEST(ProcessTest, AKillByPidSparesAProcessOfAnotherProgram) {
+// A pid kept from an earlier program may be another's by now: a kill or a wait by pid names
+// the program it means, and any other process of that pid is neither killed nor waited for.
+TEST(ProcessTest, AKillOrAWaitByPidMeansOnlyItsProgram) {
     support::Process process;
     ASSERT_TRUE(support::ProcessStart({kChild, {"hang"}, {}, ""}, &process));
+    const std::string child = fs::path(kChild).filename().string();
     ASSERT_TRUE(support::ProcessAlive(process.pid));
+    EXPECT_TRUE(support::ProgramRuns(process.pid, child));
+    EXPECT_FALSE(support::ProgramRuns(process.pid, "Velsig_WPF_Wrapper.exe"));
     support::Kill(process.pid, "Velsig_WPF_Wrapper.exe");
     EXPECT_TRUE(support::ProcessAlive(process.pid)) << "a process of another program was killed";
-    support::Kill(process.pid, fs::path(kChild).filename().string());
+    support::Kill(process.pid, child);
     EXPECT_FALSE(support::ProcessAlive(process.pid));
+    EXPECT_FALSE(support::ProgramRuns(process.pid, child));
     support::ProcessCleanup(&process);
 }
 

@@ -15,8 +15,8 @@ LogoPathBlock MakeLogoPathBlock(const VlqxChar* path) {
 
 // Scanned four units at a time: a result text can be megabytes long. The payload need not be
 // aligned, so it is read through memcpy.
-VlqxString PayloadText(const void* data, std::uint32_t bytes) {
-    if (data == nullptr) return VlqxString();
+std::size_t PayloadUnits(const void* data, std::uint32_t bytes) {
+    if (data == nullptr) return 0;
     static_assert(sizeof(VlqxChar) == 2, "four units to a 64-bit word");
     const unsigned char* raw = static_cast<const unsigned char*>(data);
     const std::size_t units = bytes / sizeof(VlqxChar);
@@ -32,11 +32,16 @@ VlqxString PayloadText(const void* data, std::uint32_t bytes) {
         std::memcpy(&c, raw + length * 2, sizeof c);
         if (c == 0) break;
     }
+    return length;
+}
+
+VlqxString PayloadText(const void* data, std::uint32_t bytes) {
+    const std::size_t length = PayloadUnits(data, bytes);
     // A payload the system delivers is aligned: its units are then copied in one step.
-    if (reinterpret_cast<std::uintptr_t>(raw) % alignof(VlqxChar) == 0)
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(VlqxChar) == 0)
         return VlqxString(static_cast<const VlqxChar*>(data), length);
     VlqxString text(length, VlqxChar(0));
-    if (length != 0) std::memcpy(&text[0], raw, length * sizeof(VlqxChar));
+    if (length != 0) std::memcpy(&text[0], data, length * sizeof(VlqxChar));
     return text;
 }
 

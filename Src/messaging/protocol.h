@@ -1,6 +1,7 @@
 // protocol.h: the codes and payloads spoken with the companion, in both directions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vlqx7310.h"
@@ -49,7 +50,11 @@ static_assert(sizeof(LogoPathBlock) == 260, "the logo path block is 260 bytes");
 /// Builds the block from a path (null is sent as an empty path).
 LogoPathBlock MakeLogoPathBlock(const VlqxChar* path);
 
-/// The text of a copy-data payload: up to its first NUL, never past its size.
+/// The length in units of a copy-data payload's text: up to its first NUL, never past its size.
+/// The payload need not be aligned.
+std::size_t PayloadUnits(const void* data, std::uint32_t bytes);
+
+/// The text of a copy-data payload, PayloadUnits long.
 VlqxString PayloadText(const void* data, std::uint32_t bytes);
 
 /// Whether two image names are the same, ASCII letters compared without case.

@@ -209,8 +209,5 @@ void HandleSignResultPayload(const void* data, std::uint32_t bytes) {
         HandleSignResult(PayloadText(data, bytes));
         return;
     }
-    const VlqxChar* units = static_cast<const VlqxChar*>(data);
-    const std::size_t most = bytes / sizeof(VlqxChar);
-    const VlqxChar* nul = std::char_traits<VlqxChar>::find(units, most, VlqxChar(0));
-    HandleSignResult(units, nul != nullptr ? static_cast<std::size_t>(nul - units) : most);
+    HandleSignResult(static_cast<const VlqxChar*>(data), PayloadUnits(data, bytes));
 }

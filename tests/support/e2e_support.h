@@ -24,6 +24,9 @@ using support::WaitFor;
 /// Kills the companion double of that process id, if that id is still a double's.
 inline void Kill(int pid) { support::Kill(pid, "Velsig_WPF_Wrapper.exe"); }
 
+/// Whether that process id is still a running double's.
+inline bool DoubleRuns(int pid) { return support::ProgramRuns(pid, "Velsig_WPF_Wrapper.exe"); }
+
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);

@@ -56,6 +56,10 @@ RunResult Run(const ProcessOptions& options, int limitMs);
 int OwnPid();
 bool ProcessAlive(int pid);  // a zombie is not alive
 
+/// Whether the process of that id runs and runs the program of that file name: a wait for a
+/// program's end that only asked after the id could be held up by the id's next process.
+bool ProgramRuns(int pid, const std::string& programFile);
+
 /// Kills the process of that id only while it runs the program of that file name (a pid of a
 /// program that ended may already be another process's; under Wine soon after, and killing
 /// the prefix's desktop process slows every later window by 10 s); returns once it is gone, or

@@ -149,12 +149,23 @@ bool ProcessAlive(int pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-void Kill(int pid, const std::string& programFile) {
-    if (pid <= 0) return;
+namespace {
+
+bool RunsProgram(int pid, const std::string& programFile) {
     std::error_code error;
     const std::filesystem::path exe =
         std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error || exe.filename() != programFile) return;
+    return !error && exe.filename() == programFile;
+}
+
+}  // namespace
+
+bool ProgramRuns(int pid, const std::string& programFile) {
+    return pid > 0 && RunsProgram(pid, programFile) && ProcessAlive(pid);
+}
+
+void Kill(int pid, const std::string& programFile) {
+    if (pid <= 0 || !RunsProgram(pid, programFile)) return;
     kill(pid, SIGKILL);
     for (int i = 0; i < 500 && ProcessAlive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

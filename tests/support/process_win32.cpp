@@ -143,17 +143,33 @@ bool ProcessAlive(int pid) {
     return alive;
 }
 
+namespace {
+
+// Asked through the handle the caller goes on with: the process cannot change in between.
+bool RunsProgram(HANDLE process, const std::string& programFile) {
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    return QueryFullProcessImageNameW(process, 0, path, &size) &&
+           _wcsicmp(std::filesystem::path(path).filename().c_str(), Wide(programFile).c_str()) ==
+               0;
+}
+
+}  // namespace
+
+bool ProgramRuns(int pid, const std::string& programFile) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                           static_cast<DWORD>(pid));
+    if (h == nullptr) return false;
+    const bool runs = RunsProgram(h, programFile) && WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return runs;
+}
+
 void Kill(int pid, const std::string& programFile) {
     HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                            FALSE, static_cast<DWORD>(pid));
     if (h == nullptr) return;
-    // Asked through the handle it is killed with: the process cannot change in between.
-    wchar_t path[MAX_PATH];
-    DWORD size = MAX_PATH;
-    const bool same =
-        QueryFullProcessImageNameW(h, 0, path, &size) &&
-        _wcsicmp(std::filesystem::path(path).filename().c_str(), Wide(programFile).c_str()) == 0;
-    if (same) {
+    if (RunsProgram(h, programFile)) {
         TerminateProcess(h, 9);
         WaitForSingleObject(h, 5000);
     }
