@@ -53,7 +53,7 @@ run_native() {
 run_win32() {
   local dir=$root/build/win32/bin/product
   export WINEPREFIX=$root/build/win32/wineprefix
-  [ -d "$WINEPREFIX" ] || VLQX_WINEPREFIX=$WINEPREFIX cmake/wine-run.sh wineboot -i
+  [ -d "$WINEPREFIX" ] || bash cmake/wine-prefix.sh "$WINEPREFIX" cmake/wine-run.sh
   # The prefix's wineserver must start inside the namespace, where it is seen and measured.
   wineserver -w
   # wineboot first: the prefix's services come up before anything is timed.

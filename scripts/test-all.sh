@@ -66,7 +66,7 @@ grep -q 'file format pei-x86-64' <<<"${headers}"
 grep -q 'Magic.*(PE32+)' <<<"${headers}"
 bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin/VLQX7310.dll \
   build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe
-VLQX_WINEPREFIX="$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64 wineboot -i
+bash cmake/wine-prefix.sh "$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64
 ctest --preset win64
 
 # The installed package, as a host project outside the tree finds and uses it, on every target

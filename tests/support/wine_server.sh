@@ -14,7 +14,5 @@ unset DISPLAY
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 if [ "$action" = start ]; then
-  mkdir -p "$WINEPREFIX"
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine wineboot -i </dev/null >/dev/null 2>&1
+  bash "$(dirname "$0")/../../cmake/wine-prefix.sh" --server "$WINEPREFIX"
 fi

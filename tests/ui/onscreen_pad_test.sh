@@ -24,6 +24,10 @@ mkdir -p "$work"
 if [ "$target" = win32 ]; then
   export WINEPREFIX=${VLQX_WINEPREFIX:?the Wine prefix} WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
+  bash "$(dirname "$0")/../../cmake/wine-prefix.sh" "$WINEPREFIX" ||
+    { echo "FAIL [win32]: no Wine prefix" >&2; exit 1; }
+  # The prefix was made without the display: its desktop must not be the one the pad shows on.
+  wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
   demo() { (cd "$product" && exec timeout -s KILL 150 wine demo.exe "$@"); }
   check() { wine "$checker" "$@"; }
   # Wine sees the Linux file system as drive Z:.
