@@ -571,6 +571,25 @@ static class SessionTest
         });
     }
 
+    // A double told to close may still be writing its log when the last case ends: a file made
+    // during the removal leaves the folder not empty, so the removal is tried again for a while.
+    static void RemoveScratch()
+    {
+        Stopwatch clock = Stopwatch.StartNew();
+        while (true)
+        {
+            try
+            {
+                Directory.Delete(scratch, true);
+                return;
+            }
+            catch (IOException) when (clock.Elapsed.TotalSeconds < 10)
+            {
+                Thread.Sleep(100);
+            }
+        }
+    }
+
     static int Main(string[] args)
     {
         string mode = args.Length > 0 ? args[0] : "";
@@ -586,7 +605,7 @@ static class SessionTest
             Console.WriteLine("usage: session-test product|double");
             return 2;
         }
-        Directory.Delete(scratch, true);
+        RemoveScratch();
         Console.WriteLine(failures == 0 ? "dotnet test: success" : "dotnet test: failure");
         return failures == 0 ? 0 : 1;
     }
