@@ -2,14 +2,18 @@
 // that opens no session leaves behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launch/launch.h"
 #include "messaging/message_window.h"
 #include "session/session_state.h"
 #include "support/e2e_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -70,6 +74,45 @@ TEST_F(CompanionStartTest, TheCompanionOfAKilledHostEndsByItself) {
     EXPECT_LT(ms, 5000) << "the companion ended " << ms << " ms after its host";
     std::printf("the companion ended %lld ms after its host\n", ms);
     support::ProcessCleanup(&host);
+}
+
+// A closing notice that waited in the library's queue while a start began (sent by a companion
+// as it was killed, for instance) is the leaving companion's; where senders cannot be told it
+// must not end the start. The message thread is held inside that notice's sender check; the
+// next start must still succeed once it is let go.
+std::atomic<int> g_holdArmed{0}, g_held{0}, g_letGo{0};
+std::thread::id g_hostThread;
+bool (*g_realTellsSender)() = nullptr;
+
+bool HeldTellsSender() {
+    if (std::this_thread::get_id() != g_hostThread && g_holdArmed.exchange(0) != 0) {
+        g_held.store(1);
+        while (g_letGo.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return g_realTellsSender();
+}
+
+TEST_F(CompanionStartTest, AClosingNoticeTakenAfterTheStartBeganDoesNotEndIt) {
+    PlatformRestore restore;
+    g_realTellsSender = g_platWindows.TellsMessageSender;
+    g_hostThread = std::this_thread::get_id();
+    g_held.store(0);
+    g_letGo.store(0);
+    g_holdArmed.store(1);
+    g_platWindows.TellsMessageSender = HeldTellsSender;
+    std::thread sender([] {
+        g_platWindows.Send(g_hDllWnd.load(), g_uWrapperMsg.load(), NTF_EXE_CLOSING, 0);
+    });
+    const bool held = e2e::WaitFor([] { return g_held.load() != 0; }, 10000);
+    std::thread letGo([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g_letGo.store(1);
+    });
+    EXPECT_TRUE(held) << "the notice never reached the message thread";
+    EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult), RC_OK);
+    letGo.join();
+    sender.join();
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
 }
 
 }  // namespace

@@ -134,6 +134,16 @@ VlqxString CompanionFileFor(const VlqxString& folder) {
 ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const VlqxChar* file) {
     const VlqxString params =
         BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
+    // Where senders cannot be told, the closing notice of a companion killed while it sent it
+    // may still wait in the message thread's queue; taken after the start began, it would end
+    // the start (23) and leave the new companion running unknown. Sent messages are taken in
+    // the order they came, so one sent now returns once that notice is taken.
+    if (!g_platWindows.TellsMessageSender()) {
+        constexpr std::uint32_t kQueueLimitMs = 5000;
+        PlatResult ignored = 0;
+        g_platWindows.SendTimeout(g_hDllWnd.load(std::memory_order_acquire), PLAT_WM_NULL, 0, 0,
+                                  kQueueLimitMs, &ignored);
+    }
     BeginStart();
     const std::intptr_t started = g_platProcesses.ShellStartHidden(file, params.c_str());
     if (started <= 32) {

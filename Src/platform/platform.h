@@ -21,6 +21,7 @@ typedef PlatResult (*PlatWndProc)(PlatWnd wnd, std::uint32_t msg, PlatWParam wPa
                                   PlatLParam lParam);
 typedef unsigned (*PlatThreadProc)(void* arg);
 
+constexpr std::uint32_t PLAT_WM_NULL = 0;
 constexpr std::uint32_t PLAT_WM_DESTROY = 2;
 constexpr std::uint32_t PLAT_WM_ACTIVATE = 6;
 constexpr std::uint32_t PLAT_WM_CLOSE = 16;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -110,8 +111,14 @@ bool ProcessStart(const ProcessOptions& options, Process* process) {
 bool ProcessWait(Process* process, int limitMs) {
     if (process->ended) return true;
     if (process->handle == 0) return false;
-    if (WaitForSingleObject(HandleOf(*process), static_cast<DWORD>(limitMs)) != WAIT_OBJECT_0)
+    const DWORD waited = WaitForSingleObject(HandleOf(*process), static_cast<DWORD>(limitMs));
+    if (waited == WAIT_FAILED) {
+        // Seen once under Wine beside other runs: the wait for a host failed after 20 ms.
+        std::fprintf(stderr, "ProcessWait: the wait for process %d failed, error %lu\n",
+                     process->pid, GetLastError());
         return false;
+    }
+    if (waited != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     GetExitCodeProcess(HandleOf(*process), &code);
     process->ended = true;
