@@ -13,6 +13,7 @@
 #include "messaging/message_window.h"
 #include "session/session_state.h"
 #include "support/e2e_support.h"
+#include "support/joining.h"
 #include "support/test_support.h"
 
 namespace {
@@ -79,7 +80,8 @@ TEST_F(CompanionStartTest, TheCompanionOfAKilledHostEndsByItself) {
 // A closing notice that waited in the library's queue while a start began (sent by a companion
 // as it was killed, for instance) is the leaving companion's; where senders cannot be told it
 // must not end the start. The message thread is held inside that notice's sender check; the
-// next start must still succeed once it is let go.
+// next start must still succeed once it is let go. The platform entry is replaced before the
+// load and given back after the unload: the message thread reads it.
 std::atomic<int> g_holdArmed{0}, g_held{0}, g_letGo{0};
 std::thread::id g_hostThread;
 bool (*g_realTellsSender)() = nullptr;
@@ -92,22 +94,36 @@ bool HeldTellsSender() {
     return g_realTellsSender();
 }
 
-TEST_F(CompanionStartTest, AClosingNoticeTakenAfterTheStartBeganDoesNotEndIt) {
-    PlatformRestore restore;
-    g_realTellsSender = g_platWindows.TellsMessageSender;
-    g_hostThread = std::this_thread::get_id();
-    g_held.store(0);
-    g_letGo.store(0);
+class HeldNoticeTest : public CompanionStartTest {
+  protected:
+    void SetUp() override {
+        g_realTellsSender = g_platWindows.TellsMessageSender;
+        g_hostThread = std::this_thread::get_id();
+        g_held.store(0);
+        g_letGo.store(0);
+        g_holdArmed.store(0);
+        g_platWindows.TellsMessageSender = HeldTellsSender;
+        CompanionStartTest::SetUp();
+    }
+    void TearDown() override {
+        g_letGo.store(1);
+        CompanionStartTest::TearDown();
+        RestorePlatformDefaults();
+    }
+};
+
+TEST_F(HeldNoticeTest, AClosingNoticeTakenAfterTheStartBeganDoesNotEndIt) {
     g_holdArmed.store(1);
-    g_platWindows.TellsMessageSender = HeldTellsSender;
     std::thread sender([] {
         g_platWindows.Send(g_hDllWnd.load(), g_uWrapperMsg.load(), NTF_EXE_CLOSING, 0);
     });
+    const support::JoinOnExit joinSender{sender};
     const bool held = e2e::WaitFor([] { return g_held.load() != 0; }, 10000);
     std::thread letGo([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         g_letGo.store(1);
     });
+    const support::JoinOnExit joinLetGo{letGo};
     EXPECT_TRUE(held) << "the notice never reached the message thread";
     EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult), RC_OK);
     letGo.join();
