@@ -34,6 +34,15 @@ ScalingValue Scaling(std::int8_t exponent, std::uint16_t fraction) {
 
 }  // namespace
 
+bool ToRaw(Channel c, double v, std::int32_t* raw) {
+    // Bounded first, so that rounding cannot overflow.
+    if (!std::isfinite(v) || std::fabs(v) > 1e9) return false;
+    const long long r = std::llround(v);
+    if (r < ChannelMinimum(c) || r > ChannelMaximum(c)) return false;
+    *raw = static_cast<std::int32_t>(r);
+    return true;
+}
+
 ChannelDescription DefaultDescription(Channel c) {
     ChannelDescription d;
     switch (c) {
@@ -68,15 +77,17 @@ ChannelDescription DefaultDescription(Channel c) {
     return d;
 }
 
+double RawPerReal(const ChannelDescription& description, Channel c) {
+    if (description.scaling) return description.scaling->Value() / UnitFactor(c);
+    if (c == Channel::F)
+        return description.maximum && *description.maximum > 0
+                   ? static_cast<double>(*description.maximum)
+                   : kFullPressure;
+    return 1.0;
+}
+
 double RealValue(const ChannelDescription& description, Channel c, std::int32_t raw) {
-    if (description.scaling) return raw / (description.scaling->Value() / UnitFactor(c));
-    if (c == Channel::F) {
-        const double full = description.maximum && *description.maximum > 0
-                                ? static_cast<double>(*description.maximum)
-                                : kFullPressure;
-        return raw / full;
-    }
-    return raw;
+    return raw / RawPerReal(description, c);
 }
 
 std::vector<RealPoint> RealPoints(const PenRecord& record) {
@@ -106,23 +117,17 @@ bool BuildPenRecord(ChannelSet channels, const std::vector<RealPoint>& points, P
         const Channel c = static_cast<Channel>(i);
         if (!Includes(channels, c)) continue;
         r.descriptions[i] = DefaultDescription(c);
-        const ChannelDescription& d = r.descriptions[i];
-        perUnit[i] = d.scaling ? d.scaling->Value() / UnitFactor(c)
-                               : (c == Channel::F ? static_cast<double>(*d.maximum) : 1.0);
+        perUnit[i] = RawPerReal(r.descriptions[i], c);
     }
     r.points.resize(points.size(), RawPoint{});
     for (std::size_t n = 0; n < points.size(); ++n) {
         for (std::size_t i = 0; i < kChannelCount; ++i) {
             const Channel c = static_cast<Channel>(i);
             if (!Includes(channels, c)) continue;
-            const double v = points[n][i] * perUnit[i];
-            // Bounded first, so that rounding cannot overflow.
-            if (!std::isfinite(v) || std::fabs(v) > 1e9)
+            std::int32_t raw;
+            if (!ToRaw(c, points[n][i] * perUnit[i], &raw))
                 return fail(PenRecordError::kValueOutOfRange);
-            const long long raw = std::llround(v);
-            if (raw < ChannelMinimum(c) || raw > ChannelMaximum(c))
-                return fail(PenRecordError::kValueOutOfRange);
-            r.points[n][i] = static_cast<std::int32_t>(raw);
+            r.points[n][i] = raw;
         }
     }
     if (record) *record = std::move(r);

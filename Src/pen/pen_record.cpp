@@ -225,21 +225,29 @@ PenRecordError CheckPenRecord(const PenRecord& record) {
     return PenRecordError::kNone;
 }
 
-std::vector<std::uint8_t> WritePenRecord(const PenRecord& record) {
-    std::vector<std::uint8_t> out;
-    if (CheckPenRecord(record) != PenRecordError::kNone) return out;
-    std::size_t pointSize = 0;
+std::size_t PointSize(ChannelSet channels) {
+    std::size_t size = 0;
     for (std::size_t i = 0; i < kChannelCount; ++i)
-        if (Includes(record.channels, ChannelAt(i))) pointSize += ValueWidth(ChannelAt(i));
-    out.reserve(16 + kChannelCount * 11 + record.points.size() * pointSize +
-                (record.extendedData ? record.extendedData->size() + 2 : 0));
+        if (Includes(channels, ChannelAt(i))) size += ValueWidth(ChannelAt(i));
+    return size;
+}
+
+std::size_t ValueOffset(ChannelSet channels, Channel c) {
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c); ++i)
+        if (Includes(channels, ChannelAt(i))) offset += ValueWidth(ChannelAt(i));
+    return offset;
+}
+
+void WritePenRecordHead(ChannelSet channels,
+                        const std::array<ChannelDescription, kChannelCount>& descriptions,
+                        std::size_t pointCount, bool extendedData, std::vector<std::uint8_t>& out) {
     out.insert(out.end(), kIdentifier, kIdentifier + 4);
     out.insert(out.end(), kVersion, kVersion + 4);
-    PutU16(out, record.channels);
+    PutU16(out, channels);
     for (std::size_t i = 0; i < kChannelCount; ++i) {
-        const Channel c = ChannelAt(i);
-        if (!Includes(record.channels, c)) continue;
-        const ChannelDescription& d = record.descriptions[i];
+        if (!Includes(channels, ChannelAt(i))) continue;
+        const ChannelDescription& d = descriptions[i];
         std::uint8_t preamble = 0;
         if (d.scaling) preamble |= kHasScaling;
         if (d.minimum) preamble |= kHasMinimum;
@@ -257,11 +265,19 @@ std::vector<std::uint8_t> WritePenRecord(const PenRecord& record) {
         if (d.deviation) PutU16(out, *d.deviation);
     }
     out.push_back(0);  // reserved
-    out.push_back(record.extendedData ? kHasExtendedData : 0);
-    const std::size_t count = record.points.size();
-    out.push_back(static_cast<std::uint8_t>(count >> 16));
-    out.push_back(static_cast<std::uint8_t>(count >> 8));
-    out.push_back(static_cast<std::uint8_t>(count));
+    out.push_back(extendedData ? kHasExtendedData : 0);
+    out.push_back(static_cast<std::uint8_t>(pointCount >> 16));
+    out.push_back(static_cast<std::uint8_t>(pointCount >> 8));
+    out.push_back(static_cast<std::uint8_t>(pointCount));
+}
+
+std::vector<std::uint8_t> WritePenRecord(const PenRecord& record) {
+    std::vector<std::uint8_t> out;
+    if (CheckPenRecord(record) != PenRecordError::kNone) return out;
+    out.reserve(16 + kChannelCount * 11 + record.points.size() * PointSize(record.channels) +
+                (record.extendedData ? record.extendedData->size() + 2 : 0));
+    WritePenRecordHead(record.channels, record.descriptions, record.points.size(),
+                       record.extendedData.has_value(), out);
     for (const RawPoint& p : record.points)
         for (std::size_t i = 0; i < kChannelCount; ++i)
             if (Includes(record.channels, ChannelAt(i))) PutValue(out, ChannelAt(i), p[i]);
@@ -272,8 +288,8 @@ std::vector<std::uint8_t> WritePenRecord(const PenRecord& record) {
     return out;
 }
 
-bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* record,
-                   PenRecordError* error) {
+bool ReadPenRecordView(const std::uint8_t* bytes, std::size_t size, PenRecordView* view,
+                       PenRecordError* error) {
     if (!bytes && size != 0) return Fail(PenRecordError::kNoBuffer, error);
     Cursor in{bytes, size};
     const std::uint8_t* field;
@@ -282,47 +298,65 @@ bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* recor
     if (!in.Take(4, &field)) return Fail(PenRecordError::kTruncatedVersion, error);
     if (std::memcmp(field, kVersion, 4) != 0) return Fail(PenRecordError::kBadVersion, error);
 
-    PenRecord r;
+    PenRecordView r;
     std::uint32_t v;
     if (!in.U16(&v)) return Fail(PenRecordError::kTruncatedChannelInclusion, error);
     r.channels = static_cast<ChannelSet>(v);
     if ((r.channels & kRequiredChannels) != kRequiredChannels)
         return Fail(PenRecordError::kMissingXOrY, error);
-    std::size_t pointSize = 0;
     for (std::size_t i = 0; i < kChannelCount; ++i) {
         const Channel c = ChannelAt(i);
         if (!Includes(r.channels, c)) continue;
         if (!ReadDescription(in, c, &r.descriptions[i]))
             return Fail(PenRecordError::kTruncatedChannelDescription, error);
-        pointSize += ValueWidth(c);
     }
+    r.pointSize = PointSize(r.channels);
     if (!in.U8(&v)) return Fail(PenRecordError::kTruncatedReserved, error);
     std::uint32_t flags;
     if (!in.U8(&flags)) return Fail(PenRecordError::kTruncatedBodyFlags, error);
     std::uint32_t count;
     if (!in.U24(&count)) return Fail(PenRecordError::kTruncatedPointCount, error);
-    // Checked before anything is allocated: a count from the record alone allocates nothing.
-    if (in.left / pointSize < count) return Fail(PenRecordError::kPointsPastEnd, error);
-    r.points.resize(count, RawPoint{});
-    for (RawPoint& p : r.points) {
-        for (std::size_t i = 0; i < kChannelCount; ++i) {
-            const Channel c = ChannelAt(i);
-            if (!Includes(r.channels, c)) continue;
-            if (c == Channel::S)
-                in.U8(&v);
-            else
-                in.U16(&v);
-            p[i] = AsChannelValue(c, v);
-        }
-    }
+    if (in.left / r.pointSize < count) return Fail(PenRecordError::kPointsPastEnd, error);
+    r.pointCount = count;
+    in.Take(count * r.pointSize, &r.points);
     if (flags & kHasExtendedData) {
         if (!in.U16(&v)) return Fail(PenRecordError::kTruncatedExtendedDataLength, error);
-        if (!in.Take(v, &field)) return Fail(PenRecordError::kExtendedDataPastEnd, error);
-        r.extendedData.emplace(field, field + v);
+        if (!in.Take(v, &r.extendedData)) return Fail(PenRecordError::kExtendedDataPastEnd, error);
+        r.hasExtendedData = true;
+        r.extendedDataSize = v;
     }
     if (in.left != 0) return Fail(PenRecordError::kTrailingBytes, error);
-    if (record) *record = std::move(r);
+    if (view) *view = r;
     if (error) *error = PenRecordError::kNone;
+    return true;
+}
+
+std::int32_t PointValue(const std::uint8_t* at, Channel c) {
+    if (c == Channel::S) return at[0];
+    return AsChannelValue(c, (std::uint32_t{at[0]} << 8) | at[1]);
+}
+
+bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* record,
+                   PenRecordError* error) {
+    PenRecordView view;
+    if (!ReadPenRecordView(bytes, size, &view, error)) return false;
+    // The view checked the count against the bytes: a count from the record alone allocates
+    // nothing.
+    PenRecord r;
+    r.channels = view.channels;
+    r.descriptions = view.descriptions;
+    r.points.resize(view.pointCount, RawPoint{});
+    const std::uint8_t* at = view.points;
+    for (RawPoint& p : r.points) {
+        for (std::size_t i = 0; i < kChannelCount; ++i) {
+            if (!Includes(r.channels, ChannelAt(i))) continue;
+            p[i] = PointValue(at, ChannelAt(i));
+            at += ValueWidth(ChannelAt(i));
+        }
+    }
+    if (view.hasExtendedData)
+        r.extendedData.emplace(view.extendedData, view.extendedData + view.extendedDataSize);
+    if (record) *record = std::move(r);
     return true;
 }
 

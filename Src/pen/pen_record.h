@@ -136,6 +136,32 @@ std::vector<std::uint8_t> WritePenRecord(const PenRecord& record);
 bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* record,
                    PenRecordError* error);
 
+// A record as the reader finds it, its points left in the buffer it was read from (valid as
+// long as that buffer is): pointCount points of pointSize bytes each at points.
+struct PenRecordView {
+    ChannelSet channels = kRequiredChannels;
+    std::array<ChannelDescription, kChannelCount> descriptions{};
+    std::size_t pointCount = 0;
+    std::size_t pointSize = 0;
+    const std::uint8_t* points = nullptr;
+    bool hasExtendedData = false;
+    const std::uint8_t* extendedData = nullptr;
+    std::size_t extendedDataSize = 0;
+};
+// ReadPenRecord's checks and refusals, without copying a point.
+bool ReadPenRecordView(const std::uint8_t* bytes, std::size_t size, PenRecordView* view,
+                       PenRecordError* error);
+// The bytes of one point of the channels, and where the channel's value lies within it.
+std::size_t PointSize(ChannelSet channels);
+std::size_t ValueOffset(ChannelSet channels, Channel c);
+// The value that starts at `at`, in the channel's width and signedness.
+std::int32_t PointValue(const std::uint8_t* at, Channel c);
+// Appends everything before the points: identifier, version, channels, descriptions, reserved
+// byte, body flags and the number of points.
+void WritePenRecordHead(ChannelSet channels,
+                        const std::array<ChannelDescription, kChannelCount>& descriptions,
+                        std::size_t pointCount, bool extendedData, std::vector<std::uint8_t>& out);
+
 // Real values, one per channel, in the units the conversions use: mm (X, Y, Z), mm/s (VX, VY),
 // mm/s^2 (AX, AY), ms (T, DT), 0..1 (F), 0 or 1 (S: pen down), degrees (TX, TY, Az, El, R).
 using RealPoint = std::array<double, kChannelCount>;
@@ -155,6 +181,23 @@ bool BuildPenRecord(ChannelSet channels, const std::vector<RealPoint>& points, P
 // other channel without one as the raw value itself.
 double RealValue(const ChannelDescription& description, Channel c, std::int32_t raw);
 std::vector<RealPoint> RealPoints(const PenRecord& record);
+// The raw units per real unit that RealValue divides by.
+double RawPerReal(const ChannelDescription& description, Channel c);
+// A value in raw units, rounded, as the channel's raw value; false when it is not finite or
+// does not fit the channel.
+bool ToRaw(Channel c, double rawUnits, std::int32_t* raw);
+
+// The C interface's conversions, straight between one array of real values per channel and
+// the record's bytes, in the units of RealPoint.
+// The bytes WriteRealColumns writes for the channels and points.
+std::size_t RealColumnsRecordSize(ChannelSet channels, std::size_t pointCount);
+// The record that BuildPenRecord and WritePenRecord make of the same values, into out, which
+// holds RealColumnsRecordSize bytes; values[i] is read for each included channel i. Refuses
+// as BuildPenRecord does; out's content is then undefined.
+PenRecordError WriteRealColumns(ChannelSet channels, std::size_t pointCount,
+                                const double* const* values, std::uint8_t* out);
+// The view's channel as real values (RealValue of each point) into out, pointCount of them.
+void ReadRealColumn(const PenRecordView& view, Channel c, double* out);
 
 // Pixels at the given resolution to mm.
 double PixelsToMm(double pixels, double dotsPerInch);
