@@ -80,8 +80,15 @@ VLQX7310_STATIC_ASSERT(sizeof(VlqxGuid) == 16, "a GUID is 16 bytes");
 ///
 /// RC_IN_CALLBACK: a function that would talk to the companion was called on the library's
 /// message thread, that is from inside a result handler, the C++ callback or a trace handler
-/// that the message thread called. It returns at once and does nothing (VLQX7310_Initial has still replaced the callback, as on
-/// every call); the text functions return null. Only that thread could record the answer.
+/// that the message thread called. It returns at once and does nothing (VLQX7310_Initial has still
+/// replaced the callback, as on every call); the text functions return null. Only that thread could
+/// record the answer.
+///
+/// No exception leaves a function of this header (TestJson included): a failed allocation
+/// returns RC_NO_MEMORY (VLQX_PEN_NO_MEMORY, the same value, for the pen record calls; null for
+/// the text functions), a text the library cannot convert (a lone UTF-16 surrogate) the call's
+/// refusal of its input (RC_BAD_OPTIONS for VLQX7310_StartSignWith, RC_BAD_ARGUMENT for the
+/// others), each with a trace line naming the call.
 ///
 /// In a child made by fork() (POSIX) without exec, the library has no window and no session:
 /// VLQX7310_Ready is false, an opening returns RC_BUSY at once and the other calls
@@ -98,6 +105,7 @@ constexpr ResultCode RC_NO_REPLY = 23;       ///< the companion went away withou
 constexpr ResultCode RC_IN_CALLBACK = 24;    ///< called on the library's message thread
 constexpr ResultCode RC_BAD_ARGUMENT = 25;   ///< a null pointer or a size the call cannot use
 constexpr ResultCode RC_TRUNCATED = 26;      ///< the text did not fit: its start is in the buffer
+constexpr ResultCode RC_NO_MEMORY = 34;  ///< the library could not get the memory the call needs
 #else
 enum {
     RC_OK = 0,
@@ -108,7 +116,8 @@ enum {
     RC_NO_REPLY = 23,
     RC_IN_CALLBACK = 24,
     RC_BAD_ARGUMENT = 25,
-    RC_TRUNCATED = 26
+    RC_TRUNCATED = 26,
+    RC_NO_MEMORY = 34
 };
 #endif
 
@@ -311,8 +320,8 @@ VLQX7310_API int32_t VLQX7310_CALL VLQX7310_SetTrace(int32_t mode, VlqxTraceHand
 }  // extern "C"
 
 /// Decodes a sign-result text and shows what it finds (trace lines, message boxes, debugger
-/// output). Returns 1; a text it cannot decode ends the call with the decoder's exception (C++
-/// only).
+/// output). Returns 1; RC_BAD_ARGUMENT for a text it cannot decode, whose trace line names the
+/// decoder's error; RC_NO_MEMORY (C++ only).
 VLQX7310_API std::int32_t TestJson(const VlqxChar* text);
 #endif
 
@@ -363,7 +372,8 @@ enum VlqxPenError {
     VLQX_PEN_VALUE_OUT_OF_RANGE = 16,
     VLQX_PEN_TOO_MANY_POINTS = 17,
     VLQX_PEN_EXTENDED_DATA_TOO_LONG = 18,
-    VLQX_PEN_BAD_SCALING_VALUE = 19
+    VLQX_PEN_BAD_SCALING_VALUE = 19,
+    VLQX_PEN_NO_MEMORY = 34 /* RC_NO_MEMORY: not enough memory for the record or its values */
 };
 
 /// A record read by VLQX7310_PenRecordRead; the library owns it and every array it points to.

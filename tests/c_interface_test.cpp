@@ -64,12 +64,13 @@ TEST(CodeTextTest, EveryCallCodeHasItsText) {
                    {RC_KEY_WRONG_LENGTH, "wrong length"},
                    {RC_KEY_UNUSABLE, "password-protected"},
                    {104, "options or their key files"},
+                   {RC_NO_MEMORY, "not enough memory"},
                    {1, "companion's own"},
                    {-1, "companion's own"},
-                   {34, "companion's own"},
+                   {36, "companion's own"},
                    {INT32_MIN, "companion's own"},
                },
-               20);
+               21);
 }
 
 TEST(CodeTextTest, EverySigningOutcomeHasItsText) {

@@ -1,7 +1,9 @@
-// The JSON test entry: its trace lines, message boxes, debugger output and exceptions.
+// The JSON test entry: its trace lines, message boxes, debugger output, and the decoder's
+// errors it ends with as a code and a trace line.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -28,12 +30,38 @@ struct Outcome {
     std::string out;
 };
 
+// The kind of the decoder's error, from its text.
+Kind KindOf(const std::string& what, int* id) {
+    const struct {
+        const char* prefix;
+        Kind kind;
+    } kinds[] = {{"[json.exception.parse_error.", PARSE},
+                 {"[json.exception.type_error.", TYPE},
+                 {"[json.exception.out_of_range.", OUT_OF_RANGE}};
+    for (const auto& k : kinds) {
+        const std::string prefix = k.prefix;
+        if (what.rfind(prefix, 0) == 0) {
+            *id = std::atoi(what.c_str() + prefix.size());
+            return k.kind;
+        }
+    }
+    return what == "bad conversion" ? RANGE : OTHER;
+}
+
+// TestJson's own lines in out; the error its last line names ("TestJson ended by WHAT") in
+// kind, id and what.
 Outcome RunTestJson(const VlqxChar* text) {
     Outcome r;
     support::TraceCapture trace;
-    const JsonError thrown = CatchJsonError([&] { r.result = TestJson(text); });
-    r.kind = thrown.kind, r.id = thrown.id, r.what = thrown.what;
+    r.result = TestJson(text);
     r.out = trace.Take();
+    const std::string mark = "TestJson ended by ";
+    const std::size_t at = r.out.rfind(mark);
+    if (at != std::string::npos && !r.out.empty() && r.out.back() == '\n') {
+        r.what = r.out.substr(at + mark.size(), r.out.size() - at - mark.size() - 1);
+        r.out.erase(at);
+        r.kind = KindOf(r.what, &r.id);
+    }
     return r;
 }
 
@@ -185,12 +213,13 @@ std::vector<FailCase> FailCases() {
     };
 }
 
-TEST_F(DiagTest, FailuresLeaveAsTheDecodersExceptionsAfterWhatWasShown) {
+TEST_F(DiagTest, FailuresEndWithTheDecodersErrorAfterWhatWasShown) {
     for (const FailCase& c : FailCases()) {
         SCOPED_TRACE(c.name);
         g_boxes.clear();
         g_debugOut.clear();
         const Outcome r = RunTestJson(c.text.c_str());
+        EXPECT_EQ(r.result, RC_BAD_ARGUMENT);
         EXPECT_EQ(r.kind, c.kind) << r.what;
         EXPECT_EQ(r.id, c.id);
         if (c.kind == PARSE) {
@@ -208,6 +237,7 @@ TEST_F(DiagTest, FailuresLeaveAsTheDecodersExceptionsAfterWhatWasShown) {
 
 TEST_F(DiagTest, NullArgumentIsReadAsAnEmptyText) {
     const Outcome r = RunTestJson(nullptr);
+    EXPECT_EQ(r.result, RC_BAD_ARGUMENT);
     EXPECT_EQ(r.kind, PARSE) << r.what;
     EXPECT_EQ(r.id, 101);
     EXPECT_EQ(r.out, "TestJson()...\n");
@@ -233,6 +263,7 @@ TEST_F(DiagTest, NestingDeeperThan64LevelsFailsAsMalformedText) {
         const Outcome r = RunTestJson(text->c_str());
         // A bound that must hold on a loaded machine; the 65-level rows tell the fault itself.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_EQ(r.result, RC_BAD_ARGUMENT);
         EXPECT_EQ(r.kind, PARSE) << r.what;
         EXPECT_EQ(r.id, 101);
         EXPECT_EQ(r.what.rfind("[json.exception.parse_error.101] parse error", 0), 0u) << r.what;

@@ -8,6 +8,7 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "result/result_handler.h"
+#include "session/guard.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "text/utf.h"
@@ -37,6 +38,8 @@ const CodeText kCodeTexts[] = {
                "nothing was done")},
     {RC_BAD_ARGUMENT, VLQX_TEXT("bad argument: a null pointer or a size the call cannot use")},
     {RC_TRUNCATED, VLQX_TEXT("the text did not fit in the buffer; its start is there")},
+    {RC_NO_MEMORY, VLQX_TEXT("not enough memory: the library could not get the memory the call "
+                             "needs; nothing was done")},
     {101, VLQX_TEXT("the companion: the pad is not available")},
     {102, VLQX_TEXT("the companion: the logo file was not found")},
     {103, VLQX_TEXT("the companion: a signing session is already running")},
@@ -97,12 +100,8 @@ ResultCode ReadText(std::uint32_t command, VlqxChar* buffer, std::int32_t capaci
     return code;
 }
 
-}  // namespace
-
-extern "C" {
-
-ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPath,
-                                       VlqxResultHandler handler, void* context) {
+ResultCode Open(std::int32_t type, const VlqxChar* logoPath, VlqxResultHandler handler,
+                void* context) {
     VlqxString folder;
     {
         std::lock_guard<std::mutex> lock(g_companionFolderLock);
@@ -122,7 +121,7 @@ ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPa
         OpenWay{receiver.companion.c_str(), kWindowWaitMs, StoreOpenReceiver, &receiver});
 }
 
-ResultCode VLQX7310_CALL VLQX7310_SetCompanionFolder(const VlqxChar* folder) {
+ResultCode SetCompanionFolder(const VlqxChar* folder) {
     VlqxString copy;
     for (std::size_t n = 0; folder != nullptr && folder[n] != 0; ++n) {
         if (n + 1 >= kMaxFolderUnits) return RC_BAD_ARGUMENT;
@@ -133,14 +132,31 @@ ResultCode VLQX7310_CALL VLQX7310_SetCompanionFolder(const VlqxChar* folder) {
     return RC_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+ResultCode VLQX7310_CALL VLQX7310_Open(std::int32_t type, const VlqxChar* logoPath,
+                                       VlqxResultHandler handler, void* context) {
+    return Guarded("VLQX7310_Open", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                   [&] { return Open(type, logoPath, handler, context); });
+}
+
+ResultCode VLQX7310_CALL VLQX7310_SetCompanionFolder(const VlqxChar* folder) {
+    return Guarded("VLQX7310_SetCompanionFolder", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                   [&] { return SetCompanionFolder(folder); });
+}
+
 std::int32_t VLQX7310_CALL VLQX7310_IsReady() { return VLQX7310_Ready() ? 1 : 0; }
 
 ResultCode VLQX7310_CALL VLQX7310_ReadVersion(VlqxChar* buffer, std::int32_t capacity) {
-    return ReadText(CMD_GET_VERSION, buffer, capacity);
+    return Guarded("VLQX7310_ReadVersion", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                   [&] { return ReadText(CMD_GET_VERSION, buffer, capacity); });
 }
 
 ResultCode VLQX7310_CALL VLQX7310_ReadSerial(VlqxChar* buffer, std::int32_t capacity) {
-    return ReadText(CMD_GET_SERIAL, buffer, capacity);
+    return Guarded("VLQX7310_ReadSerial", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                   [&] { return ReadText(CMD_GET_SERIAL, buffer, capacity); });
 }
 
 ResultCode VLQX7310_CALL VLQX7310_Sign(const SignParamBlock* params) {
@@ -169,7 +185,8 @@ const VlqxChar* VLQX7310_CALL VLQX7310_OutcomeText(std::int32_t outcome) {
 
 std::int32_t VLQX7310_CALL VLQX7310_SetTrace(std::int32_t mode, VlqxTraceHandler handler,
                                              void* context) {
-    return SetTraceSink(mode, handler, context) ? 1 : 0;
+    return Guarded("VLQX7310_SetTrace", 0, 0,
+                   [&] { return SetTraceSink(mode, handler, context) ? 1 : 0; });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "evidence/evidence.h"
+#include "session/guard.h"
 #include "text/utf.h"
 #include "vlqx7310.h"
 
@@ -23,16 +24,9 @@ bool PathText(const VlqxChar* path, std::string* out) {
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-std::int32_t VLQX7310_CALL VLQX7310_EvidenceVerify(const VlqxChar* document,
-                                                   const VlqxChar* manifest,
-                                                   const VlqxChar* signature,
-                                                   const VlqxChar* publicKeyFile,
-                                                   const VlqxChar* filesFolder,
-                                                   VlqxEvidenceCheck check, void* context) {
+std::int32_t Verify(const VlqxChar* document, const VlqxChar* manifest, const VlqxChar* signature,
+                    const VlqxChar* publicKeyFile, const VlqxChar* filesFolder,
+                    VlqxEvidenceCheck check, void* context) {
     evidence::VerifyRequest request;
     if (!PathText(document, &request.document) || !PathText(manifest, &request.manifest) ||
         !PathText(signature, &request.signature) ||
@@ -49,9 +43,8 @@ std::int32_t VLQX7310_CALL VLQX7310_EvidenceVerify(const VlqxChar* document,
     return held ? 0 : 1;
 }
 
-std::int32_t VLQX7310_CALL VLQX7310_EvidenceOpen(const VlqxChar* identityFile,
-                                                 const VlqxChar* envelope, std::uint8_t** bytes,
-                                                 std::uint32_t* size) {
+std::int32_t Open(const VlqxChar* identityFile, const VlqxChar* envelope, std::uint8_t** bytes,
+                  std::uint32_t* size) {
     std::string identity, sealed;
     if (bytes == nullptr || size == nullptr || !PathText(identityFile, &identity) ||
         !PathText(envelope, &sealed))
@@ -61,11 +54,33 @@ std::int32_t VLQX7310_CALL VLQX7310_EvidenceOpen(const VlqxChar* identityFile,
     if (!status.ok()) return static_cast<std::int32_t>(status.code);
     if (plain.size() > 0xFFFFFFFFu) return RC_BAD_ARGUMENT;
     std::uint8_t* out = static_cast<std::uint8_t*>(std::malloc(plain.empty() ? 1 : plain.size()));
-    if (out == nullptr) return RC_BAD_ARGUMENT;
+    if (out == nullptr) return RC_NO_MEMORY;
     if (!plain.empty()) std::memcpy(out, plain.data(), plain.size());
     *bytes = out;
     *size = static_cast<std::uint32_t>(plain.size());
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t VLQX7310_CALL VLQX7310_EvidenceVerify(const VlqxChar* document,
+                                                   const VlqxChar* manifest,
+                                                   const VlqxChar* signature,
+                                                   const VlqxChar* publicKeyFile,
+                                                   const VlqxChar* filesFolder,
+                                                   VlqxEvidenceCheck check, void* context) {
+    return Guarded<std::int32_t>("VLQX7310_EvidenceVerify", RC_BAD_ARGUMENT, RC_NO_MEMORY, [&] {
+        return Verify(document, manifest, signature, publicKeyFile, filesFolder, check, context);
+    });
+}
+
+std::int32_t VLQX7310_CALL VLQX7310_EvidenceOpen(const VlqxChar* identityFile,
+                                                 const VlqxChar* envelope, std::uint8_t** bytes,
+                                                 std::uint32_t* size) {
+    return Guarded<std::int32_t>("VLQX7310_EvidenceOpen", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                                 [&] { return Open(identityFile, envelope, bytes, size); });
 }
 
 void VLQX7310_CALL VLQX7310_EvidenceFree(std::uint8_t* bytes, std::uint32_t size) {

@@ -1,11 +1,11 @@
 // c_api_pen.cpp: the C interface to the pen record: read into plain arrays of real values,
-// write from them.
-#include <cstdlib>
+// write from them, each straight into one block sized up front.
 #include <cstring>
+#include <memory>
 #include <type_traits>
-#include <vector>
 
 #include "pen/pen_record.h"
+#include "session/guard.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -14,6 +14,7 @@ static_assert(VLQX_PEN_CHANNELS == pen::kChannelCount, "one array per channel");
 static_assert(VLQX_PEN_BIT(VLQX_PEN_F) == pen::ChannelBit(pen::Channel::F), "same channel bits");
 static_assert(VLQX_PEN_BIT(VLQX_PEN_R) == pen::ChannelBit(pen::Channel::R), "same channel bits");
 static_assert(VLQX_PEN_BAD_SCALING_VALUE == pen::kPenRecordErrorLast, "same error codes");
+static_assert(VLQX_PEN_NO_MEMORY == RC_NO_MEMORY, "one code for no memory");
 static_assert(VLQX_PEN_POINTS_PAST_END ==
                   static_cast<std::int32_t>(pen::PenRecordError::kPointsPastEnd),
               "same error codes");
@@ -22,73 +23,49 @@ static_assert(VLQX_PEN_POINTS_PAST_END ==
 // is the block's.
 struct OwnedRecord {
     VlqxPenRecord view;
-    double* values;
-    std::uint8_t* extendedData;
+    std::unique_ptr<double[]> values;
+    std::unique_ptr<std::uint8_t[]> extendedData;
 };
 static_assert(std::is_standard_layout<OwnedRecord>::value, "view is found by its address");
 
-void FreeOwned(OwnedRecord* owned) {
-    if (!owned) return;
-    std::free(owned->values);
-    std::free(owned->extendedData);
-    std::free(owned);
-}
-
-}  // namespace
-
-extern "C" {
-
-std::int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const std::uint8_t* bytes, std::uint32_t size,
-                                                  VlqxPenRecord** record) {
+std::int32_t ReadRecord(const std::uint8_t* bytes, std::uint32_t size, VlqxPenRecord** record) {
     if (!record) return VLQX_PEN_NO_BUFFER;
     *record = nullptr;
-    pen::PenRecord read;
+    pen::PenRecordView read;
     pen::PenRecordError error = pen::PenRecordError::kNone;
-    if (!pen::ReadPenRecord(bytes, size, &read, &error)) return static_cast<std::int32_t>(error);
-    auto* owned = static_cast<OwnedRecord*>(std::calloc(1, sizeof(OwnedRecord)));
-    if (!owned) return VLQX_PEN_NO_BUFFER;
+    if (!pen::ReadPenRecordView(bytes, size, &read, &error))
+        return static_cast<std::int32_t>(error);
     std::size_t included = 0;
     for (std::size_t i = 0; i < pen::kChannelCount; ++i)
         if (pen::Includes(read.channels, static_cast<pen::Channel>(i))) ++included;
-    const std::size_t count = read.points.size();
-    // At least one value, so that an included channel's array is never null.
-    owned->values = static_cast<double*>(std::malloc(sizeof(double) * (included * count + 1)));
-    if (!owned->values) {
-        FreeOwned(owned);
-        return VLQX_PEN_NO_BUFFER;
-    }
+    const std::size_t count = read.pointCount;
+    auto owned = std::make_unique<OwnedRecord>();
+    // At least one value, so that an included channel's array is never null; left unset, as
+    // each is written once.
+    owned->values.reset(new double[included * count + 1]);
     owned->view.channels = read.channels;
     owned->view.pointCount = static_cast<std::uint32_t>(count);
-    const std::vector<pen::RealPoint> real = pen::RealPoints(read);
-    double* column = owned->values;
+    double* column = owned->values.get();
     for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
-        if (!pen::Includes(read.channels, static_cast<pen::Channel>(i))) continue;
-        for (std::size_t n = 0; n < count; ++n) column[n] = real[n][i];
+        const auto channel = static_cast<pen::Channel>(i);
+        if (!pen::Includes(read.channels, channel)) continue;
+        pen::ReadRealColumn(read, channel, column);
         owned->view.values[i] = column;
         column += count;
     }
-    if (read.extendedData) {
-        const std::size_t extended = read.extendedData->size();
-        owned->extendedData = static_cast<std::uint8_t*>(std::malloc(extended + 1));
-        if (!owned->extendedData) {
-            FreeOwned(owned);
-            return VLQX_PEN_NO_BUFFER;
-        }
-        if (extended) std::memcpy(owned->extendedData, read.extendedData->data(), extended);
-        owned->view.extendedData = owned->extendedData;
-        owned->view.extendedDataSize = static_cast<std::uint32_t>(extended);
+    if (read.hasExtendedData) {
+        owned->extendedData.reset(new std::uint8_t[read.extendedDataSize + 1]);
+        if (read.extendedDataSize)
+            std::memcpy(owned->extendedData.get(), read.extendedData, read.extendedDataSize);
+        owned->view.extendedData = owned->extendedData.get();
+        owned->view.extendedDataSize = static_cast<std::uint32_t>(read.extendedDataSize);
     }
-    *record = &owned->view;
+    *record = &owned.release()->view;
     return VLQX_PEN_OK;
 }
 
-void VLQX7310_CALL VLQX7310_PenRecordFree(VlqxPenRecord* record) {
-    FreeOwned(reinterpret_cast<OwnedRecord*>(record));
-}
-
-std::int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(std::uint32_t channels, std::uint32_t pointCount,
-                                                   const double* const* values,
-                                                   std::uint8_t** bytes, std::uint32_t* size) {
+std::int32_t WriteRecord(std::uint32_t channels, std::uint32_t pointCount,
+                         const double* const* values, std::uint8_t** bytes, std::uint32_t* size) {
     if (!bytes || !size) return VLQX_PEN_NO_BUFFER;
     *bytes = nullptr;
     *size = 0;
@@ -99,27 +76,43 @@ std::int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(std::uint32_t channels, std::
     for (std::size_t i = 0; pointCount && i < pen::kChannelCount; ++i)
         if (pen::Includes(set, static_cast<pen::Channel>(i)) && !values[i])
             return VLQX_PEN_NO_BUFFER;
-    std::vector<pen::RealPoint> points(pointCount, pen::RealPoint{});
-    for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
-        if (!pen::Includes(set, static_cast<pen::Channel>(i))) continue;
-        for (std::uint32_t n = 0; n < pointCount; ++n) points[n][i] = values[i][n];
-    }
-    pen::PenRecord record;
-    pen::PenRecordError error = pen::PenRecordError::kNone;
-    if (!pen::BuildPenRecord(set, points, &record, &error)) return static_cast<std::int32_t>(error);
-    const std::vector<std::uint8_t> written = pen::WritePenRecord(record);
-    if (written.empty()) return static_cast<std::int32_t>(pen::CheckPenRecord(record));
-    auto* out = static_cast<std::uint8_t*>(std::malloc(written.size()));
-    if (!out) return VLQX_PEN_NO_BUFFER;
-    std::memcpy(out, written.data(), written.size());
-    *bytes = out;
-    *size = static_cast<std::uint32_t>(written.size());
+    if ((set & pen::kRequiredChannels) != pen::kRequiredChannels) return VLQX_PEN_MISSING_X_OR_Y;
+    // The record's size is known before a value is read: one block, written once.
+    const std::size_t recordSize = pen::RealColumnsRecordSize(set, pointCount);
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[recordSize]);
+    const pen::PenRecordError error = pen::WriteRealColumns(set, pointCount, values, out.get());
+    if (error != pen::PenRecordError::kNone) return static_cast<std::int32_t>(error);
+    *bytes = out.release();
+    *size = static_cast<std::uint32_t>(recordSize);
     return VLQX_PEN_OK;
 }
 
-void VLQX7310_CALL VLQX7310_PenRecordFreeBytes(std::uint8_t* bytes) { std::free(bytes); }
+}  // namespace
+
+extern "C" {
+
+std::int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const std::uint8_t* bytes, std::uint32_t size,
+                                                  VlqxPenRecord** record) {
+    return Guarded<std::int32_t>("VLQX7310_PenRecordRead", VLQX_PEN_NO_BUFFER, VLQX_PEN_NO_MEMORY,
+                                 [&] { return ReadRecord(bytes, size, record); });
+}
+
+void VLQX7310_CALL VLQX7310_PenRecordFree(VlqxPenRecord* record) {
+    delete reinterpret_cast<OwnedRecord*>(record);
+}
+
+std::int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(std::uint32_t channels, std::uint32_t pointCount,
+                                                   const double* const* values,
+                                                   std::uint8_t** bytes, std::uint32_t* size) {
+    return Guarded<std::int32_t>(
+        "VLQX7310_PenRecordWrite", VLQX_PEN_NO_BUFFER, VLQX_PEN_NO_MEMORY,
+        [&] { return WriteRecord(channels, pointCount, values, bytes, size); });
+}
+
+void VLQX7310_CALL VLQX7310_PenRecordFreeBytes(std::uint8_t* bytes) { delete[] bytes; }
 
 const char* VLQX7310_CALL VLQX7310_PenRecordErrorText(std::int32_t code) {
+    if (code == VLQX_PEN_NO_MEMORY) return "not enough memory for the record or its values";
     if (code < 0 || code > pen::kPenRecordErrorLast) return "not a pen record error code";
     return pen::PenRecordErrorText(static_cast<pen::PenRecordError>(code));
 }

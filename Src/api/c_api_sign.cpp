@@ -8,6 +8,7 @@
 #include "evidence/status.h"
 #include "messaging/protocol.h"
 #include "messaging/sign_options.h"
+#include "session/guard.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
@@ -59,10 +60,9 @@ const VlqxChar* SignOptionsCodeText(ResultCode code) {
     }
 }
 
-extern "C" {
+namespace {
 
-ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
-                                                const VlqxSignOptions* options) {
+ResultCode StartSignWith(const SignParamBlock* params, const VlqxSignOptions* options) {
     if (OnMessageThread()) return RC_IN_CALLBACK;
     if (params == nullptr) return RC_BAD_ARGUMENT;
     if (options == nullptr) return VLQX7310_StartSign(*params);
@@ -90,6 +90,18 @@ ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
     evidence::Wipe(payload.data(), payload.size());
     evidence::Wipe(&normal, sizeof normal);
     return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Bad text in the options is refused by their check; whatever else is thrown is the options'
+// too, as nothing of the session has been touched before they pass.
+ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
+                                                const VlqxSignOptions* options) {
+    return Guarded("VLQX7310_StartSignWith", RC_BAD_OPTIONS, RC_NO_MEMORY,
+                   [&] { return StartSignWith(params, options); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "result/result_handler.h"
+#include "session/guard.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
@@ -104,6 +105,10 @@ bool WaitForWindow(std::uint32_t limitMs) {
     return true;
 }
 
+ResultCode SetLogoImage(const VlqxChar* logoPath);
+ResultCode Abort();
+ResultCode UnInitial();
+
 }  // namespace
 
 // Bounded like every wait: a companion whose window thread hangs must not hold the busy guard.
@@ -123,9 +128,11 @@ bool VLQX7310_Ready() {
 
 ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const VlqxChar* logoPath,
                             SignResultCallback callback) {
-    StoreSignCallback(callback);
-    StoreResultHandler(nullptr, nullptr);
-    return OpenSession(type, logoPath, OpenWay{VLQX_WRAPPER_FILE, 0, nullptr, nullptr});
+    return Guarded("VLQX7310_Initial", RC_BAD_ARGUMENT, RC_NO_MEMORY, [&] {
+        StoreSignCallback(callback);
+        StoreResultHandler(nullptr, nullptr);
+        return OpenSession(type, logoPath, OpenWay{VLQX_WRAPPER_FILE, 0, nullptr, nullptr});
+    });
 }
 
 }  // extern "C"
@@ -190,16 +197,43 @@ ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* co
 
 extern "C" {
 
-VlqxChar* VLQX7310_GetSerial() { return RequestText(CMD_GET_SERIAL); }
+VlqxChar* VLQX7310_GetSerial() {
+    return Guarded<VlqxChar*>("VLQX7310_GetSerial", nullptr, nullptr,
+                              [] { return RequestText(CMD_GET_SERIAL); });
+}
 
-VlqxChar* VLQX7310_GetVersion() { return RequestText(CMD_GET_VERSION); }
+VlqxChar* VLQX7310_GetVersion() {
+    return Guarded<VlqxChar*>("VLQX7310_GetVersion", nullptr, nullptr,
+                              [] { return RequestText(CMD_GET_VERSION); });
+}
 
 ResultCode VLQX7310_StartSign(SignParamBlock params) {
-    PlatCopyData record{CD_START_SIGN, sizeof params, &params};
-    return StartSignRequest(SendCopyData, &record);
+    return Guarded("VLQX7310_StartSign", RC_BAD_ARGUMENT, RC_NO_MEMORY, [&] {
+        PlatCopyData record{CD_START_SIGN, sizeof params, &params};
+        return StartSignRequest(SendCopyData, &record);
+    });
 }
 
 ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
+    return Guarded("VLQX7310_SetLogoImage", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                   [&] { return SetLogoImage(logoPath); });
+}
+
+ResultCode VLQX7310_Abort() {
+    return Guarded("VLQX7310_Abort", RC_BAD_ARGUMENT, RC_NO_MEMORY, [] { return Abort(); });
+}
+
+ResultCode VLQX7310_UnInitial() {
+    return Guarded("VLQX7310_UnInitial", RC_BAD_ARGUMENT, RC_NO_MEMORY, [] { return UnInitial(); });
+}
+
+void VLQX7310_FreeText(VlqxChar* text) { delete[] text; }
+
+}  // extern "C"
+
+namespace {
+
+ResultCode SetLogoImage(const VlqxChar* logoPath) {
     BusyScope busy;
     const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
@@ -209,14 +243,14 @@ ResultCode VLQX7310_SetLogoImage(const VlqxChar* logoPath) {
                        REQUEST_CODE);
 }
 
-ResultCode VLQX7310_Abort() {
+ResultCode Abort() {
     BusyScope busy;
     const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
     return IssueCommand(CMD_ABORT, REQUEST_ABORT);
 }
 
-ResultCode VLQX7310_UnInitial() {
+ResultCode UnInitial() {
     BusyScope busy;
     const ResultCode refused = EnterRequest(busy);
     if (refused != RC_OK) return refused;
@@ -233,6 +267,4 @@ ResultCode VLQX7310_UnInitial() {
     return code;
 }
 
-void VLQX7310_FreeText(VlqxChar* text) { delete[] text; }
-
-}  // extern "C"
+}  // namespace

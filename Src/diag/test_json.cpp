@@ -5,13 +5,16 @@
 
 #include "platform/platform.h"
 #include "result/sign_result.h"
+#include "session/guard.h"
 #include "session/trace.h"
 #include "text/utf.h"
 #include "vlqx7310.h"
 
 using nlohmann::json;
 
-std::int32_t TestJson(const VlqxChar* text) {
+namespace {
+
+std::int32_t ShowDecoded(const VlqxChar* text) {
     TraceLine("TestJson()...");
     // A null argument is read as an empty text.
     const VlqxString copy = text != nullptr ? VlqxString(text) : VlqxString();
@@ -34,4 +37,13 @@ std::int32_t TestJson(const VlqxChar* text) {
     }
     TraceLine("TestJson()... done.");
     return 1;
+}
+
+}  // namespace
+
+// What the decoder could not take ends the call with a code and a trace line that names the
+// decoder's error: a host of another runtime could not catch the exception.
+std::int32_t TestJson(const VlqxChar* text) {
+    return Guarded<std::int32_t>("TestJson", RC_BAD_ARGUMENT, RC_NO_MEMORY,
+                                 [&] { return ShowDecoded(text); });
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 #include "evidence/age.h"
 #include "evidence/crypto.h"
@@ -14,8 +15,16 @@
 
 namespace {
 
-std::string FieldUtf8(const VlqxChar* field, std::size_t chars) {
-    return Utf16ToUtf8(VlqxString(field, std::find(field, field + chars, VlqxChar(0))));
+// False for a field that is not UTF-16 (a lone surrogate): the converter refuses it.
+bool FieldUtf8(const VlqxChar* field, std::size_t chars, const char* name, std::string* out,
+               std::string* why) {
+    try {
+        *out = Utf16ToUtf8(VlqxString(field, std::find(field, field + chars, VlqxChar(0))));
+    } catch (const std::range_error&) {
+        *why = std::string(name) + " is not UTF-16 text (a lone surrogate)";
+        return false;
+    }
+    return true;
 }
 
 ResultCode KeyCode(evidence::Code code) {
@@ -85,8 +94,16 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
         *why = s.text;
         return RC_BAD_OPTIONS;
     }
-    std::string alg = FieldUtf8(options.digestAlgorithm, std::size(options.digestAlgorithm));
-    const std::string document = FieldUtf8(options.documentFile, std::size(options.documentFile));
+    std::string alg, document;
+    if (!FieldUtf8(options.digestAlgorithm, std::size(options.digestAlgorithm), "digestAlgorithm",
+                   &alg, why) ||
+        !FieldUtf8(options.documentFile, std::size(options.documentFile), "documentFile", &document,
+                   why) ||
+        !FieldUtf8(options.signingKeyFile, std::size(options.signingKeyFile), "signingKeyFile",
+                   &r.signingKey, why) ||
+        !FieldUtf8(options.recipientsFile, std::size(options.recipientsFile), "recipientsFile",
+                   &r.recipients, why))
+        return RC_BAD_OPTIONS;
     if (alg.empty()) alg = "sha256";
     std::size_t digestBytes = 0;
     if (!evidence::DigestKnown(alg, &digestBytes)) {
@@ -109,8 +126,6 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
         }
         r.digestAlg = alg;
     }
-    r.signingKey = FieldUtf8(options.signingKeyFile, std::size(options.signingKeyFile));
-    r.recipients = FieldUtf8(options.recipientsFile, std::size(options.recipientsFile));
     // The signature is over the manifest, and a manifest names its document.
     if (!r.signingKey.empty() && r.digestAlg.empty()) {
         *why = "a signing key needs a document (digest or file)";

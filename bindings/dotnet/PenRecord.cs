@@ -71,6 +71,9 @@ namespace Vlqx7310
         TooManyPoints = 17,
         ExtendedDataTooLong = 18,
         BadScalingValue = 19,
+        /// <summary>ResultCode.NoMemory: not enough memory for the record or its
+        /// values.</summary>
+        NoMemory = 34,
     }
 
     /// <summary>A record the library could not read or write: its reason and the library's

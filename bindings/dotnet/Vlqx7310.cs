@@ -41,6 +41,8 @@ namespace Vlqx7310
         KeyWrongType = 31,
         KeyWrongLength = 32,
         KeyUnusable = 33,
+        /// <summary>The library could not get the memory the call needs.</summary>
+        NoMemory = 34,
         OptionsUnusable = 104,
     }
 

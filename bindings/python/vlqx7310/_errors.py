@@ -23,6 +23,7 @@ class ResultCode(enum.IntEnum):
     KEY_WRONG_TYPE = 31
     KEY_WRONG_LENGTH = 32
     KEY_UNUSABLE = 33
+    NO_MEMORY = 34  # the library could not get the memory a call needs
     PAD_NOT_AVAILABLE = 101
     LOGO_NOT_FOUND = 102
     SIGNING_RUNNING = 103
