@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launch/launch.h"
+#include "pen/pen_record.h"
 #include "platform/platform.h"
 #include "vlqx7310.h"
 
@@ -267,6 +268,71 @@ TEST(PenRecordInterfaceTest, RefusalsGiveTheirReasonAndNothingElse) {
               "the extended data length reaches past the end of the record");
     EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(-1)), "not a pen record error code");
     EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(20)), "not a pen record error code");
+    EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(VLQX_PEN_NO_MEMORY)),
+              "not enough memory for the record or its values");
+}
+
+// The C calls convert straight between their arrays and the bytes, a block of points at a
+// time; the record model's writer and reader are the reference. Values halfway between two
+// raw ones, at the ends of each range, and past the first block.
+TEST(PenRecordInterfaceTest, ArraysAndBytesAgreeWithTheRecordModel) {
+    constexpr std::size_t kPoints = 9000;  // more than two blocks
+    std::vector<pen::RealPoint> points(kPoints);
+    for (std::size_t n = 0; n < kPoints; ++n)
+        for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
+            const auto c = static_cast<pen::Channel>(i);
+            const double perUnit = pen::RawPerReal(pen::DefaultDescription(c), c);
+            const std::int32_t low = pen::ChannelMinimum(c), high = pen::ChannelMaximum(c);
+            const double raw = n % 7 == 0   ? low
+                               : n % 7 == 1 ? high
+                               : n % 7 == 2 ? (low + high) / 2 + 0.5  // halfway: away from 0
+                               : n % 7 == 3 ? -0.5 * (low < 0)
+                                            : static_cast<double>((n * 37 + i) % (high + 1));
+            points[n][i] = raw / perUnit;
+        }
+    const struct {
+        const char* name;
+        std::uint32_t channels;
+    } rows[] = {{"all", 0xFFFF},
+                {"X Y", 0xC000},
+                {"X Y S", 0xC020},
+                {"X Y T F S", 0xC160},
+                {"X Y and the angles", 0xC01F}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto set = static_cast<pen::ChannelSet>(row.channels);
+        pen::PenRecord model;
+        ASSERT_TRUE(pen::BuildPenRecord(set, points, &model, nullptr));
+        const std::vector<std::uint8_t> expected = pen::WritePenRecord(model);
+        std::vector<std::vector<double>> columns(pen::kChannelCount);
+        const double* arrays[VLQX_PEN_CHANNELS] = {};
+        for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
+            for (const pen::RealPoint& p : points) columns[i].push_back(p[i]);
+            arrays[i] = columns[i].data();
+        }
+        std::uint8_t* bytes = nullptr;
+        std::uint32_t size = 0;
+        ASSERT_EQ(VLQX7310_PenRecordWrite(row.channels, kPoints, arrays, &bytes, &size),
+                  VLQX_PEN_OK);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), expected);
+        VlqxPenRecord* record = nullptr;
+        ASSERT_EQ(VLQX7310_PenRecordRead(bytes, size, &record), VLQX_PEN_OK);
+        VLQX7310_PenRecordFreeBytes(bytes);
+        const std::vector<pen::RealPoint> real = pen::RealPoints(model);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
+            if (!(row.channels & VLQX_PEN_BIT(i))) continue;
+            for (std::size_t n = 0; n < kPoints; ++n) differ += record->values[i][n] != real[n][i];
+        }
+        EXPECT_EQ(differ, 0u);
+        VLQX7310_PenRecordFree(record);
+
+        // A value that does not fit, in the third block, refuses the whole record.
+        columns[VLQX_PEN_Y][8500] = 1e6;
+        EXPECT_EQ(VLQX7310_PenRecordWrite(row.channels, kPoints, arrays, &bytes, &size),
+                  VLQX_PEN_VALUE_OUT_OF_RANGE);
+        EXPECT_EQ(bytes, nullptr);
+    }
 }
 
 }  // namespace

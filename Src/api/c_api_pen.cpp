@@ -45,14 +45,15 @@ std::int32_t ReadRecord(const std::uint8_t* bytes, std::uint32_t size, VlqxPenRe
     owned->values.reset(new double[included * count + 1]);
     owned->view.channels = read.channels;
     owned->view.pointCount = static_cast<std::uint32_t>(count);
+    double* columns[pen::kChannelCount] = {};
     double* column = owned->values.get();
     for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
-        const auto channel = static_cast<pen::Channel>(i);
-        if (!pen::Includes(read.channels, channel)) continue;
-        pen::ReadRealColumn(read, channel, column);
+        if (!pen::Includes(read.channels, static_cast<pen::Channel>(i))) continue;
+        columns[i] = column;
         owned->view.values[i] = column;
         column += count;
     }
+    pen::ReadRealColumns(read, columns);
     if (read.hasExtendedData) {
         owned->extendedData.reset(new std::uint8_t[read.extendedDataSize + 1]);
         if (read.extendedDataSize)

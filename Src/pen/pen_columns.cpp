@@ -1,6 +1,8 @@
 // pen_columns.cpp: a record written straight from one array of real values per channel, and a
 // channel read straight into one: no point of all sixteen channels is ever made, so a call
 // holds its input and its output and little else.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -20,12 +22,54 @@ std::vector<std::uint8_t> DefaultHead(ChannelSet channels, std::size_t pointCoun
     return head;
 }
 
-struct Column {
-    Channel channel;
-    const double* values;
-    double perUnit;
-    bool oneByte;
-};
+// Points converted a block at a time, channel by channel: each channel's loop decides nothing
+// per value, and the block's bytes stay in the cache for the next channel.
+constexpr std::size_t kBlockPoints = 4096;
+
+// llround for the values ToRaw lets through (|v| <= 1e9): v minus its truncation is exact,
+// so the halfway cases go away from zero as llround's do, without its call.
+inline bool RoundedRaw(double v, std::int32_t least, std::int32_t most, std::int32_t* raw) {
+    if (!(std::fabs(v) <= 1e9)) return false;  // not finite, or rounding could overflow
+    long long r = static_cast<long long>(v);
+    const double rest = v - static_cast<double>(r);
+    if (rest >= 0.5) ++r;
+    if (rest <= -0.5) --r;
+    if (r < least || r > most) return false;
+    *raw = static_cast<std::int32_t>(r);
+    return true;
+}
+
+bool WriteBlock(Channel c, const double* values, std::size_t count, double perUnit,
+                std::uint8_t* at, std::size_t step) {
+    const std::int32_t least = ChannelMinimum(c), most = ChannelMaximum(c);
+    std::int32_t raw;
+    if (c == Channel::S) {
+        for (std::size_t n = 0; n < count; ++n, at += step) {
+            if (!RoundedRaw(values[n] * perUnit, least, most, &raw)) return false;
+            at[0] = static_cast<std::uint8_t>(raw);
+        }
+        return true;
+    }
+    for (std::size_t n = 0; n < count; ++n, at += step) {
+        if (!RoundedRaw(values[n] * perUnit, least, most, &raw)) return false;
+        at[0] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) >> 8);
+        at[1] = static_cast<std::uint8_t>(raw);
+    }
+    return true;
+}
+
+void ReadBlock(Channel c, const std::uint8_t* at, std::size_t step, std::size_t count,
+               double perUnit, double* out) {
+    if (c == Channel::S) {
+        for (std::size_t n = 0; n < count; ++n, at += step) out[n] = at[0] / perUnit;
+    } else if (IsSignedChannel(c)) {
+        for (std::size_t n = 0; n < count; ++n, at += step)
+            out[n] = static_cast<std::int16_t>((at[0] << 8) | at[1]) / perUnit;
+    } else {
+        for (std::size_t n = 0; n < count; ++n, at += step)
+            out[n] = ((at[0] << 8) | at[1]) / perUnit;
+    }
+}
 
 }  // namespace
 
@@ -39,47 +83,30 @@ PenRecordError WriteRealColumns(ChannelSet channels, std::size_t pointCount,
     if (pointCount > 0xFFFFFF) return PenRecordError::kTooManyPoints;
     const std::vector<std::uint8_t> head = DefaultHead(channels, pointCount);
     std::memcpy(out, head.data(), head.size());
-    Column columns[kChannelCount];
-    std::size_t included = 0;
-    for (std::size_t i = 0; i < kChannelCount; ++i) {
-        const Channel c = static_cast<Channel>(i);
-        if (!Includes(channels, c)) continue;
-        columns[included++] =
-            Column{c, values[i], RawPerReal(DefaultDescription(c), c), c == Channel::S};
-    }
-    // Point by point, so that the record is written once from its start to its end.
-    std::uint8_t* at = out + head.size();
-    for (std::size_t n = 0; n < pointCount; ++n) {
-        for (std::size_t k = 0; k < included; ++k) {
-            const Column& col = columns[k];
-            std::int32_t raw;
-            if (!ToRaw(col.channel, col.values[n] * col.perUnit, &raw))
+    std::uint8_t* points = out + head.size();
+    const std::size_t step = PointSize(channels);
+    for (std::size_t first = 0; first < pointCount; first += kBlockPoints) {
+        const std::size_t count = std::min(kBlockPoints, pointCount - first);
+        for (std::size_t i = 0; i < kChannelCount; ++i) {
+            const Channel c = static_cast<Channel>(i);
+            if (!Includes(channels, c)) continue;
+            if (!WriteBlock(c, values[i] + first, count, RawPerReal(DefaultDescription(c), c),
+                            points + first * step + ValueOffset(channels, c), step))
                 return PenRecordError::kValueOutOfRange;
-            const auto bits = static_cast<std::uint32_t>(raw);
-            if (col.oneByte) {
-                *at++ = static_cast<std::uint8_t>(bits);
-            } else {
-                *at++ = static_cast<std::uint8_t>(bits >> 8);
-                *at++ = static_cast<std::uint8_t>(bits);
-            }
         }
     }
     return PenRecordError::kNone;
 }
 
-void ReadRealColumn(const PenRecordView& view, Channel c, double* out) {
-    const double perUnit = RawPerReal(view.descriptions[static_cast<std::size_t>(c)], c);
-    const std::uint8_t* at = view.points + ValueOffset(view.channels, c);
-    const std::size_t step = view.pointSize;
-    // One loop per width and signedness, so that the loop itself decides nothing.
-    if (c == Channel::S) {
-        for (std::size_t n = 0; n < view.pointCount; ++n, at += step) out[n] = at[0] / perUnit;
-    } else if (IsSignedChannel(c)) {
-        for (std::size_t n = 0; n < view.pointCount; ++n, at += step)
-            out[n] = static_cast<std::int16_t>((at[0] << 8) | at[1]) / perUnit;
-    } else {
-        for (std::size_t n = 0; n < view.pointCount; ++n, at += step)
-            out[n] = ((at[0] << 8) | at[1]) / perUnit;
+void ReadRealColumns(const PenRecordView& view, double* const* out) {
+    for (std::size_t first = 0; first < view.pointCount; first += kBlockPoints) {
+        const std::size_t count = std::min(kBlockPoints, view.pointCount - first);
+        for (std::size_t i = 0; i < kChannelCount; ++i) {
+            const Channel c = static_cast<Channel>(i);
+            if (!Includes(view.channels, c)) continue;
+            ReadBlock(c, view.points + first * view.pointSize + ValueOffset(view.channels, c),
+                      view.pointSize, count, RawPerReal(view.descriptions[i], c), out[i] + first);
+        }
     }
 }
 

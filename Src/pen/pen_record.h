@@ -196,8 +196,9 @@ std::size_t RealColumnsRecordSize(ChannelSet channels, std::size_t pointCount);
 // as BuildPenRecord does; out's content is then undefined.
 PenRecordError WriteRealColumns(ChannelSet channels, std::size_t pointCount,
                                 const double* const* values, std::uint8_t* out);
-// The view's channel as real values (RealValue of each point) into out, pointCount of them.
-void ReadRealColumn(const PenRecordView& view, Channel c, double* out);
+// The view's channels as real values (RealValue of each point): out[i] receives pointCount
+// values for each included channel i; the others are not touched.
+void ReadRealColumns(const PenRecordView& view, double* const* out);
 
 // Pixels at the given resolution to mm.
 double PixelsToMm(double pixels, double dotsPerInch);
