@@ -1,6 +1,7 @@
 // decode_fuzz.cpp: feeds arbitrary UTF-16 texts to the sign-result decoder and to TestJson.
-// Only the decoder's own exceptions may come out; sanitizers catch everything else. A text the
-// UTF-8 conversion accepts must convert back to itself.
+// Only the decoder's own exceptions may come out of the decoder and none out of TestJson, which
+// answers 1 or RC_BAD_ARGUMENT; sanitizers catch everything else. A text the UTF-8 conversion
+// accepts must convert back to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,16 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::range_error&) {
     }
     text = text.c_str();  // a payload ends at its first NUL
-    for (int entry = 0; entry < 2; ++entry) {
-        try {
-            if (entry == 0)
-                DecodeSignResult(text);
-            else
-                TestJson(text.c_str());
-        } catch (const nlohmann::json::exception&) {
-        } catch (const std::range_error&) {
-        } catch (const WideningError&) {
-        }
+    try {
+        DecodeSignResult(text);
+    } catch (const nlohmann::json::exception&) {
+    } catch (const std::range_error&) {
+    } catch (const WideningError&) {
+    }
+    // Anything thrown here ends the run: the exported call must not let it out.
+    const std::int32_t code = TestJson(text.c_str());
+    if (code != 1 && code != RC_BAD_ARGUMENT) {
+        std::fprintf(stderr, "TestJson answered %d\n", static_cast<int>(code));
+        std::abort();
     }
     return 0;
 }

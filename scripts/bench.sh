@@ -2,7 +2,8 @@
 # Builds and runs the benchmark (bench/) on both targets and prints one table per target:
 # each export's latency against the product companion with the simulated pad beside the
 # channel's own round trip, VLQX7310_Initial split at the companion's start, decoding against
-# nlohmann's parse, idle CPU and wake-ups, and resources after many requests and sessions.
+# nlohmann's parse, idle CPU and wake-ups, resources after many requests and sessions, and the
+# pen record's write and read against memcpy (peak memory: bench_pen --only, under time -v).
 # It measures; it asserts nothing about speed (it fails only when a program cannot run to its
 # end or a call fails).
 #
@@ -47,7 +48,7 @@ isolate() {
 
 run_native() {
   local dir=$root/build/native/bin/product
-  isolate "cd '$dir' && ./bench_core $core_args && ./bench_host $host_args"
+  isolate "cd '$dir' && ./bench_core $core_args && ./bench_host $host_args && ./bench_pen"
 }
 
 run_win32() {
@@ -59,7 +60,8 @@ run_win32() {
   # wineboot first: the prefix's services come up before anything is timed.
   isolate "cd '$dir' && VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' wineboot &&
            VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_core.exe $core_args &&
-           VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_host.exe $host_args"
+           VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_host.exe $host_args &&
+           VLQX_WINEPREFIX='$WINEPREFIX' '$root/cmake/wine-run.sh' bench_pen.exe"
   wineserver -w
 }
 
@@ -75,6 +77,7 @@ table() {
     $1 == "decode" { dec[++ndec] = $0; next }
     $1 == "idle"  { idl[++nidl] = $0; next }
     $1 == "res"   { res[++nres] = $0; next }
+    $1 == "pen"   { pen[++npen] = $0; next }
     $1 == "errors" { errors = $2; next }
     $1 == "error" { err[++nerr] = $0; next }
     function row(label, n, med, p99, ratio) {
@@ -140,6 +143,10 @@ table() {
         if (f[3] - base > growth) growth = f[3] - base
         if (f[4] != fd0 || f[5] != h0 || f[6] != t0) notflat = 1
       }
+      if (npen > 0) {
+        printf "\n  Pen record (bench_pen: X Y T F S; memcpy into a fresh block)\n"
+        for (i = 1; i <= npen; i++) { sub(/^pen /, "", pen[i]); printf "    %s\n", pen[i] }
+      }
       # The latency and idle targets, read off this table (a report, never a verdict of the run).
       native = target == "native"
       printf "\n  Targets (%s)\n", native ? "native" : "Wine"
@@ -166,7 +173,7 @@ status=0
 for target in $targets; do
   if [ "$build" = 1 ]; then
     cmake --preset "$target" > /dev/null
-    cmake --build --preset "$target" -j 4 --target bench_host bench_core companion > /dev/null
+    cmake --build --preset "$target" -j 4 --target bench_host bench_core bench_pen companion > /dev/null
   fi
   log=$(mktemp)
   "run_$target" > "$log" 2>&1 || status=1
