@@ -23,10 +23,17 @@ static_assert(VLQX_PEN_POINTS_PAST_END ==
 // is the block's.
 struct OwnedRecord {
     VlqxPenRecord view;
-    std::unique_ptr<double[]> values;
-    std::unique_ptr<std::uint8_t[]> extendedData;
+    double* values;
+    std::uint8_t* extendedData;
 };
 static_assert(std::is_standard_layout<OwnedRecord>::value, "view is found by its address");
+
+void FreeOwned(OwnedRecord* owned) {
+    if (!owned) return;
+    delete[] owned->values;
+    delete[] owned->extendedData;
+    delete owned;
+}
 
 std::int32_t ReadRecord(const std::uint8_t* bytes, std::uint32_t size, VlqxPenRecord** record) {
     if (!record) return VLQX_PEN_NO_BUFFER;
@@ -39,14 +46,14 @@ std::int32_t ReadRecord(const std::uint8_t* bytes, std::uint32_t size, VlqxPenRe
     for (std::size_t i = 0; i < pen::kChannelCount; ++i)
         if (pen::Includes(read.channels, static_cast<pen::Channel>(i))) ++included;
     const std::size_t count = read.pointCount;
-    auto owned = std::make_unique<OwnedRecord>();
+    std::unique_ptr<OwnedRecord, void (*)(OwnedRecord*)> owned(new OwnedRecord{}, FreeOwned);
     // At least one value, so that an included channel's array is never null; left unset, as
     // each is written once.
-    owned->values.reset(new double[included * count + 1]);
+    owned->values = new double[included * count + 1];
     owned->view.channels = read.channels;
     owned->view.pointCount = static_cast<std::uint32_t>(count);
     double* columns[pen::kChannelCount] = {};
-    double* column = owned->values.get();
+    double* column = owned->values;
     for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
         if (!pen::Includes(read.channels, static_cast<pen::Channel>(i))) continue;
         columns[i] = column;
@@ -55,10 +62,10 @@ std::int32_t ReadRecord(const std::uint8_t* bytes, std::uint32_t size, VlqxPenRe
     }
     pen::ReadRealColumns(read, columns);
     if (read.hasExtendedData) {
-        owned->extendedData.reset(new std::uint8_t[read.extendedDataSize + 1]);
+        owned->extendedData = new std::uint8_t[read.extendedDataSize + 1];
         if (read.extendedDataSize)
-            std::memcpy(owned->extendedData.get(), read.extendedData, read.extendedDataSize);
-        owned->view.extendedData = owned->extendedData.get();
+            std::memcpy(owned->extendedData, read.extendedData, read.extendedDataSize);
+        owned->view.extendedData = owned->extendedData;
         owned->view.extendedDataSize = static_cast<std::uint32_t>(read.extendedDataSize);
     }
     *record = &owned.release()->view;
@@ -99,7 +106,7 @@ std::int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const std::uint8_t* bytes, std
 }
 
 void VLQX7310_CALL VLQX7310_PenRecordFree(VlqxPenRecord* record) {
-    delete reinterpret_cast<OwnedRecord*>(record);
+    FreeOwned(reinterpret_cast<OwnedRecord*>(record));
 }
 
 std::int32_t VLQX7310_CALL VLQX7310_PenRecordWrite(std::uint32_t channels, std::uint32_t pointCount,
