@@ -39,7 +39,7 @@ const VlqxChar* SignOptionsCodeText(ResultCode code) {
         case RC_BAD_OPTIONS:
             return VLQX_TEXT("signing options: the record or one of its fields is unusable (its "
                              "size, the digest's algorithm or length, a signing key without a "
-                             "document)");
+                             "document, a text that is not UTF-16)");
         case RC_DOCUMENT_UNREADABLE:
             return VLQX_TEXT("signing options: the document file cannot be read");
         case RC_KEY_MISSING:
@@ -96,8 +96,8 @@ ResultCode StartSignWith(const SignParamBlock* params, const VlqxSignOptions* op
 
 extern "C" {
 
-// Bad text in the options is refused by their check; whatever else is thrown is the options'
-// too, as nothing of the session has been touched before they pass.
+// A lone surrogate in a field is refused by the options' check itself, naming the field; the
+// guard's RC_BAD_OPTIONS is for what that check did not foresee.
 ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBlock* params,
                                                 const VlqxSignOptions* options) {
     return Guarded("VLQX7310_StartSignWith", RC_BAD_OPTIONS, RC_NO_MEMORY,
