@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "evidence/age.h"
@@ -239,6 +240,38 @@ TEST_F(SignOptionsCheck, TakesADigestAsGivenOrHashesTheDocument) {
         Put(o.digestAlgorithm, b.alg);
         o.digestSize = b.size;
         EXPECT_EQ(CheckSignOptions(o, &r, &why), RC_BAD_OPTIONS);
+    }
+}
+
+// The library and the companion both check with it: a lone surrogate is refused as the options'
+// fault and named, never thrown (it would end the host or the companion).
+TEST_F(SignOptionsCheck, RefusesATextFieldThatIsNotUtf16AndNamesIt) {
+    struct Field {
+        const char* name;
+        VlqxChar* units;
+        std::size_t count;
+    };
+    VlqxSignOptions o{};
+    const Field fields[] = {
+        {"digestAlgorithm", o.digestAlgorithm, std::size(o.digestAlgorithm)},
+        {"documentFile", o.documentFile, std::size(o.documentFile)},
+        {"signingKeyFile", o.signingKeyFile, std::size(o.signingKeyFile)},
+        {"recipientsFile", o.recipientsFile, std::size(o.recipientsFile)},
+    };
+    for (const Field& f : fields) {
+        for (VlqxChar lone : {VlqxChar(0xD800), VlqxChar(0xDFFF)}) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(lone));
+            std::memset(&o, 0, sizeof o);
+            o.size = sizeof o;
+            Put(o.documentFile, P("doc.pdf"));
+            std::memset(f.units, 0, f.count * sizeof(VlqxChar));
+            f.units[0] = VlqxChar('a');
+            f.units[1] = lone;
+            SignRequestOptions r;
+            std::string why;
+            EXPECT_EQ(CheckSignOptions(o, &r, &why), RC_BAD_OPTIONS);
+            EXPECT_NE(why.find(f.name), std::string::npos) << why;
+        }
     }
 }
 
