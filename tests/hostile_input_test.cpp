@@ -303,9 +303,15 @@ TEST_F(HostileInputTest, FailedAllocationsGiveTheNoMemoryCode) {
              return VLQX7310_PenRecordWrite(0xC000, 3, columns, &bytes, &size);
          }},
     };
+    // Whether this program's allocation functions reach the library at all.
     t_failed = 0;
     t_failAllocations = true;
-    VLQX7310_SetCompanionFolder(VLQX_TEXT("/tmp/a folder name past any short string"));
+    try {
+        VLQX7310_SetCompanionFolder(VLQX_TEXT("/tmp/a folder name past any short string"));
+    } catch (...) {
+        t_failAllocations = false;
+        ADD_FAILURE() << "an exception reached the host";
+    }
     t_failAllocations = false;
     if (t_failed == 0)
         GTEST_SKIP() << "the library allocates with a runtime of its own (a DLL that carries "
