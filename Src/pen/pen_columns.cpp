@@ -1,5 +1,5 @@
-// pen_columns.cpp: a record written straight from one array of real values per channel, and a
-// channel read straight into one: no point of all sixteen channels is ever made, so a call
+// pen_columns.cpp: a record written straight from one array of real values per channel, and
+// read straight back into such arrays: no point of all sixteen channels is ever made, so a call
 // holds its input and its output and little else.
 #include <algorithm>
 #include <cmath>
