@@ -100,8 +100,7 @@ int Timings(std::uint32_t mask, std::uint32_t points, int runs) {
         const double median = bench::Median(*row.second);
         bench::Record(std::string("pen ") + row.first + "-ms " + bench::Fixed(median, 3) +
                       " x-memcpy-record " + bench::Fixed(floor > 0 ? median / floor : 0, 2) +
-                      " x-memcpy-samples " +
-                      bench::Fixed(median / bench::Median(copySamples), 2));
+                      " x-memcpy-samples " + bench::Fixed(median / bench::Median(copySamples), 2));
     }
     return 0;
 }
@@ -115,9 +114,9 @@ std::vector<std::uint8_t> RecordBytes(std::uint32_t mask, std::uint32_t points) 
     out.push_back(static_cast<std::uint8_t>(mask >> 8));
     out.push_back(static_cast<std::uint8_t>(mask));
     out.insert(out.end(), channels.size(), 0);  // preambles: nothing follows
-    out.insert(out.end(), {0, 0, static_cast<std::uint8_t>(points >> 16),
-                           static_cast<std::uint8_t>(points >> 8),
-                           static_cast<std::uint8_t>(points)});
+    out.insert(out.end(),
+               {0, 0, static_cast<std::uint8_t>(points >> 16),
+                static_cast<std::uint8_t>(points >> 8), static_cast<std::uint8_t>(points)});
     const std::size_t body = out.size();
     out.resize(body + pointSize * points);
     for (std::size_t i = body; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 100);
@@ -145,8 +144,8 @@ int Only(const std::string& op, std::uint32_t mask, std::uint32_t points) {
         bench::Record("error pen-read " + std::to_string(code));
         return 1;
     }
-    bench::Record("pen-size read record-bytes " + std::to_string(bytes.size()) +
-                  " sample-bytes " + std::to_string(sampleBytes));
+    bench::Record("pen-size read record-bytes " + std::to_string(bytes.size()) + " sample-bytes " +
+                  std::to_string(sampleBytes));
     VLQX7310_PenRecordFree(record);
     return 0;
 }

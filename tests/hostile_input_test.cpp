@@ -138,19 +138,19 @@ std::vector<Row> PathRows() {
     rows.push_back({"SetLogoImage lone surrogate",
                     [] { return VLQX7310_SetLogoImage(Lone().c_str()); },
                     {RC_NOT_INITIALIZED}});
-    rows.push_back({"SetLogo lone surrogate", [] { return VLQX7310_SetLogo(Lone().c_str()); },
+    rows.push_back({"SetLogo lone surrogate",
+                    [] { return VLQX7310_SetLogo(Lone().c_str()); },
                     {RC_NOT_INITIALIZED}});
     // A companion folder that does not exist: nothing is started, the opening fails with 21.
-    rows.push_back({"Open lone surrogate in the folder and the logo",
-                    [] {
-                        VLQX7310_SetCompanionFolder(
-                            (VLQX_TEXT("/nonexistent/vlqx-hostile") + Lone()).c_str());
-                        const std::int32_t code =
-                            VLQX7310_Open(2, Lone().c_str(), nullptr, nullptr);
-                        VLQX7310_SetCompanionFolder(nullptr);
-                        return code;
-                    },
-                    {RC_WRAPPER_STATE}});
+    rows.push_back(
+        {"Open lone surrogate in the folder and the logo",
+         [] {
+             VLQX7310_SetCompanionFolder((VLQX_TEXT("/nonexistent/vlqx-hostile") + Lone()).c_str());
+             const std::int32_t code = VLQX7310_Open(2, Lone().c_str(), nullptr, nullptr);
+             VLQX7310_SetCompanionFolder(nullptr);
+             return code;
+         },
+         {RC_WRAPPER_STATE}});
     // Copied as it is; only a conversion could refuse it.
     rows.push_back({"SetCompanionFolder lone surrogate",
                     [] {

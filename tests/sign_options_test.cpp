@@ -1,5 +1,7 @@
 // The signing options record, its request payload, and the check of its files that the library
 // and the companion both make before a signing starts.
+#include "messaging/sign_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,7 +15,6 @@
 #include "evidence/crypto.h"
 #include "evidence/encoding.h"
 #include "evidence/minisign.h"
-#include "messaging/sign_options.h"
 
 namespace {
 

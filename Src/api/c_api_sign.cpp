@@ -37,9 +37,10 @@ const VlqxChar* SignOptionsCodeText(ResultCode code) {
         case RC_OPTIONS_UNKNOWN:
             return VLQX_TEXT("the companion does not take signing options (an older companion)");
         case RC_BAD_OPTIONS:
-            return VLQX_TEXT("signing options: the record or one of its fields is unusable (its "
-                             "size, the digest's algorithm or length, a signing key without a "
-                             "document, a text that is not UTF-16)");
+            return VLQX_TEXT(
+                "signing options: the record or one of its fields is unusable (its "
+                "size, the digest's algorithm or length, a signing key without a "
+                "document, a text that is not UTF-16)");
         case RC_DOCUMENT_UNREADABLE:
             return VLQX_TEXT("signing options: the document file cannot be read");
         case RC_KEY_MISSING:
