@@ -1,0 +1,57 @@
+// pdf_update.h: the incremental update that adds one signature to a document: the revision's
+// bytes, appended after the input's unchanged ones, with a /Contents placeholder that the
+// signature fills once the covered bytes are known.
+#ifndef VLQX_PDF_PDF_UPDATE_H
+#define VLQX_PDF_PDF_UPDATE_H
+
+#include <array>
+#include <ctime>
+
+#include "pdf/pdf_structure.h"
+
+namespace pdf {
+
+struct InkPoint {
+    double x, y;      // pad units, y growing downwards
+    double pressure;  // 0 to 1
+};
+using InkStroke = std::vector<InkPoint>;
+
+struct UpdateRequest {
+    std::string field;      // an empty signature field to sign, by its full name; or else:
+    int page = 1;           // 1-based
+    Rect rect{0, 0, 0, 0};  // x1 y1 x2 y2 in the page's default user space
+    std::vector<InkStroke> ink;
+    double inkWidth = 2.0;                    // points, at full pressure
+    std::array<double, 3> inkRgb{0, 0, 0.5};  // 0 to 1
+    std::string name, reason, location;       // UTF-8
+    std::time_t when = 0;
+    std::size_t contentsBytes = 8192;  // room for the DER signature
+};
+
+struct PreparedUpdate {
+    std::string appended;  // the revision: every byte after the input's
+    std::size_t inputSize = 0;
+    std::size_t contentsAt = 0;      // file offset of the placeholder's "<"
+    std::size_t contentsLength = 0;  // the placeholder with its "<" and ">"
+    std::array<std::uint64_t, 4> byteRange{};
+    std::int64_t fieldObject = 0;
+    std::string fieldName;
+};
+
+Code PrepareUpdate(Document& doc, const UpdateRequest& request, PreparedUpdate& out);
+// The DER signature hex-encoded into the placeholder; Crypto when it does not fit.
+Code FillContents(PreparedUpdate& update, const std::string& der);
+
+// The form XObject's content: the strokes as paths, fitted into width x height keeping their
+// aspect, each segment as wide as its pressure asks.
+std::string InkContent(const std::vector<InkStroke>& ink, double width, double height,
+                       double inkWidth, const std::array<double, 3>& rgb);
+// A text string for a dictionary: as it is when ASCII, else UTF-16BE with its mark.
+std::string PdfText(const std::string& utf8);
+// The date as a PDF date string in UTC.
+std::string PdfDate(std::time_t when);
+
+}  // namespace pdf
+
+#endif

@@ -1,0 +1,155 @@
+// vlqx-pdf: lists a PDF's pages and signature fields, and signs it in an incremental update.
+//   vlqx-pdf fields IN.pdf
+//   vlqx-pdf sign IN.pdf -o OUT.pdf --cert CERT --key KEY --pen PEN
+//                (--field NAME | --page N --rect X,Y,W,H) [--reason R --location L --name N
+//                 --ink-width PT --time UNIXSECONDS]
+// PEN is a pen samples text (either form) or a signature time-series record.
+// Exit code: 0 done, 1 the PDF or a key was refused (its code's name and text on stderr), 2 bad
+// usage.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pdf/pdf_sign.h"
+#include "pen_iso.h"
+#include "signing.h"
+
+namespace {
+
+int Refuse(pdf::Code c) {
+    std::fprintf(stderr, "vlqx-pdf: error %d: %s\n", static_cast<int>(c), pdf::CodeText(c));
+    return 1;
+}
+
+bool ReadAll(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int Fields(const std::string& path) {
+    std::string bytes;
+    if (!ReadAll(path, bytes)) return Refuse(pdf::Code::Io);
+    pdf::Document doc;
+    std::vector<pdf::Page> pages;
+    std::vector<pdf::SignatureField> fields;
+    pdf::Code c = doc.Load(std::move(bytes));
+    if (c == pdf::Code::Ok) c = pdf::Pages(doc, pages);
+    if (c == pdf::Code::Ok) c = pdf::SignatureFields(doc, pages, fields);
+    if (c != pdf::Code::Ok) return Refuse(c);
+    std::printf("revisions %d\n", doc.Revisions());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const pdf::Rect& b = pages[i].mediaBox;
+        std::printf("page %zu %g %g %g %g\n", i + 1, b[0], b[1], b[2], b[3]);
+    }
+    for (const pdf::SignatureField& f : fields) {
+        std::printf("field \"%s\" %s page %d rect %g %g %g %g\n", f.name.c_str(),
+                    f.signed_ ? "signed" : "empty", f.page + 1, f.rect[0], f.rect[1], f.rect[2],
+                    f.rect[3]);
+    }
+    return 0;
+}
+
+struct SignArgs {
+    std::string in, out, cert, key, pen, field, rect, reason, location, name;
+    int page = 1;
+    double inkWidth = 2.0;
+    long long time = -1;
+};
+
+bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
+    std::string bytes;
+    if (!ReadAll(path, bytes)) return false;
+    std::vector<companion::Stroke> strokes;
+    std::vector<companion::StrokeInfo> info;
+    std::string reason;
+    bool ok = companion::LooksLikeIsoRecord(bytes)
+                  ? companion::StrokesOfIsoRecord(bytes, companion::kRecordDefaultDotsPerInch,
+                                                  &strokes, &info, &reason)
+                  : companion::ParsePenText(bytes, &strokes, &info);
+    if (!ok) return false;
+    for (const companion::Stroke& s : strokes) {
+        pdf::InkStroke out;
+        for (const companion::PenSample& p : s)
+            if (p.down) out.push_back({p.x, p.y, p.pressure});
+        if (!out.empty()) ink.push_back(std::move(out));
+    }
+    return !ink.empty();
+}
+
+int Sign(const SignArgs& a) {
+    pdf::UpdateRequest req;
+    req.field = a.field;
+    req.page = a.page;
+    req.inkWidth = a.inkWidth;
+    req.reason = a.reason;
+    req.location = a.location;
+    req.name = a.name;
+    req.when = a.time >= 0 ? static_cast<std::time_t>(a.time) : std::time(nullptr);
+    if (a.field.empty()) {
+        double x, y, w, h;
+        char tail;
+        if (std::sscanf(a.rect.c_str(), "%lf,%lf,%lf,%lf%c", &x, &y, &w, &h, &tail) != 4) {
+            std::fprintf(stderr, "vlqx-pdf: --rect X,Y,W,H in points, or --field NAME\n");
+            return 2;
+        }
+        req.rect = {x, y, x + w, y + h};
+    }
+    if (!InkOf(a.pen, req.ink)) {
+        std::fprintf(stderr, "vlqx-pdf: no pen samples in %s\n", a.pen.c_str());
+        return Refuse(pdf::Code::BadInput);
+    }
+    std::string cert, key, why;
+    if (!ReadAll(a.cert, cert) || !ReadAll(a.key, key)) return Refuse(pdf::Code::Io);
+    pdf::SignerKey signer;
+    pdf::Code c = signer.Load(cert, key, &why);
+    pdf::PreparedUpdate done;
+    if (c == pdf::Code::Ok) c = pdf::SignFile(a.in, a.out, req, signer, &done, &why);
+    if (c != pdf::Code::Ok) {
+        if (!why.empty()) std::fprintf(stderr, "vlqx-pdf: %s\n", why.c_str());
+        return Refuse(c);
+    }
+    std::printf("signed field \"%s\" (object %lld), ByteRange [%llu %llu %llu %llu]\n",
+                done.fieldName.c_str(), static_cast<long long>(done.fieldObject),
+                static_cast<unsigned long long>(done.byteRange[0]),
+                static_cast<unsigned long long>(done.byteRange[1]),
+                static_cast<unsigned long long>(done.byteRange[2]),
+                static_cast<unsigned long long>(done.byteRange[3]));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"vlqx-pdf: sign a PDF into a signature field, list its fields"};
+    app.require_subcommand(1);
+    std::string in;
+    CLI::App* fields = app.add_subcommand("fields", "list the pages and the signature fields");
+    fields->add_option("pdf", in, "the PDF")->required();
+    SignArgs a;
+    CLI::App* sign = app.add_subcommand("sign", "sign a PDF into a new revision");
+    sign->add_option("pdf", a.in, "the PDF to sign (left unchanged)")->required();
+    sign->add_option("-o,--output", a.out, "the signed PDF")->required();
+    sign->add_option("--cert", a.cert, "the signer's X.509 certificate, PEM or DER")->required();
+    sign->add_option("--key", a.key, "its unencrypted PKCS#8 private key")->required();
+    sign->add_option("--pen", a.pen, "the pen samples: a pen text or a record")->required();
+    auto* field = sign->add_option("--field", a.field, "an empty signature field to sign");
+    sign->add_option("--page", a.page, "the page of a new field (from 1)")->excludes(field);
+    sign->add_option("--rect", a.rect, "the new field's X,Y,W,H in points")->excludes(field);
+    sign->add_option("--reason", a.reason);
+    sign->add_option("--location", a.location);
+    sign->add_option("--name", a.name, "the signer's name");
+    sign->add_option("--ink-width", a.inkWidth, "the stroke width at full pressure, points");
+    sign->add_option("--time", a.time, "the signing time in seconds since 1970 (default now)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (*fields) return Fields(in);
+    if (*sign) return Sign(a);
+    return 2;
+}
