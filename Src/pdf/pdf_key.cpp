@@ -114,7 +114,7 @@ Code ReadPkcs8(const std::string& der, gcry_sexp_t certKey, gcry_sexp_t& out, bo
             return Code::Key;
         gcry_sexp_t q = gcry_sexp_find_token(certKey, "q", 0);
         if (!q) {
-            if (why) *why = "the certificate holds no EC public key";
+            if (why) *why = "the private key is an EC key, the certificate's is not";
             return Code::Key;
         }
         std::size_t qlen = 0;

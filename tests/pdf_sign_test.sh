@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# pdf_sign_test.sh: vlqx-pdf signs PDFs made here by several producers, and independent tools
+# check the result: pdfsig (the test certificates trusted in an NSS database made here), qpdf
+# --check, openssl cms -verify over the ByteRange's bytes. A signature made by pdfsig stays valid
+# beside ours, a flipped byte is a digest mismatch, and each bad input gives its code and writes
+# nothing.
+#   pdf_sign_test.sh TOOL
+set -euo pipefail
+tool=$1
+for t in rsvg-convert gs qpdf pdfsig certutil pk12util openssl python3 sha256sum; do
+  command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-pdf-sign.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Signers: RSA 2048 and ECDSA P-256, and another tool's key that pdfsig signs with from NSS.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.crt -days 30 \
+  -subj "/CN=VLQX RSA Signer" 2>/dev/null
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.crt \
+  -days 30 -subj "/CN=VLQX EC Signer" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.crt -days 30 \
+  -subj "/CN=Other Tool" 2>/dev/null
+openssl x509 -in ec.crt -outform DER -out ec.der
+mkdir nss
+certutil -N -d sql:nss --empty-password
+certutil -A -d sql:nss -n rsa -t "CT,C,C" -i rsa.crt
+certutil -A -d sql:nss -n ec -t "CT,C,C" -i ec.crt
+openssl pkcs12 -export -inkey other.key -in other.crt -out other.p12 -passout pass: -name other
+pk12util -i other.p12 -d sql:nss -W '' >/dev/null
+certutil -M -d sql:nss -n other -t "CT,C,C"
+
+printf '10 10 0.2 0\n50 40 0.9 10\n90 10 0.5 20\n\n20 60 1 30\n80 62 0.7 40\n' > pen.txt
+
+# The producers' PDFs.
+printf '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><rect x="10" y="10" width="120" height="60" fill="teal"/><text x="20" y="120" font-size="20">Contract</text></svg>' > page.svg
+rsvg-convert -f pdf page.svg -o cairo.pdf
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=gs.pdf cairo.pdf
+qpdf --object-streams=generate gs.pdf objstm.pdf
+qpdf --linearize cairo.pdf linearized.pdf
+pdfsig -nssdir sql:nss -add-signature -nick other cairo.pdf presigned.pdf 2>/dev/null
+# An empty signature field, the offsets left for qpdf to reconstruct.
+printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >> endobj
+4 0 obj << /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /Rect [30 30 230 110] /F 4 /P 3 0 R >> endobj
+trailer << /Root 1 0 R /Size 5 >>\n%%%%EOF\n' > raw-field.pdf
+qpdf raw-field.pdf field.pdf 2>/dev/null || [ $? -eq 3 ] || fail "qpdf could not make field.pdf"
+
+# Splits a signed PDF's last signature into the bytes it covers and its DER.
+cat > ranges.py <<'PY'
+import re, sys
+d = open(sys.argv[1], 'rb').read()
+m = list(re.finditer(rb'/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]', d))[-1]
+a, b, c, e = map(int, m.groups())
+if a != 0 or c + e != len(d):
+    sys.exit("the ByteRange does not cover the file from its start to its end")
+open(sys.argv[2], 'wb').write(d[a:a + b] + d[c:c + e])
+open(sys.argv[3], 'wb').write(bytes.fromhex(d[a + b + 1:c - 1].decode()))
+PY
+
+# Signs IN with KEY into OUT and checks it with every tool; SIGS is how many valid signatures
+# pdfsig is to find.
+check() {
+  local in=$1 key=$2 cert=$3 sigs=$4 out=$5
+  shift 5
+  local before
+  before=$(sha256sum "$in")
+  "$tool" sign "$in" -o "$out" --cert "$cert" --key "$key" --pen pen.txt --reason "Agreed" \
+    --location "Berlin" --name "Jane Doe" "$@" > sign.log || fail "$in: sign: $(cat sign.log)"
+  [ "$(sha256sum "$in")" = "$before" ] || fail "$in: the input changed"
+  cmp -s -n "$(stat -c %s "$in")" "$in" "$out" || fail "$in: the output does not begin with it"
+  qpdf --check "$out" > qpdf.log 2>&1 || fail "$in: qpdf --check: $(cat qpdf.log)"
+  grep -q "No syntax or stream encoding errors" qpdf.log || fail "$in: qpdf: $(cat qpdf.log)"
+  pdfsig -nssdir sql:nss "$out" > pdfsig.log 2>/dev/null || true
+  [ "$(grep -c 'Signature Validation: Signature is Valid.' pdfsig.log)" -eq "$sigs" ] ||
+    fail "$in: pdfsig: $(cat pdfsig.log)"
+  [ "$(grep -c 'Certificate Validation: Certificate is Trusted.' pdfsig.log)" -eq "$sigs" ] ||
+    fail "$in: pdfsig: $(cat pdfsig.log)"
+  grep -q "Total document signed" pdfsig.log || fail "$in: pdfsig: $(cat pdfsig.log)"
+  grep -q "Signature Type: ETSI.CAdES.detached" pdfsig.log || fail "$in: $(cat pdfsig.log)"
+  python3 ranges.py "$out" signed.bin sig.der || fail "$in: ByteRange"
+  openssl cms -verify -binary -inform DER -in sig.der -content signed.bin -CAfile "${cert%.*}.crt" \
+    -purpose any -out /dev/null 2> cms.log || fail "$in: openssl cms -verify: $(cat cms.log)"
+  echo "ok $in ($key): $(grep -c "Signature is Valid" pdfsig.log) valid, $(head -c 60 cms.log)"
+}
+
+check cairo.pdf rsa.key rsa.crt 1 s-cairo.pdf --page 1 --rect 20,20,150,60
+check cairo.pdf ec.key ec.der 1 s-cairo-ec.pdf --page 1 --rect 100,100,120,50
+check gs.pdf ec.key ec.crt 1 s-gs.pdf --page 1 --rect 20,150,150,60
+check objstm.pdf rsa.key rsa.crt 1 s-objstm.pdf --page 1 --rect 20,20,150,60
+check linearized.pdf ec.key ec.crt 1 s-linearized.pdf --page 1 --rect 20,20,150,60
+check presigned.pdf rsa.key rsa.crt 2 s-presigned.pdf --page 1 --rect 20,20,150,60
+check field.pdf rsa.key rsa.crt 1 s-field.pdf --field Approval
+# Our own signed file takes a second signature, the first staying valid.
+check s-cairo.pdf ec.key ec.crt 2 s-twice.pdf --page 1 --rect 150,150,100,50
+
+"$tool" fields s-field.pdf > fields.log
+grep -q '^field "Approval" signed page 1 rect 30 30 230 110$' fields.log ||
+  fail "fields after signing: $(cat fields.log)"
+"$tool" fields s-twice.pdf | grep -c '^field "Signature[12]" signed page 1' | grep -qx 2 ||
+  fail "fields of a twice-signed file: $("$tool" fields s-twice.pdf)"
+
+# One flipped byte inside the signed range.
+python3 -c "
+import sys; d = bytearray(open('s-cairo.pdf', 'rb').read()); d[200] ^= 1
+open('flipped.pdf', 'wb').write(d)"
+pdfsig -nssdir sql:nss flipped.pdf 2>/dev/null | grep -q "Signature Validation: Digest Mismatch." ||
+  fail "a flipped byte: $(pdfsig -nssdir sql:nss flipped.pdf 2>&1)"
+
+# Bad inputs: each its code, nothing written, the input unchanged.
+qpdf --encrypt user owner 256 -- cairo.pdf encrypted.pdf
+head -c "$(($(stat -c %s cairo.pdf) / 2))" cairo.pdf > truncated.pdf
+python3 -c "
+import re; d = open('cairo.pdf', 'rb').read()
+d = re.sub(rb'startxref\s+\d+', b'startxref\n17', d)
+open('broken-xref.pdf', 'wb').write(d)"
+refuse() {
+  local want=$1 in=$2
+  shift 2
+  local before
+  before=$(sha256sum "$in")
+  rm -f refused.pdf
+  if "$tool" sign "$in" -o refused.pdf --pen pen.txt "$@" > out.log 2> err.log; then
+    fail "$in $*: signed"
+  fi
+  grep -q "error $want:" err.log || fail "$in $*: wanted error $want, got: $(cat err.log)"
+  [ ! -e refused.pdf ] || fail "$in $*: wrote an output"
+  ! ls refused.pdf.tmp* > /dev/null 2>&1 || fail "$in $*: left a temporary file"
+  [ "$(sha256sum "$in")" = "$before" ] || fail "$in $*: the input changed"
+  echo "ok refused $in: $(cat err.log)"
+}
+rect=(--page 1 --rect 20,20,150,60)
+refuse 3 encrypted.pdf --cert rsa.crt --key rsa.key "${rect[@]}"
+refuse 1 truncated.pdf --cert rsa.crt --key rsa.key "${rect[@]}"
+refuse 2 broken-xref.pdf --cert rsa.crt --key rsa.key "${rect[@]}"
+refuse 13 cairo.pdf --cert rsa.crt --key ec.key "${rect[@]}"
+refuse 13 cairo.pdf --cert other.crt --key rsa.key "${rect[@]}"
+refuse 10 cairo.pdf --cert rsa.crt --key rsa.key --page 1 --rect 250,20,100,60
+refuse 7 cairo.pdf --cert rsa.crt --key rsa.key --page 2 --rect 20,20,100,60
+refuse 9 s-field.pdf --cert rsa.crt --key rsa.key --field Approval
+refuse 8 field.pdf --cert rsa.crt --key rsa.key --field Other
+echo "all PDF signing checks hold"
