@@ -8,43 +8,15 @@
 
 #include "pdf/pdf_filter.h"
 #include "pdf/pdf_structure.h"
+#include "support/pdf_builder.h"
 
 namespace {
 
-// A PDF of the given object bodies (object i + 1 is bodies[i]) with a classic table; more
-// revisions are appended with Update.
-struct Builder {
-    std::string bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::size_t lastXref = 0;
-
-    std::size_t Object(int num, const std::string& body) {
-        std::size_t at = bytes.size();
-        bytes += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
-        return at;
-    }
-    void Table(const std::vector<std::pair<int, std::size_t>>& entries,
-               const std::string& trailer) {
-        lastXref = bytes.size();
-        bytes += "xref\n";
-        for (const auto& [num, at] : entries) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-            bytes += std::to_string(num) + " 1\n" + line;
-        }
-        bytes += "trailer\n" + trailer + "\nstartxref\n" + std::to_string(lastXref) + "\n%%EOF\n";
-    }
-};
-
-const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
-const char* kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 595 842] >>";
-const char* kPage = "<< /Type /Page /Parent 2 0 R >>";
-
-Builder OnePage(const std::string& extraTrailer = "") {
-    Builder b;
-    auto a = b.Object(1, kCatalog), p = b.Object(2, kPages), q = b.Object(3, kPage);
-    b.Table({{1, a}, {2, p}, {3, q}}, "<< /Size 4 /Root 1 0 R " + extraTrailer + ">>");
-    return b;
-}
+using vlqx_test::Builder;
+using vlqx_test::kCatalog;
+using vlqx_test::kPage;
+using vlqx_test::kPages;
+using vlqx_test::OnePage;
 
 pdf::Code LoadCode(std::string bytes) {
     pdf::Document doc;
