@@ -170,6 +170,22 @@ TEST(PdfReader, HostileStructuresStopAtTheirBounds) {
     std::vector<pdf::Page> pages;
     EXPECT_EQ(pdf::Pages(ld, pages), pdf::Code::Malformed);
 
+    // Each stream's /Length names the next stream: the nesting stops at its bound, and the
+    // stream's data then end at their "endstream".
+    Builder lengths;
+    std::vector<std::pair<int, std::size_t>> at;
+    at.emplace_back(1, lengths.Object(1, kCatalog));
+    for (int i = 2; i < 200; ++i)
+        at.emplace_back(i, lengths.Object(i, "<< /Length " + std::to_string(i + 1) +
+                                                 " 0 R >>\nstream\nxx\nendstream"));
+    lengths.Table(at, "<< /Size 200 /Root 1 0 R >>");
+    pdf::Document chained;
+    ASSERT_EQ(chained.Load(lengths.bytes), pdf::Code::Ok);
+    ASSERT_EQ(chained.Get(2, o), pdf::Code::Ok);
+    std::string data;
+    ASSERT_EQ(chained.StreamData(*o, data), pdf::Code::Ok);
+    EXPECT_EQ(data, "xx");
+
     // A stream claiming to inflate beyond the bound is refused, not allocated.
     std::string zeros(1 << 20, '\0');
     std::string packed = Deflate(zeros), out;

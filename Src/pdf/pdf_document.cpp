@@ -39,12 +39,11 @@ Code Document::Load(std::string bytes) {
     if (offset >= s.size()) return Code::BrokenXref;
     lastXref_ = static_cast<std::size_t>(offset);
 
-    std::unordered_set<std::size_t> seen;
     std::size_t at = lastXref_;
     for (int i = 0;; ++i) {
         if (i >= kMaxChain) return Code::LimitExceeded;
         // A /Prev back to a section already read would loop.
-        if (!seen.insert(at).second) return Code::BrokenXref;
+        if (!sections_.insert(at).second) return Code::BrokenXref;
         ObjectPtr trailer;
         std::size_t prev = 0;
         Code r = ReadSection(at, trailer, prev);
@@ -78,7 +77,9 @@ Code Document::ReadSection(std::size_t offset, ObjectPtr& trailer, std::size_t& 
         if ((r = ReadTable(pos, trailer)) != Code::Ok) return r;
         // A hybrid file's stream holds what its older readers are not to see.
         const Object* stm = trailer->Get("XRefStm");
-        if (stm && stm->Is(Object::Type::Int) && stm->integer > 0) {
+        // Each stream is read once, however many tables name it.
+        if (stm && stm->Is(Object::Type::Int) && stm->integer > 0 &&
+            sections_.insert(static_cast<std::size_t>(stm->integer)).second) {
             ObjectPtr ignored;
             if ((r = ReadXrefStream(static_cast<std::size_t>(stm->integer), ignored)) != Code::Ok)
                 return r;
@@ -244,6 +245,8 @@ Code Document::Get(std::int64_t num, ObjectPtr& out) {
         out = MakeNull();
         return Code::Ok;
     }
+    // Lengths and object streams name further objects: the nesting is bounded.
+    if (resolving_.size() >= static_cast<std::size_t>(kMaxDepth)) return Code::LimitExceeded;
     if (!resolving_.insert(num).second) return Code::Malformed;  // an object defined by itself
     Code r = Code::Ok;
     ObjectPtr obj;
@@ -259,7 +262,8 @@ Code Document::Get(std::int64_t num, ObjectPtr& out) {
                 if (Get(ref.integer, l) != Code::Ok || !l->Is(Object::Type::Int)) return -1;
                 return l->integer;
             };
-            r = ParseIndirect(bytes_, static_cast<std::size_t>(entry.where), got, gen, obj, length);
+            r = ParseIndirect(bytes_, static_cast<std::size_t>(entry.where), got, gen, obj, length,
+                              &Endstreams());
             if (r == Code::Ok && got != num) r = Code::BrokenXref;
             if (r == Code::Malformed) r = Code::BrokenXref;  // the offset points elsewhere
         }
@@ -300,6 +304,18 @@ Code Document::Resolve(const ObjectPtr& o, ObjectPtr& out) {
     }
     if (r == Code::Ok) out = cur;
     return r;
+}
+
+// Found once: a file of many streams with wrong lengths would otherwise be searched again for
+// each.
+const std::vector<std::size_t>& Document::Endstreams() {
+    if (!endstreamsFound_) {
+        for (std::size_t k = bytes_.find("endstream"); k != std::string::npos;
+             k = bytes_.find("endstream", k + 9))
+            endstreams_.push_back(k);
+        endstreamsFound_ = true;
+    }
+    return endstreams_;
 }
 
 Code Document::StreamData(const Object& stream, std::string& out) {

@@ -51,6 +51,7 @@ class Document {
     Code ReadXrefStream(std::size_t offset, ObjectPtr& trailer);
     void Add(std::int64_t num, const XrefEntry& e);
     Code LoadObjectStream(std::int64_t num, const ObjectStream*& out);
+    const std::vector<std::size_t>& Endstreams();
 
     std::string bytes_;
     ObjectPtr trailer_;
@@ -61,7 +62,10 @@ class Document {
     std::unordered_map<std::int64_t, XrefEntry> entries_;
     std::unordered_map<std::int64_t, ObjectPtr> cache_;
     std::unordered_map<std::int64_t, ObjectStream> objectStreams_;
-    std::unordered_set<std::int64_t> resolving_;
+    std::unordered_set<std::int64_t> resolving_;  // the objects being read, nested
+    std::unordered_set<std::size_t> sections_;    // cross-reference sections read
+    std::vector<std::size_t> endstreams_;
+    bool endstreamsFound_ = false;
 };
 
 }  // namespace pdf

@@ -1,5 +1,6 @@
 #include "pdf/pdf_parse.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pdf {
@@ -253,7 +254,8 @@ bool Keyword(std::string_view s, std::size_t& pos, std::string_view word) {
 }  // namespace
 
 Code ParseIndirect(std::string_view s, std::size_t offset, std::int64_t& num, int& gen,
-                   ObjectPtr& out, const LengthResolver& length) {
+                   ObjectPtr& out, const LengthResolver& length,
+                   const std::vector<std::size_t>* endstreams) {
     if (offset >= s.size()) return Code::Truncated;
     std::size_t pos = offset;
     std::uint64_t n = 0, g = 0;
@@ -286,7 +288,13 @@ Code ParseIndirect(std::string_view s, std::size_t offset, std::int64_t& num, in
         }
         if (end == std::string::npos) {
             // A wrong /Length: the data end before the keyword.
-            std::size_t k = s.find("endstream", probe);
+            std::size_t k = std::string::npos;
+            if (endstreams) {
+                auto it = std::lower_bound(endstreams->begin(), endstreams->end(), probe);
+                if (it != endstreams->end()) k = *it;
+            } else {
+                k = s.find("endstream", probe);
+            }
             if (k == std::string::npos) return Code::Truncated;
             end = k;
             while (end > probe && (s[end - 1] == '\n' || s[end - 1] == '\r')) --end;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "pdf/pdf_object.h"
 
@@ -21,9 +22,11 @@ Code ParseValue(std::string_view s, std::size_t& pos, ObjectPtr& out, int depth 
 using LengthResolver = std::function<std::int64_t(const Object& ref)>;
 
 // The indirect object whose "N G obj" starts at offset. A stream's data are located, not
-// copied: dataOffset is an offset into s.
+// copied: dataOffset is an offset into s. Where its /Length is wrong the data end at the next
+// "endstream", looked up in endstreams (every one's offset in s, ascending) when given.
 Code ParseIndirect(std::string_view s, std::size_t offset, std::int64_t& num, int& gen,
-                   ObjectPtr& out, const LengthResolver& length);
+                   ObjectPtr& out, const LengthResolver& length,
+                   const std::vector<std::size_t>* endstreams = nullptr);
 
 // An integer token at pos, for the cross-reference tables.
 bool ParseUnsigned(std::string_view s, std::size_t& pos, std::uint64_t& v, int maxDigits = 19);

@@ -1,6 +1,7 @@
 #include "pdf/pdf_structure.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace pdf {
@@ -99,6 +100,17 @@ Code SignatureFields(Document& doc, const std::vector<Page>& pages,
         std::string type;  // /FT inherited
         int depth;
     };
+    // Which page lists each annotation, found once for all fields.
+    std::unordered_map<std::int64_t, int> widgetPage;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        ObjectPtr annots;
+        auto a = pages[p].dict->dict.find("Annots");
+        if (a == pages[p].dict->dict.end() || doc.Resolve(a->second, annots) != Code::Ok ||
+            !annots->Is(Object::Type::Array))
+            continue;
+        for (const auto& x : annots->items)
+            if (x->Is(Object::Type::Ref)) widgetPage.emplace(x->integer, static_cast<int>(p));
+    }
     std::vector<Item> stack;
     for (auto k = fields->items.rbegin(); k != fields->items.rend(); ++k)
         stack.push_back({*k, "", "", 0});
@@ -148,16 +160,8 @@ Code SignatureFields(Document& doc, const std::vector<Page>& pages,
             auto rect = widget->dict.find("Rect");
             if (rect != widget->dict.end()) ReadRect(doc, rect->second, sf.rect);
         }
-        for (std::size_t p = 0; p < pages.size() && sf.page < 0; ++p) {
-            ObjectPtr annots;
-            auto a = pages[p].dict->dict.find("Annots");
-            if (a == pages[p].dict->dict.end() || doc.Resolve(a->second, annots) != Code::Ok ||
-                !annots->Is(Object::Type::Array))
-                continue;
-            for (const auto& x : annots->items)
-                if (x->Is(Object::Type::Ref) && x->integer == sf.widget)
-                    sf.page = static_cast<int>(p);
-        }
+        auto onPage = widgetPage.find(sf.widget);
+        if (onPage != widgetPage.end()) sf.page = onPage->second;
         out.push_back(sf);
     }
     return Code::Ok;
