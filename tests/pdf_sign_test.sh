@@ -4,9 +4,11 @@
 # --check, openssl cms -verify over the ByteRange's bytes. A signature made by pdfsig stays valid
 # beside ours, a flipped byte is a digest mismatch, and each bad input gives its code and writes
 # nothing.
-#   pdf_sign_test.sh TOOL
+#   pdf_sign_test.sh TOOL [EMULATOR ARGS...]
 set -euo pipefail
 tool=$1
+shift
+run=("$@" "$tool")
 for t in rsvg-convert gs qpdf pdfsig certutil pk12util openssl python3 sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
@@ -15,6 +17,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-pdf-sign.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*"; exit 1; }
+# The Windows build's console text has CR LF line ends.
+pdf() { "${run[@]}" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
 # Signers: RSA 2048 and ECDSA P-256, and another tool's key that pdfsig signs with from NSS.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.crt -days 30 \
@@ -68,8 +72,11 @@ check() {
   shift 5
   local before
   before=$(sha256sum "$in")
-  "$tool" sign "$in" -o "$out" --cert "$cert" --key "$key" --pen pen.txt --reason "Agreed" \
-    --location "Berlin" --name "Jane Doe" "$@" > sign.log || fail "$in: sign: $(cat sign.log)"
+  pdf sign "$in" -o "$out" --cert "$cert" --key "$key" --pen pen.txt --reason "Agreed" \
+    --location "Berlin" --name "Jane Doe" "$@" > sign.log 2> sign.err ||
+    fail "$in: sign: $(cat sign.log sign.err)"
+  # Nothing on standard error when all went well, libgcrypt's own notes included.
+  [ ! -s sign.err ] || fail "$in: sign wrote to standard error: $(cat sign.err)"
   [ "$(sha256sum "$in")" = "$before" ] || fail "$in: the input changed"
   cmp -s -n "$(stat -c %s "$in")" "$in" "$out" || fail "$in: the output does not begin with it"
   qpdf --check "$out" > qpdf.log 2>&1 || fail "$in: qpdf --check: $(cat qpdf.log)"
@@ -97,11 +104,11 @@ check field.pdf rsa.key rsa.crt 1 s-field.pdf --field Approval
 # Our own signed file takes a second signature, the first staying valid.
 check s-cairo.pdf ec.key ec.crt 2 s-twice.pdf --page 1 --rect 150,150,100,50
 
-"$tool" fields s-field.pdf > fields.log
+pdf fields s-field.pdf > fields.log
 grep -q '^field "Approval" signed page 1 rect 30 30 230 110$' fields.log ||
   fail "fields after signing: $(cat fields.log)"
-"$tool" fields s-twice.pdf | grep -c '^field "Signature[12]" signed page 1' | grep -qx 2 ||
-  fail "fields of a twice-signed file: $("$tool" fields s-twice.pdf)"
+pdf fields s-twice.pdf | grep -c '^field "Signature[12]" signed page 1' | grep -qx 2 ||
+  fail "fields of a twice-signed file: $(pdf fields s-twice.pdf)"
 
 # One flipped byte inside the signed range.
 python3 -c "
@@ -123,7 +130,7 @@ refuse() {
   local before
   before=$(sha256sum "$in")
   rm -f refused.pdf
-  if "$tool" sign "$in" -o refused.pdf --pen pen.txt "$@" > out.log 2> err.log; then
+  if "${run[@]}" sign "$in" -o refused.pdf --pen pen.txt "$@" > out.log 2> err.log; then
     fail "$in $*: signed"
   fi
   grep -q "error $want:" err.log || fail "$in $*: wanted error $want, got: $(cat err.log)"

@@ -4,6 +4,8 @@
 #include <gpg-error.h>
 #include <ksba.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +32,12 @@ bool PemOrDer(const std::string& text, const char* label, std::string& der) {
 }
 
 namespace {
+
+// libgcrypt's notes (its Windows entropy gatherer's among them) are not the caller's output;
+// only what precedes an abort is kept.
+void QuietLog(void*, int level, const char* format, va_list args) {
+    if (level == GCRY_LOG_FATAL || level == GCRY_LOG_BUG) std::vfprintf(stderr, format, args);
+}
 
 // The few DER elements of a PKCS#8 key, read in place: libksba reads certificates and CMS but
 // no private keys, and no packaged DER reader serves both targets.
@@ -142,6 +150,7 @@ SignerKey::~SignerKey() {
 Code SignerKey::Load(const std::string& certificate, const std::string& privateKey,
                      std::string* why) {
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+        gcry_set_log_handler(QuietLog, nullptr);
         if (!gcry_check_version("1.9.0")) return Code::Crypto;
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     }
