@@ -51,9 +51,10 @@ if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then
   exit 1
 fi
 # --- C interface (end); its hosts and bindings are tests of the native and win32 presets ---
-# The DLL and the companion carry the MinGW runtime: only system DLLs among their imports.
+# The DLL, the companion and vlqx-pdf carry the MinGW runtime (vlqx-pdf libksba, libgcrypt and
+# zlib too): only system DLLs among their imports.
 bash tests/consumer/system_imports.sh i686-w64-mingw32-objdump build/win32/bin/VLQX7310.dll \
-  build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe
+  build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win32/bin/product/vlqx-pdf.exe
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
 
@@ -65,7 +66,7 @@ headers=$(x86_64-w64-mingw32-objdump -p build/win64/bin/VLQX7310.dll)
 grep -q 'file format pei-x86-64' <<<"${headers}"
 grep -q 'Magic.*(PE32+)' <<<"${headers}"
 bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin/VLQX7310.dll \
-  build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe
+  build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win64/bin/product/vlqx-pdf.exe
 bash cmake/wine-prefix.sh "$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64
 ctest --preset win64
 
