@@ -104,6 +104,23 @@ check field.pdf rsa.key rsa.crt 1 s-field.pdf --field Approval
 # Our own signed file takes a second signature, the first staying valid.
 check s-cairo.pdf ec.key ec.crt 2 s-twice.pdf --page 1 --rect 150,150,100,50
 
+# Evidence carried inside the signed revision as associated files: the manifest of the PDF as it
+# was before, a sealed record, the pen text; a second signing adds to the same tree.
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+head -c 3000 /dev/urandom > S.iso19794-7.age
+printf '{"capture":{"end":"2026-12-25T16:26:30.000Z","start":"2026-12-25T16:26:22.123Z"},"channels":["x","y","pressure"],"companion":{"version":"1.0.0"},"document":{"alg":"sha256","digest":"%s"},"entries":[{"name":"S.iso19794-7.age","sha256":"%s"}],"format":"vlqx-evidence-manifest/1","pad":{"type":2},"session":"0f8e2a34-51c7-4d2b-9a0e-6b3c5d7e8f90"}' \
+  "$(sha gs.pdf)" "$(sha S.iso19794-7.age)" > S.manifest.json
+check gs.pdf rsa.key rsa.crt 1 s-evidence.pdf --page 1 --rect 20,20,150,60 \
+  --manifest S.manifest.json --evidence S.iso19794-7.age pen.txt
+check s-evidence.pdf ec.key ec.crt 2 s-evidence2.pdf --page 1 --rect 200,20,90,60 \
+  --evidence page.svg
+qpdf --list-attachments s-evidence2.pdf > attachments.log
+for f in S.manifest.json S.iso19794-7.age pen.txt page.svg; do
+  grep -q "^$f -> " attachments.log || fail "attachment $f missing: $(cat attachments.log)"
+  qpdf --show-attachment="$f" s-evidence2.pdf | cmp -s - "$f" || fail "attachment $f differs"
+done
+[ "$(wc -l < attachments.log)" -eq 4 ] || fail "attachments: $(cat attachments.log)"
+
 pdf fields s-field.pdf > fields.log
 grep -q '^field "Approval" signed page 1 rect 30 30 230 110$' fields.log ||
   fail "fields after signing: $(cat fields.log)"
@@ -149,4 +166,6 @@ refuse 10 cairo.pdf --cert rsa.crt --key rsa.key --page 1 --rect 250,20,100,60
 refuse 7 cairo.pdf --cert rsa.crt --key rsa.key --page 2 --rect 20,20,100,60
 refuse 9 s-field.pdf --cert rsa.crt --key rsa.key --field Approval
 refuse 8 field.pdf --cert rsa.crt --key rsa.key --field Other
+# A manifest of another document than the one signed.
+refuse 11 cairo.pdf --cert rsa.crt --key rsa.key "${rect[@]}" --manifest S.manifest.json
 echo "all PDF signing checks hold"

@@ -6,36 +6,11 @@
 #include <set>
 
 #include "pdf/pdf_filter.h"
+#include "pdf/pdf_revision.h"
 
 namespace pdf {
 
 namespace {
-
-struct Revision {
-    std::map<std::int64_t, std::pair<int, std::string>> objects;  // number: generation, body
-    std::int64_t next = 0;
-
-    std::int64_t New() { return next++; }
-    void Put(std::int64_t num, int gen, const Object& o) {
-        std::string body;
-        Serialize(o, body);
-        objects[num] = {gen, body};
-    }
-};
-
-ObjectPtr Copy(const Object& o, const std::string& key, ObjectPtr value) {
-    auto c = std::make_shared<Object>(o);
-    c->type = Object::Type::Dict;
-    c->dict[key] = std::move(value);
-    return c;
-}
-
-ObjectPtr Appended(const ObjectPtr& array, ObjectPtr item) {
-    std::vector<ObjectPtr> items;
-    if (array && array->Is(Object::Type::Array)) items = array->items;
-    items.push_back(std::move(item));
-    return MakeArray(std::move(items));
-}
 
 ObjectPtr RectArray(const Rect& r) {
     return MakeArray({MakeReal(r[0]), MakeReal(r[1]), MakeReal(r[2]), MakeReal(r[3])});
@@ -57,14 +32,12 @@ Code AddAnnotation(Document& doc, Revision& rev, const Page& page, std::int64_t 
 }
 
 // The catalog's form with /SigFlags 3 and, for a new field, the field listed.
-Code UpdateForm(Document& doc, Revision& rev, std::int64_t newField) {
-    const Object* rootRef = doc.Trailer().Get("Root");
-    ObjectPtr root, form;
-    Code r = doc.Get(rootRef->integer, root);
-    if (r != Code::Ok) return r;
-    if (!root->Is(Object::Type::Dict)) return Code::Malformed;
-    auto af = root->dict.find("AcroForm");
-    if (af != root->dict.end() && (r = doc.Resolve(af->second, form)) != Code::Ok) return r;
+Code UpdateForm(Document& doc, Revision& rev, Dict& catalog, bool& catalogChanged,
+                std::int64_t newField) {
+    ObjectPtr form;
+    Code r;
+    auto af = catalog.find("AcroForm");
+    if (af != catalog.end() && (r = doc.Resolve(af->second, form)) != Code::Ok) return r;
     Dict d;
     if (form && form->Is(Object::Type::Dict)) d = form->dict;
     if (newField) {
@@ -74,12 +47,13 @@ Code UpdateForm(Document& doc, Revision& rev, std::int64_t newField) {
         d["Fields"] = Appended(fields, MakeRef(newField));
     }
     d["SigFlags"] = MakeInt(3);
-    if (af != root->dict.end() && af->second->Is(Object::Type::Ref)) {
+    if (af != catalog.end() && af->second->Is(Object::Type::Ref)) {
         rev.Put(af->second->integer, af->second->generation, *MakeDict(std::move(d)));
     } else {
         std::int64_t formNum = rev.New();
         rev.Put(formNum, 0, *MakeDict(std::move(d)));
-        rev.Put(rootRef->integer, rootRef->generation, *Copy(*root, "AcroForm", MakeRef(formNum)));
+        catalog["AcroForm"] = MakeRef(formNum);
+        catalogChanged = true;
     }
     return Code::Ok;
 }
@@ -168,6 +142,12 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
 
     Revision rev;
     rev.next = doc.NextObjectNumber();
+    const Object* rootRef = doc.Trailer().Get("Root");
+    ObjectPtr root;
+    if ((r = doc.Get(rootRef->integer, root)) != Code::Ok) return r;
+    if (!root->Is(Object::Type::Dict)) return Code::Malformed;
+    Dict catalog = root->dict;
+    bool catalogChanged = false;
     const SignatureField* existing = nullptr;
     Rect rect = req.rect;
     int pageIndex = req.page - 1;
@@ -189,18 +169,14 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
     if (w <= 0 || h <= 0) return Code::RectOffPage;
 
     // The appearance: the ink as a compressed form XObject of the rectangle's size.
-    std::string content = InkContent(req.ink, w, h, req.inkWidth, req.inkRgb), packed;
-    if ((r = Deflate(content, packed)) != Code::Ok) return r;
     std::int64_t apNum = rev.New(), sigNum = rev.New();
     Dict ap{{"Type", MakeName("XObject")},
             {"Subtype", MakeName("Form")},
             {"BBox", RectArray({0, 0, w, h})},
-            {"Resources", MakeDict({})},
-            {"Filter", MakeName("FlateDecode")},
-            {"Length", MakeInt(static_cast<std::int64_t>(packed.size()))}};
+            {"Resources", MakeDict({})}};
     std::string apBody;
-    Serialize(*MakeDict(ap), apBody);
-    apBody += "\nstream\n" + packed + "\nendstream";
+    r = StreamBody(std::move(ap), InkContent(req.ink, w, h, req.inkWidth, req.inkRgb), apBody);
+    if (r != Code::Ok) return r;
     rev.objects[apNum] = {0, apBody};
 
     Dict apDict{{"N", MakeRef(apNum)}};
@@ -219,7 +195,7 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
         }
         out.fieldObject = existing->num;
         out.fieldName = existing->name;
-        if ((r = UpdateForm(doc, rev, 0)) != Code::Ok) return r;
+        if ((r = UpdateForm(doc, rev, catalog, catalogChanged, 0)) != Code::Ok) return r;
     } else {
         std::int64_t fieldNum = rev.New();
         const Page& page = pages[pageIndex];
@@ -232,8 +208,14 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
         rev.Put(fieldNum, 0, *MakeDict(std::move(field)));
         out.fieldObject = fieldNum;
         if ((r = AddAnnotation(doc, rev, page, fieldNum)) != Code::Ok) return r;
-        if ((r = UpdateForm(doc, rev, fieldNum)) != Code::Ok) return r;
+        if ((r = UpdateForm(doc, rev, catalog, catalogChanged, fieldNum)) != Code::Ok) return r;
     }
+
+    if (!req.embed.empty()) {
+        if ((r = EmbedFiles(doc, rev, catalog, req.embed, req.when)) != Code::Ok) return r;
+        catalogChanged = true;
+    }
+    if (catalogChanged) rev.Put(rootRef->integer, rootRef->generation, *MakeDict(catalog));
 
     // The signature dictionary, its /ByteRange and /Contents filled in once offsets are known.
     std::string sig = "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/ByteRange";

@@ -17,6 +17,13 @@ struct InkPoint {
 };
 using InkStroke = std::vector<InkPoint>;
 
+struct EmbeddedFile {
+    std::string name;  // as the reader shows it, UTF-8
+    std::string bytes;
+    std::string mime;  // e.g. application/json; empty: none given
+    std::string description;
+};
+
 struct UpdateRequest {
     std::string field;      // an empty signature field to sign, by its full name; or else:
     int page = 1;           // 1-based
@@ -27,6 +34,7 @@ struct UpdateRequest {
     std::string name, reason, location;       // UTF-8
     std::time_t when = 0;
     std::size_t contentsBytes = 8192;  // room for the DER signature
+    std::vector<EmbeddedFile> embed;   // carried inside the signed revision
 };
 
 struct PreparedUpdate {

@@ -2,16 +2,19 @@
 //   vlqx-pdf fields IN.pdf
 //   vlqx-pdf sign IN.pdf -o OUT.pdf --cert CERT --key KEY --pen PEN
 //                (--field NAME | --page N --rect X,Y,W,H) [--reason R --location L --name N
-//                 --ink-width PT --time UNIXSECONDS]
-// PEN is a pen samples text (either form) or a signature time-series record.
+//                 --ink-width PT --time UNIXSECONDS --manifest M --evidence FILE...]
+// PEN is a pen samples text (either form) or a signature time-series record. The manifest (whose
+// document digest must be IN's) and each evidence file are embedded as associated files.
 // Exit code: 0 done, 1 the PDF or a key was refused (its code's name and text on stderr), 2 bad
 // usage.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "evidence/manifest.h"
 #include "pdf/pdf_sign.h"
 #include "pen_iso.h"
 #include "signing.h"
@@ -54,7 +57,8 @@ int Fields(const std::string& path) {
 }
 
 struct SignArgs {
-    std::string in, out, cert, key, pen, field, rect, reason, location, name;
+    std::string in, out, cert, key, pen, field, rect, reason, location, name, manifest;
+    std::vector<std::string> evidence;
     int page = 1;
     double inkWidth = 2.0;
     long long time = -1;
@@ -80,6 +84,50 @@ bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
     return !ink.empty();
 }
 
+std::string MimeOf(const std::string& name) {
+    auto ends = [&](const char* e) {
+        std::string x = e;
+        return name.size() >= x.size() && name.compare(name.size() - x.size(), x.size(), x) == 0;
+    };
+    if (ends(".json")) return "application/json";
+    if (ends(".png")) return "image/png";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".txt") || ends(".minisig")) return "text/plain";
+    return "application/octet-stream";
+}
+
+// The manifest and the evidence files as the revision carries them; the manifest must name the
+// input as its document.
+int Evidence(const SignArgs& a, std::vector<pdf::EmbeddedFile>& out) {
+    auto add = [&out](const std::string& path, const char* what) {
+        pdf::EmbeddedFile f;
+        if (!ReadAll(path, f.bytes)) return false;
+        f.name = std::filesystem::u8path(path).filename().u8string();
+        f.mime = MimeOf(f.name);
+        f.description = what;
+        out.push_back(std::move(f));
+        return true;
+    };
+    if (!a.manifest.empty()) {
+        if (!add(a.manifest, "signing evidence: manifest")) return Refuse(pdf::Code::Io);
+        evidence::Manifest m;
+        evidence::ManifestEntry input;
+        if (!evidence::ParseManifest(out.back().bytes, m).ok() || m.document.alg != "sha256") {
+            std::fprintf(stderr, "vlqx-pdf: %s is not a manifest with a SHA-256 document digest\n",
+                         a.manifest.c_str());
+            return Refuse(pdf::Code::BadInput);
+        }
+        if (!evidence::EntryForFile(a.in, input).ok()) return Refuse(pdf::Code::Io);
+        if (input.sha256 != m.document.hex) {
+            std::fprintf(stderr, "vlqx-pdf: the manifest's document is not %s\n", a.in.c_str());
+            return Refuse(pdf::Code::BadInput);
+        }
+    }
+    for (const std::string& e : a.evidence)
+        if (!add(e, "signing evidence")) return Refuse(pdf::Code::Io);
+    return 0;
+}
+
 int Sign(const SignArgs& a) {
     pdf::UpdateRequest req;
     req.field = a.field;
@@ -98,6 +146,7 @@ int Sign(const SignArgs& a) {
         }
         req.rect = {x, y, x + w, y + h};
     }
+    if (int rc = Evidence(a, req.embed)) return rc;
     if (!InkOf(a.pen, req.ink)) {
         std::fprintf(stderr, "vlqx-pdf: no pen samples in %s\n", a.pen.c_str());
         return Refuse(pdf::Code::BadInput);
@@ -144,6 +193,8 @@ int main(int argc, char** argv) {
     sign->add_option("--name", a.name, "the signer's name");
     sign->add_option("--ink-width", a.inkWidth, "the stroke width at full pressure, points");
     sign->add_option("--time", a.time, "the signing time in seconds since 1970 (default now)");
+    sign->add_option("--manifest", a.manifest, "the signing's manifest, of this PDF, to embed");
+    sign->add_option("--evidence", a.evidence, "more evidence files to embed")->expected(1, -1);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
