@@ -28,10 +28,17 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.crt -days 30 \
   -subj "/CN=Other Tool" 2>/dev/null
 openssl x509 -in ec.crt -outform DER -out ec.der
+# A signer issued by a certificate authority, which alone is trusted.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 \
+  -subj "/CN=VLQX Test CA" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=VLQX Leaf" 2>/dev/null
+openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -out leaf.crt \
+  2>/dev/null
 mkdir nss
 certutil -N -d sql:nss --empty-password
 certutil -A -d sql:nss -n rsa -t "CT,C,C" -i rsa.crt
 certutil -A -d sql:nss -n ec -t "CT,C,C" -i ec.crt
+certutil -A -d sql:nss -n ca -t "CT,C,C" -i ca.crt
 openssl pkcs12 -export -inkey other.key -in other.crt -out other.p12 -passout pass: -name other
 pk12util -i other.p12 -d sql:nss -W '' >/dev/null
 certutil -M -d sql:nss -n other -t "CT,C,C"
@@ -89,8 +96,14 @@ check() {
   grep -q "Total document signed" pdfsig.log || fail "$in: pdfsig: $(cat pdfsig.log)"
   grep -q "Signature Type: ETSI.CAdES.detached" pdfsig.log || fail "$in: $(cat pdfsig.log)"
   python3 ranges.py "$out" signed.bin sig.der || fail "$in: ByteRange"
-  openssl cms -verify -binary -inform DER -in sig.der -content signed.bin -CAfile "${cert%.*}.crt" \
+  local anchor="${cert%.*}.crt"
+  [ "$cert" != leaf.crt ] || anchor=ca.crt
+  openssl cms -verify -binary -inform DER -in sig.der -content signed.bin -CAfile "$anchor" \
     -purpose any -out /dev/null 2> cms.log || fail "$in: openssl cms -verify: $(cat cms.log)"
+  # Our verifier, trusting every anchor of the test.
+  pdf verify "$out" --trust rsa.crt ec.der other.crt ca.crt > verify.log ||
+    fail "$in: verify: $(cat verify.log)"
+  [ "$(grep -c '^ok .*: signer: ' verify.log)" -eq "$sigs" ] || fail "$in: $(cat verify.log)"
   echo "ok $in ($key): $(grep -c "Signature is Valid" pdfsig.log) valid, $(head -c 60 cms.log)"
 }
 
@@ -103,6 +116,14 @@ check presigned.pdf rsa.key rsa.crt 2 s-presigned.pdf --page 1 --rect 20,20,150,
 check field.pdf rsa.key rsa.crt 1 s-field.pdf --field Approval
 # Our own signed file takes a second signature, the first staying valid.
 check s-cairo.pdf ec.key ec.crt 2 s-twice.pdf --page 1 --rect 150,150,100,50
+check gs.pdf leaf.key leaf.crt 1 s-leaf.pdf --page 1 --rect 20,20,150,60
+pdf verify s-leaf.pdf --trust ca.crt | grep -q '^ok     Signature1: signer: CN=VLQX Leaf issued by the trust anchor CN=VLQX Test CA$' ||
+  fail "verify with the CA: $(pdf verify s-leaf.pdf --trust ca.crt)"
+# Trusting another anchor only: the signature holds, its signer does not.
+if pdf verify s-leaf.pdf --trust rsa.crt > verify.log; then fail "verified untrusted"; fi
+grep -q '^FAILED Signature1: signer: CN=VLQX Leaf: no trust anchor issued it$' verify.log ||
+  fail "untrusted: $(cat verify.log)"
+grep -q '^ok     Signature1: CMS signature: ' verify.log || fail "untrusted: $(cat verify.log)"
 
 # Evidence carried inside the signed revision as associated files: the manifest of the PDF as it
 # was before, a sealed record, the pen text; a second signing adds to the same tree.
@@ -120,6 +141,20 @@ for f in S.manifest.json S.iso19794-7.age pen.txt page.svg; do
   qpdf --show-attachment="$f" s-evidence2.pdf | cmp -s - "$f" || fail "attachment $f differs"
 done
 [ "$(wc -l < attachments.log)" -eq 4 ] || fail "attachments: $(cat attachments.log)"
+pdf verify s-evidence2.pdf --trust rsa.crt ec.crt > verify.log || fail "$(cat verify.log)"
+grep -q "^ok     S.manifest.json: document: the PDF's first $(stat -c %s gs.pdf) bytes" verify.log ||
+  fail "evidence document: $(cat verify.log)"
+grep -q '^ok     S.manifest.json: S.iso19794-7.age: its SHA-256 as listed$' verify.log ||
+  fail "evidence entry: $(cat verify.log)"
+# A manifest listing other bytes than the PDF carries: the entry is named.
+mkdir other
+sed 's/"sha256":"[0-9a-f]*"}\]/"sha256":"'"$(sha pen.txt)"'"}]/' S.manifest.json > other/S.manifest.json
+pdf sign gs.pdf -o s-wrong-evidence.pdf --cert rsa.crt --key rsa.key --pen pen.txt --page 1 \
+  --rect 20,20,150,60 --manifest other/S.manifest.json --evidence S.iso19794-7.age > /dev/null
+if pdf verify s-wrong-evidence.pdf --trust rsa.crt > verify.log; then fail "wrong evidence verified"; fi
+grep -q '^FAILED S.manifest.json: S.iso19794-7.age: not the SHA-256 the manifest lists$' verify.log ||
+  fail "wrong evidence: $(cat verify.log)"
+grep -q '^ok     Signature1: CMS signature: ' verify.log || fail "wrong evidence: $(cat verify.log)"
 
 pdf fields s-field.pdf > fields.log
 grep -q '^field "Approval" signed page 1 rect 30 30 230 110$' fields.log ||
@@ -133,6 +168,9 @@ import sys; d = bytearray(open('s-cairo.pdf', 'rb').read()); d[200] ^= 1
 open('flipped.pdf', 'wb').write(d)"
 pdfsig -nssdir sql:nss flipped.pdf 2>/dev/null | grep -q "Signature Validation: Digest Mismatch." ||
   fail "a flipped byte: $(pdfsig -nssdir sql:nss flipped.pdf 2>&1)"
+if pdf verify flipped.pdf --trust rsa.crt > verify.log; then fail "a flipped byte verified"; fi
+grep -q "^FAILED Signature1: CMS message digest: not the byte range's SHA-256$" verify.log ||
+  fail "a flipped byte: $(cat verify.log)"
 
 # Bad inputs: each its code, nothing written, the input unchanged.
 qpdf --encrypt user owner 256 -- cairo.pdf encrypted.pdf

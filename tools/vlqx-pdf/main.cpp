@@ -3,6 +3,7 @@
 //   vlqx-pdf sign IN.pdf -o OUT.pdf --cert CERT --key KEY --pen PEN
 //                (--field NAME | --page N --rect X,Y,W,H) [--reason R --location L --name N
 //                 --ink-width PT --time UNIXSECONDS --manifest M --evidence FILE...]
+//   vlqx-pdf verify IN.pdf [--trust CERT...]
 // PEN is a pen samples text (either form) or a signature time-series record. The manifest (whose
 // document digest must be IN's) and each evidence file are embedded as associated files.
 // Exit code: 0 done, 1 the PDF or a key was refused (its code's name and text on stderr), 2 bad
@@ -16,6 +17,7 @@
 
 #include "evidence/manifest.h"
 #include "pdf/pdf_sign.h"
+#include "pdf/pdf_verify.h"
 #include "pen_iso.h"
 #include "signing.h"
 
@@ -170,6 +172,84 @@ int Sign(const SignArgs& a) {
     return 0;
 }
 
+// The evidence a signed revision carries: its manifest names the PDF as it was before that
+// revision, and each entry it lists that the PDF carries has its digest.
+void CheckEvidence(pdf::Document& doc, std::vector<pdf::Check>& checks) {
+    std::vector<pdf::Attachment> files;
+    if (pdf::Attachments(doc, files) != pdf::Code::Ok) {
+        checks.push_back({"evidence", false, "the embedded files cannot be read"});
+        return;
+    }
+    std::vector<std::size_t> ends = pdf::RevisionEnds(doc.Bytes());
+    for (const pdf::Attachment& f : files) {
+        const std::string suffix = ".manifest.json";
+        if (f.name.size() < suffix.size() ||
+            f.name.compare(f.name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        evidence::Manifest m;
+        if (!evidence::ParseManifest(f.bytes, m).ok()) {
+            checks.push_back({f.name, false, "not a manifest"});
+            continue;
+        }
+        // The revision before the one that holds the manifest.
+        std::size_t before = 0;
+        for (std::size_t e : ends)
+            if (e <= f.offset) before = e;
+        evidence::ManifestEntry doc0 = evidence::EntryForBytes("", doc.Bytes().data(), before);
+        bool same = m.document.alg == "sha256" && m.document.hex == doc0.sha256;
+        checks.push_back({f.name + ": document", same,
+                          same ? "the PDF's first " + std::to_string(before) +
+                                     " bytes, as they were before the evidence's revision"
+                               : "not the PDF as it was before the evidence's revision"});
+        for (const evidence::ManifestEntry& entry : m.entries) {
+            const pdf::Attachment* carried = nullptr;
+            for (const pdf::Attachment& g : files)
+                if (g.name == entry.name) carried = &g;
+            if (!carried) continue;
+            bool ok =
+                evidence::EntryForBytes(entry.name, carried->bytes.data(), carried->bytes.size())
+                    .sha256 == entry.sha256;
+            checks.push_back({f.name + ": " + entry.name, ok,
+                              ok ? "its SHA-256 as listed" : "not the SHA-256 the manifest lists"});
+        }
+    }
+}
+
+int Verify(const std::string& path, const std::vector<std::string>& trust) {
+    std::string bytes;
+    if (!ReadAll(path, bytes)) return Refuse(pdf::Code::Io);
+    std::vector<std::string> anchors;
+    for (const std::string& t : trust) {
+        std::string text, der;
+        if (!ReadAll(t, text) || !pdf::PemOrDer(text, "CERTIFICATE", der)) {
+            std::fprintf(stderr, "vlqx-pdf: cannot read the certificate %s\n", t.c_str());
+            return Refuse(pdf::Code::Key);
+        }
+        anchors.push_back(der);
+    }
+    pdf::Document doc;
+    std::vector<pdf::Check> checks;
+    pdf::Code c = doc.Load(std::move(bytes));
+    if (c == pdf::Code::Ok) c = pdf::VerifySignatures(doc, anchors, checks);
+    if (c != pdf::Code::Ok) return Refuse(c);
+    CheckEvidence(doc, checks);
+    int failed = 0;
+    for (const pdf::Check& k : checks) {
+        std::printf("%-6s %s: %s\n", k.ok ? "ok" : "FAILED", k.name.c_str(), k.detail.c_str());
+        if (!k.ok) ++failed;
+    }
+    if (checks.empty()) {
+        std::printf("NOT verified: no signature\n");
+        return 1;
+    }
+    if (failed) {
+        std::printf("NOT verified: %d of %zu checks failed\n", failed, checks.size());
+        return 1;
+    }
+    std::printf("verified: all %zu checks hold\n", checks.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +258,10 @@ int main(int argc, char** argv) {
     std::string in;
     CLI::App* fields = app.add_subcommand("fields", "list the pages and the signature fields");
     fields->add_option("pdf", in, "the PDF")->required();
+    std::vector<std::string> trust;
+    CLI::App* verify = app.add_subcommand("verify", "check each signature and the evidence");
+    verify->add_option("pdf", in, "the signed PDF")->required();
+    verify->add_option("--trust", trust, "trust anchors, X.509 PEM or DER")->expected(1, -1);
     SignArgs a;
     CLI::App* sign = app.add_subcommand("sign", "sign a PDF into a new revision");
     sign->add_option("pdf", a.in, "the PDF to sign (left unchanged)")->required();
@@ -201,6 +285,7 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     if (*fields) return Fields(in);
+    if (*verify) return Verify(in, trust);
     if (*sign) return Sign(a);
     return 2;
 }

@@ -1,0 +1,34 @@
+// pdf_verify.h: the checks of a signed PDF: for each signature its byte range, the CMS digest and
+// signature over it, and its signer against trust anchors; and the files the document carries.
+#ifndef VLQX_PDF_PDF_VERIFY_H
+#define VLQX_PDF_PDF_VERIFY_H
+
+#include "pdf/pdf_structure.h"
+
+namespace pdf {
+
+struct Check {
+    std::string name;  // "<field>: <what>"
+    bool ok = false;
+    std::string detail;
+};
+
+// One check line per property of every signed field, in the fields' order; anchors are DER
+// certificates. Code::Ok unless the document itself cannot be read.
+Code VerifySignatures(Document& doc, const std::vector<std::string>& anchors,
+                      std::vector<Check>& checks);
+
+struct Attachment {
+    std::string name;  // as the tree names it
+    std::string bytes;
+    std::size_t offset = 0;  // where its stream object lies in the file
+};
+// The files of the catalog's /Names /EmbeddedFiles tree.
+Code Attachments(Document& doc, std::vector<Attachment>& out);
+
+// The offsets at which the file's revisions end: after each "%%EOF" and its end of line.
+std::vector<std::size_t> RevisionEnds(const std::string& bytes);
+
+}  // namespace pdf
+
+#endif
