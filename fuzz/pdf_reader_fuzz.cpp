@@ -1,11 +1,12 @@
 // pdf_reader_fuzz.cpp: the PDF structure reader on untrusted bytes: the cross-reference chain,
-// every object it lists (object streams and filters included), the page tree and the fields.
+// every object it lists (object streams and filters included), the page tree, the fields and the
+// embedded files.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "pdf/pdf_structure.h"
+#include "pdf/pdf_verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pdf::Document doc;
@@ -22,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<pdf::Page> pages;
     std::vector<pdf::SignatureField> fields;
     if (pdf::Pages(doc, pages) == pdf::Code::Ok) pdf::SignatureFields(doc, pages, fields);
+    std::vector<pdf::Attachment> files;
+    pdf::Attachments(doc, files);
     return 0;
 }
