@@ -1,7 +1,6 @@
 // The PDF structure reader on files built here byte by byte: revisions chained through /Prev,
 // cross-reference streams with object streams, and each kind of damage answered with its code.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -13,23 +12,16 @@
 namespace {
 
 using vlqx_test::Builder;
+using vlqx_test::Deflate;
 using vlqx_test::kCatalog;
 using vlqx_test::kPage;
 using vlqx_test::kPages;
+using vlqx_test::ObjectStreamFile;
 using vlqx_test::OnePage;
 
 pdf::Code LoadCode(std::string bytes) {
     pdf::Document doc;
     return doc.Load(std::move(bytes));
-}
-
-std::string Deflate(const std::string& in) {
-    uLongf n = compressBound(in.size());
-    std::string out(n, '\0');
-    compress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(in.data()),
-             in.size());
-    out.resize(n);
-    return out;
 }
 
 TEST(PdfReader, ReadsPagesThroughInheritedMediaBox) {
@@ -55,48 +47,17 @@ TEST(PdfReader, NewestRevisionWinsAlongPrev) {
     EXPECT_EQ(pages[0].mediaBox, (pdf::Rect{0, 0, 100, 200}));
 }
 
-TEST(PdfReader, CrossReferenceStreamWithObjectStreamAndPredictor) {
-    Builder b;
-    // Objects 2 and 3 live in object stream 4; the stream's rows use the PNG "up" predictor.
-    std::string inner = std::string(kPages) + "\n" + kPage;
-    std::string header = "2 0 3 " + std::to_string(std::string(kPages).size() + 1) + " ";
-    std::string objstm = header + inner;
-    auto a = b.Object(1, kCatalog);
-    std::string packed = Deflate(objstm);
-    auto s = b.Object(4, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) +
-                             " /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
-                             " >>\nstream\n" + packed + "\nendstream");
-    std::size_t xref = b.bytes.size();
-    // Rows of /W [1 4 2] for objects 0..5; each row is predicted from the one above.
-    std::vector<std::vector<unsigned char>> rows = {
-        {0, 0, 0, 0, 0, 0xFF, 0xFF}, {1, 0, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 4, 0, 0},
-        {2, 0, 0, 0, 4, 0, 1},       {1, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0}};
-    auto put = [](std::vector<unsigned char>& r, std::size_t v) {
-        for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-    };
-    put(rows[1], a);
-    put(rows[4], s);
-    put(rows[5], xref);
-    std::string raw, prev(7, '\0');
-    for (auto& r : rows) {
-        raw += '\x02';
-        for (int i = 0; i < 7; ++i) raw += static_cast<char>(r[i] - prev[i]);
-        prev.assign(r.begin(), r.end());
+TEST(PdfReader, ObjectStreamsThroughStreamOrHybridCrossReference) {
+    for (bool hybrid : {false, true}) {
+        pdf::Document doc;
+        ASSERT_EQ(doc.Load(ObjectStreamFile(hybrid)), pdf::Code::Ok) << hybrid;
+        EXPECT_EQ(doc.LastXrefIsStream(), !hybrid);
+        std::vector<pdf::Page> pages;
+        ASSERT_EQ(pdf::Pages(doc, pages), pdf::Code::Ok) << hybrid;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].num, 3);
+        EXPECT_EQ(pages[0].mediaBox, (pdf::Rect{0, 0, 595, 842}));
     }
-    std::string data = Deflate(raw);
-    b.bytes +=
-        "5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode "
-        "/DecodeParms << /Columns 7 /Predictor 12 >> /Length " +
-        std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
-        std::to_string(xref) + "\n%%EOF\n";
-    pdf::Document doc;
-    ASSERT_EQ(doc.Load(b.bytes), pdf::Code::Ok);
-    EXPECT_TRUE(doc.LastXrefIsStream());
-    std::vector<pdf::Page> pages;
-    ASSERT_EQ(pdf::Pages(doc, pages), pdf::Code::Ok);
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].num, 3);
-    EXPECT_EQ(pages[0].mediaBox, (pdf::Rect{0, 0, 595, 842}));
 }
 
 TEST(PdfReader, DamageGivesItsCode) {

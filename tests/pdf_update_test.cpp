@@ -65,6 +65,29 @@ TEST(PdfUpdate, RevisionReadsBackWithTheFieldSigned) {
     EXPECT_EQ(form->Get("SigFlags")->integer, 3);
 }
 
+TEST(PdfUpdate, RevisionAfterStreamOrHybridCrossReference) {
+    // After a stream, a stream (listing itself); after a hybrid's table, a table.
+    for (bool hybrid : {false, true}) {
+        pdf::Document doc;
+        ASSERT_EQ(doc.Load(vlqx_test::ObjectStreamFile(hybrid)), pdf::Code::Ok);
+        pdf::PreparedUpdate u;
+        ASSERT_EQ(pdf::PrepareUpdate(doc, Request(), u), pdf::Code::Ok) << hybrid;
+        EXPECT_EQ(u.appended.find("\nxref\n") != std::string::npos, hybrid);
+        pdf::Document again;
+        ASSERT_EQ(again.Load(doc.Bytes() + u.appended), pdf::Code::Ok) << hybrid;
+        EXPECT_EQ(again.LastXrefIsStream(), !hybrid);
+        std::vector<pdf::Page> pages;
+        std::vector<pdf::SignatureField> fields;
+        ASSERT_EQ(pdf::Pages(again, pages), pdf::Code::Ok);
+        ASSERT_EQ(pdf::SignatureFields(again, pages, fields), pdf::Code::Ok);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_TRUE(fields[0].signed_);
+        EXPECT_EQ(fields[0].page, 0);
+        // The page, once in the object stream, is rewritten in the revision.
+        EXPECT_EQ(again.Entries().at(3).kind, pdf::XrefEntry::Kind::Offset);
+    }
+}
+
 TEST(PdfUpdate, SignatureLargerThanItsPlaceholderIsRefused) {
     pdf::Document doc;
     ASSERT_EQ(doc.Load(vlqx_test::OnePage().bytes), pdf::Code::Ok);
