@@ -9,7 +9,7 @@ set -euo pipefail
 tool=$1
 shift
 run=("$@" "$tool")
-for t in rsvg-convert gs qpdf pdfsig certutil pk12util openssl python3 sha256sum; do
+for t in rsvg-convert gs qpdf pdfsig pdftoppm certutil pk12util openssl python3 sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
 
@@ -155,6 +155,37 @@ if pdf verify s-wrong-evidence.pdf --trust rsa.crt > verify.log; then fail "wron
 grep -q '^FAILED S.manifest.json: S.iso19794-7.age: not the SHA-256 the manifest lists$' verify.log ||
   fail "wrong evidence: $(cat verify.log)"
 grep -q '^ok     Signature1: CMS signature: ' verify.log || fail "wrong evidence: $(cat verify.log)"
+
+# pdftoppm renders the ink inside the field's rectangle only, in the pen's proportions (its
+# samples span 80 x 52): the pixels that differ from the unsigned page's.
+cat > ink.py <<'PY'
+import sys
+def pgm(path):
+    d = open(path, 'rb').read()
+    parts = d.split(None, 4)
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, parts[4][-w * h:]
+w, h, before = pgm(sys.argv[1])
+_, _, after = pgm(sys.argv[2])
+x, y, rw, rh = map(float, sys.argv[3].split(','))
+ink = [(i % w, i // w) for i in range(w * h) if abs(before[i] - after[i]) > 40]
+if len(ink) < 50:
+    sys.exit("no ink rendered: %d pixels" % len(ink))
+top = h - (y + rh)
+outside = [p for p in ink if not (x - 1 <= p[0] <= x + rw + 1 and top - 1 <= p[1] <= top + rh + 1)]
+if outside:
+    sys.exit("%d pixels of ink outside the rectangle, e.g. %s" % (len(outside), outside[:3]))
+xs, ys = [p[0] for p in ink], [p[1] for p in ink]
+aspect = (max(xs) - min(xs)) / (max(ys) - min(ys))
+if not 1.3 < aspect < 1.8:
+    sys.exit("the ink's aspect is %.2f, not the pen's 1.54" % aspect)
+print("ink: %d pixels in %d..%d x %d..%d" % (len(ink), min(xs), max(xs), min(ys), max(ys)))
+PY
+for c in "cairo.pdf s-cairo.pdf 20,20,150,60" "gs.pdf s-gs.pdf 20,150,150,60"; do
+  set -- $c
+  pdftoppm -r 72 -gray -singlefile "$1" before && pdftoppm -r 72 -gray -singlefile "$2" after
+  python3 ink.py before.pgm after.pgm "$3" || fail "$2: the rendered ink"
+done
 
 pdf fields s-field.pdf > fields.log
 grep -q '^field "Approval" signed page 1 rect 30 30 230 110$' fields.log ||
