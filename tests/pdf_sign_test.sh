@@ -34,6 +34,16 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 \
 openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=VLQX Leaf" 2>/dev/null
 openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -out leaf.crt \
   2>/dev/null
+# And one issued by an intermediate authority, its file holding both certificates.
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > ca.ext
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout inter.key -out inter.csr \
+  -subj "/CN=VLQX Intermediate" 2>/dev/null
+openssl x509 -req -in inter.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -extfile ca.ext \
+  -out inter.crt 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout deep.key -out deep.csr -subj "/CN=VLQX Deep" 2>/dev/null
+openssl x509 -req -in deep.csr -CA inter.crt -CAkey inter.key -CAcreateserial -days 30 \
+  -out deep-only.crt 2>/dev/null
+cat deep-only.crt inter.crt > deep.crt
 mkdir nss
 certutil -N -d sql:nss --empty-password
 certutil -A -d sql:nss -n rsa -t "CT,C,C" -i rsa.crt
@@ -97,7 +107,7 @@ check() {
   grep -q "Signature Type: ETSI.CAdES.detached" pdfsig.log || fail "$in: $(cat pdfsig.log)"
   python3 ranges.py "$out" signed.bin sig.der || fail "$in: ByteRange"
   local anchor="${cert%.*}.crt"
-  [ "$cert" != leaf.crt ] || anchor=ca.crt
+  [ "$cert" != leaf.crt ] && [ "$cert" != deep.crt ] || anchor=ca.crt
   openssl cms -verify -binary -inform DER -in sig.der -content signed.bin -CAfile "$anchor" \
     -purpose any -out /dev/null 2> cms.log || fail "$in: openssl cms -verify: $(cat cms.log)"
   # Our verifier, trusting every anchor of the test.
@@ -119,6 +129,9 @@ check s-cairo.pdf ec.key ec.crt 2 s-twice.pdf --page 1 --rect 150,150,100,50
 check gs.pdf leaf.key leaf.crt 1 s-leaf.pdf --page 1 --rect 20,20,150,60
 pdf verify s-leaf.pdf --trust ca.crt | grep -q '^ok     Signature1: signer: CN=VLQX Leaf issued by the trust anchor CN=VLQX Test CA$' ||
   fail "verify with the CA: $(pdf verify s-leaf.pdf --trust ca.crt)"
+check gs.pdf deep.key deep.crt 1 s-deep.pdf --page 1 --rect 20,20,150,60
+pdf verify s-deep.pdf --trust ca.crt | grep -q '^ok     Signature1: signer: CN=VLQX Deep issued by CN=VLQX Intermediate issued by the trust anchor CN=VLQX Test CA$' ||
+  fail "verify through the intermediate: $(pdf verify s-deep.pdf --trust ca.crt)"
 # Trusting another anchor only: the signature holds, its signer does not.
 if pdf verify s-leaf.pdf --trust rsa.crt > verify.log; then fail "verified untrusted"; fi
 grep -q '^FAILED Signature1: signer: CN=VLQX Leaf: no trust anchor issued it$' verify.log ||

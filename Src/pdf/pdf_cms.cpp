@@ -22,6 +22,12 @@ struct Owned {
     }
 };
 
+gpg_error_t AddChain(ksba_cms_t cms, const SignerKey& key) {
+    for (void* c : key.Chain())
+        if (gpg_error_t err = ksba_cms_add_cert(cms, static_cast<ksba_cert_t>(c))) return err;
+    return 0;
+}
+
 }  // namespace
 
 Code BuildCms(const SignerKey& key, const unsigned char digest[32], std::string& der,
@@ -40,6 +46,7 @@ Code BuildCms(const SignerKey& key, const unsigned char digest[32], std::string&
         (err = ksba_cms_set_content_type(o.cms, 1, KSBA_CT_DATA)) ||
         (err = ksba_cms_add_digest_algo(o.cms, "2.16.840.1.101.3.4.2.1")) ||
         (err = ksba_cms_add_signer(o.cms, cert)) || (err = ksba_cms_add_cert(o.cms, cert)) ||
+        (err = AddChain(o.cms, key)) ||
         // A digest given before the build makes the signature detached.
         (err = ksba_cms_set_message_digest(o.cms, 0, digest, 32)))
         return fail("setting up the CMS", err);

@@ -11,23 +11,34 @@
 
 namespace pdf {
 
-bool PemOrDer(const std::string& text, const char* label, std::string& der) {
-    std::string begin = std::string("-----BEGIN ") + label + "-----";
+bool PemBlocks(const std::string& text, const char* label, std::vector<std::string>& ders) {
+    ders.clear();
+    const std::string begin = std::string("-----BEGIN ") + label + "-----";
     std::size_t b = text.find(begin);
     if (b == std::string::npos) {
-        der = text;
-        return !text.empty() && static_cast<unsigned char>(text[0]) == 0x30;
+        if (text.empty() || static_cast<unsigned char>(text[0]) != 0x30) return false;
+        ders.push_back(text);
+        return true;
     }
-    std::size_t e = text.find("-----END", b + begin.size());
-    if (e == std::string::npos) return false;
-    std::string body = text.substr(b + begin.size(), e - b - begin.size());
-    gpgrt_b64state_t st = gpgrt_b64dec_start(nullptr);
-    if (!st) return false;
-    std::size_t n = 0;
-    gpg_error_t err = gpgrt_b64dec_proc(st, &body[0], body.size(), &n);
-    gpg_error_t fin = gpgrt_b64dec_finish(st);
-    if (err || fin) return false;
-    der = body.substr(0, n);
+    for (; b != std::string::npos; b = text.find(begin, b + begin.size())) {
+        std::size_t e = text.find("-----END", b + begin.size());
+        if (e == std::string::npos) return false;
+        std::string body = text.substr(b + begin.size(), e - b - begin.size());
+        gpgrt_b64state_t st = gpgrt_b64dec_start(nullptr);
+        if (!st) return false;
+        std::size_t n = 0;
+        gpg_error_t err = gpgrt_b64dec_proc(st, &body[0], body.size(), &n);
+        gpg_error_t fin = gpgrt_b64dec_finish(st);
+        if (err || fin) return false;
+        ders.push_back(body.substr(0, n));
+    }
+    return true;
+}
+
+bool PemOrDer(const std::string& text, const char* label, std::string& der) {
+    std::vector<std::string> ders;
+    if (!PemBlocks(text, label, ders)) return false;
+    der = ders[0];
     return true;
 }
 
@@ -144,6 +155,7 @@ Code ReadPkcs8(const std::string& der, gcry_sexp_t certKey, gcry_sexp_t& out, bo
 
 SignerKey::~SignerKey() {
     ksba_cert_release(static_cast<ksba_cert_t>(cert_));
+    for (void* c : chain_) ksba_cert_release(static_cast<ksba_cert_t>(c));
     gcry_sexp_release(static_cast<gcry_sexp_t>(secret_));
 }
 
@@ -154,15 +166,25 @@ Code SignerKey::Load(const std::string& certificate, const std::string& privateK
         if (!gcry_check_version("1.9.0")) return Code::Crypto;
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     }
-    std::string certDer, keyDer;
-    ksba_cert_t cert = nullptr;
-    if (!PemOrDer(certificate, "CERTIFICATE", certDer) || ksba_cert_new(&cert) ||
-        ksba_cert_init_from_mem(cert, certDer.data(), certDer.size())) {
-        ksba_cert_release(cert);
+    std::string keyDer;
+    std::vector<std::string> certDers;
+    if (!PemBlocks(certificate, "CERTIFICATE", certDers)) {
         if (why) *why = "the certificate cannot be read";
         return Code::Key;
     }
-    cert_ = cert;
+    for (const std::string& der : certDers) {
+        ksba_cert_t c = nullptr;
+        if (ksba_cert_new(&c) || ksba_cert_init_from_mem(c, der.data(), der.size())) {
+            ksba_cert_release(c);
+            if (why) *why = "the certificate cannot be read";
+            return Code::Key;
+        }
+        if (!cert_)
+            cert_ = c;
+        else
+            chain_.push_back(c);
+    }
+    ksba_cert_t cert = static_cast<ksba_cert_t>(cert_);
     ksba_sexp_t pub = ksba_cert_get_public_key(cert);
     gcry_sexp_t certKey = nullptr;
     std::size_t publen = pub ? gcry_sexp_canon_len(pub, 0, nullptr, nullptr) : 0;

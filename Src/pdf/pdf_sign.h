@@ -9,7 +9,7 @@
 namespace pdf {
 
 // Detached SignedData over a SHA-256 digest: signed attributes content-type and
-// message-digest, the signer's certificate included.
+// message-digest, the signer's certificate and its chain included.
 Code BuildCms(const SignerKey& key, const unsigned char digest[32], std::string& der,
               std::string* why);
 

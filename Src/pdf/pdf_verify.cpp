@@ -66,46 +66,61 @@ std::string Dn(ksba_cert_t cert, bool subject) {
     return s;
 }
 
-// The certificate verified by an anchor: the anchor itself, or issued and signed by it.
-bool Anchored(ksba_cert_t cert, const std::vector<ksba_cert_t>& anchors, std::string& detail) {
+bool Same(ksba_cert_t a, ksba_cert_t b) {
     std::size_t n = 0, m = 0;
-    const unsigned char* der = ksba_cert_get_image(cert, &n);
-    for (ksba_cert_t a : anchors) {
-        const unsigned char* ad = ksba_cert_get_image(a, &m);
-        if (der && ad && n == m && std::equal(der, der + n, ad)) {
-            detail = Dn(cert, true) + " is a trust anchor";
-            return true;
-        }
-    }
+    const unsigned char* x = ksba_cert_get_image(a, &n);
+    const unsigned char* y = ksba_cert_get_image(b, &m);
+    return x && y && n == m && std::equal(x, x + n, y);
+}
+
+// Whether issuer's key made cert's signature (SHA-256 with RSA or ECDSA).
+bool SignedBy(ksba_cert_t cert, ksba_cert_t issuer) {
+    if (Dn(issuer, true) != Dn(cert, false)) return false;
     const char* algo = ksba_cert_get_digest_algo(cert);
     if (!algo || (std::string(algo) != "1.2.840.113549.1.1.11" &&
-                  std::string(algo) != "1.2.840.10045.4.3.2")) {
-        detail = "the certificate is signed with " + std::string(algo ? algo : "?") +
-                 ", not SHA-256 with RSA or ECDSA";
+                  std::string(algo) != "1.2.840.10045.4.3.2"))
         return false;
-    }
     gcry_md_hd_t md = nullptr;
     if (gcry_md_open(&md, GCRY_MD_SHA256, 0)) return false;
     ksba_cert_hash(cert, 1, HashInto, md);
-    const unsigned char* digest = gcry_md_read(md, GCRY_MD_SHA256);
     ksba_sexp_t sv = ksba_cert_get_sig_val(cert);
-    gcry_sexp_t sig = Sexp(sv);
-    bool ok = false;
-    for (ksba_cert_t a : anchors) {
-        if (Dn(a, true) != Dn(cert, false)) continue;
-        ksba_sexp_t pk = ksba_cert_get_public_key(a);
-        gcry_sexp_t key = Sexp(pk);
-        ok = key && sig && VerifyDigest(key, sig, digest);
-        gcry_sexp_release(key);
-        ksba_free(pk);
-        if (ok) break;
-    }
+    ksba_sexp_t pk = ksba_cert_get_public_key(issuer);
+    gcry_sexp_t sig = Sexp(sv), key = Sexp(pk);
+    bool ok = sig && key && VerifyDigest(key, sig, gcry_md_read(md, GCRY_MD_SHA256));
     gcry_sexp_release(sig);
+    gcry_sexp_release(key);
     ksba_free(sv);
+    ksba_free(pk);
     gcry_md_close(md);
-    detail = ok ? Dn(cert, true) + " issued by the trust anchor " + Dn(cert, false)
-                : Dn(cert, true) + ": no trust anchor issued it";
     return ok;
+}
+
+// The certificate verified by an anchor: the anchor itself, or signed by it, directly or
+// through issuers the CMS carries.
+bool Anchored(ksba_cert_t cert, const std::vector<ksba_cert_t>& anchors,
+              const std::vector<ksba_cert_t>& carried, std::string& detail) {
+    detail = Dn(cert, true);
+    ksba_cert_t cur = cert;
+    for (int depth = 0; depth < 8; ++depth) {
+        for (ksba_cert_t a : anchors) {
+            if (depth == 0 && Same(cur, a)) {
+                detail += " is a trust anchor";
+                return true;
+            }
+            if (SignedBy(cur, a)) {
+                detail += " issued by the trust anchor " + Dn(a, true);
+                return true;
+            }
+        }
+        ksba_cert_t next = nullptr;
+        for (ksba_cert_t c : carried)
+            if (!Same(c, cur) && SignedBy(cur, c)) next = c;
+        if (!next) break;
+        cur = next;
+        detail += " issued by " + Dn(cur, true);
+    }
+    detail += ": no trust anchor issued it";
+    return false;
 }
 
 struct Cms {
@@ -167,18 +182,26 @@ void CheckCms(const std::string& contents, const std::string& digest, const std:
     ksba_sexp_t serial = nullptr;
     ksba_cms_get_issuer_serial(c.cms, 0, &issuer, &serial);
     ksba_cert_t signer = nullptr;
-    for (int i = 0; ksba_cert_t cert = ksba_cms_get_cert(c.cms, i); ++i) {
+    std::vector<ksba_cert_t> carried;
+    // A chain longer than any real one is not searched.
+    for (int i = 0; i < 32; ++i) {
+        ksba_cert_t cert = ksba_cms_get_cert(c.cms, i);
+        if (!cert) break;
+        carried.push_back(cert);
         ksba_sexp_t s = ksba_cert_get_serial(cert);
-        bool match = issuer && serial && s && Dn(cert, false) == issuer &&
-                     gcry_sexp_canon_len(s, 0, nullptr, nullptr) ==
-                         gcry_sexp_canon_len(serial, 0, nullptr, nullptr) &&
-                     std::equal(s, s + gcry_sexp_canon_len(s, 0, nullptr, nullptr), serial);
+        std::size_t n = s ? gcry_sexp_canon_len(s, 0, nullptr, nullptr) : 0;
+        bool match = issuer && serial && n && Dn(cert, false) == issuer &&
+                     n == gcry_sexp_canon_len(serial, 0, nullptr, nullptr) &&
+                     std::equal(s, s + n, serial);
         ksba_free(s);
-        if (match && !signer)
-            signer = cert;
-        else
-            ksba_cert_release(cert);
+        if (match && !signer) signer = cert;
     }
+    struct Release {
+        std::vector<ksba_cert_t>& certs;
+        ~Release() {
+            for (ksba_cert_t x : certs) ksba_cert_release(x);
+        }
+    } release{carried};
     ksba_free(issuer);
     ksba_free(serial);
     if (!signer) {
@@ -202,9 +225,8 @@ void CheckCms(const std::string& contents, const std::string& digest, const std:
                       ok ? "verified with the key of " + Dn(signer, true)
                          : "does not verify with the signer's certificate"});
     std::string detail;
-    bool trusted = Anchored(signer, anchors, detail);
+    bool trusted = Anchored(signer, anchors, carried, detail);
     checks.push_back({field + ": signer", trusted, detail});
-    ksba_cert_release(signer);
 }
 
 }  // namespace
