@@ -62,12 +62,14 @@ gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=gs.pdf cairo.pdf
 qpdf --object-streams=generate gs.pdf objstm.pdf
 qpdf --linearize cairo.pdf linearized.pdf
 pdfsig -nssdir sql:nss -add-signature -nick other cairo.pdf presigned.pdf 2>/dev/null
-# An empty signature field, the offsets left for qpdf to reconstruct.
-printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >> endobj
+# An empty signature field, and one of no size for an invisible signature; the offsets left for
+# qpdf to reconstruct.
+printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] >> >> endobj
 2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
-3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R] >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R 5 0 R] >> endobj
 4 0 obj << /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /Rect [30 30 230 110] /F 4 /P 3 0 R >> endobj
-trailer << /Root 1 0 R /Size 5 >>\n%%%%EOF\n' > raw-field.pdf
+5 0 obj << /Type /Annot /Subtype /Widget /FT /Sig /T (Hidden) /Rect [0 0 0 0] /F 2 /P 3 0 R >> endobj
+trailer << /Root 1 0 R /Size 6 >>\n%%%%EOF\n' > raw-field.pdf
 qpdf raw-field.pdf field.pdf 2>/dev/null || [ $? -eq 3 ] || fail "qpdf could not make field.pdf"
 
 # Splits a signed PDF's last signature into the bytes it covers and its DER.
@@ -124,6 +126,7 @@ check objstm.pdf rsa.key rsa.crt 1 s-objstm.pdf --page 1 --rect 20,20,150,60
 check linearized.pdf ec.key ec.crt 1 s-linearized.pdf --page 1 --rect 20,20,150,60
 check presigned.pdf rsa.key rsa.crt 2 s-presigned.pdf --page 1 --rect 20,20,150,60
 check field.pdf rsa.key rsa.crt 1 s-field.pdf --field Approval
+check field.pdf ec.key ec.crt 1 s-hidden.pdf --field Hidden
 # Our own signed file takes a second signature, the first staying valid.
 check s-cairo.pdf ec.key ec.crt 2 s-twice.pdf --page 1 --rect 150,150,100,50
 check gs.pdf leaf.key leaf.crt 1 s-leaf.pdf --page 1 --rect 20,20,150,60

@@ -166,25 +166,31 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
             return Code::RectOffPage;
     }
     double w = rect[2] - rect[0], h = rect[3] - rect[1];
-    if (w <= 0 || h <= 0) return Code::RectOffPage;
+    // A field of no size is an invisible signature: it is given no appearance.
+    bool visible = w > 0 && h > 0;
+    if (!visible && !existing) return Code::RectOffPage;
 
     // The appearance: the ink as a compressed form XObject of the rectangle's size.
-    std::int64_t apNum = rev.New(), sigNum = rev.New();
-    Dict ap{{"Type", MakeName("XObject")},
-            {"Subtype", MakeName("Form")},
-            {"BBox", RectArray({0, 0, w, h})},
-            {"Resources", MakeDict({})}};
-    std::string apBody;
-    r = StreamBody(std::move(ap), InkContent(req.ink, w, h, req.inkWidth, req.inkRgb), apBody);
-    if (r != Code::Ok) return r;
-    rev.objects[apNum] = {0, apBody};
+    std::int64_t apNum = visible ? rev.New() : 0, sigNum = rev.New();
+    if (visible) {
+        Dict ap{{"Type", MakeName("XObject")},
+                {"Subtype", MakeName("Form")},
+                {"BBox", RectArray({0, 0, w, h})},
+                {"Resources", MakeDict({})}};
+        std::string apBody;
+        r = StreamBody(std::move(ap), InkContent(req.ink, w, h, req.inkWidth, req.inkRgb), apBody);
+        if (r != Code::Ok) return r;
+        rev.objects[apNum] = {0, apBody};
+    }
 
     Dict apDict{{"N", MakeRef(apNum)}};
     if (existing) {
         ObjectPtr field, widget;
         if ((r = doc.Get(existing->num, field)) != Code::Ok) return r;
         int gen = doc.Entries().at(existing->num).generation;
-        if (existing->widget == existing->num) {
+        if (!visible) {
+            rev.Put(existing->num, gen, *Copy(*field, "V", MakeRef(sigNum)));
+        } else if (existing->widget == existing->num) {
             ObjectPtr f = Copy(*field, "V", MakeRef(sigNum));
             rev.Put(existing->num, gen, *Copy(*f, "AP", MakeDict(apDict)));
         } else {
