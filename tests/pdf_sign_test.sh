@@ -185,6 +185,13 @@ w, h, before = pgm(sys.argv[1])
 _, _, after = pgm(sys.argv[2])
 x, y, rw, rh = map(float, sys.argv[3].split(','))
 ink = [(i % w, i // w) for i in range(w * h) if abs(before[i] - after[i]) > 40]
+if len(sys.argv) > 4:
+    # With text lines in the lower quarter: some there, the ink above them.
+    band = h - (y + rh / 4)
+    text = [p for p in ink if p[1] > band + 1]
+    if len(text) < 20:
+        sys.exit("no text rendered below the ink: %d pixels" % len(text))
+    ink = [p for p in ink if p[1] < band - 1]
 if len(ink) < 50:
     sys.exit("no ink rendered: %d pixels" % len(ink))
 top = h - (y + rh)
@@ -197,10 +204,12 @@ if not 1.3 < aspect < 1.8:
     sys.exit("the ink's aspect is %.2f, not the pen's 1.54" % aspect)
 print("ink: %d pixels in %d..%d x %d..%d" % (len(ink), min(xs), max(xs), min(ys), max(ys)))
 PY
-for c in "cairo.pdf s-cairo.pdf 20,20,150,60" "gs.pdf s-gs.pdf 20,150,150,60"; do
+check cairo.pdf rsa.key rsa.crt 1 s-text.pdf --page 1 --rect 20,20,200,100 --text
+for c in "cairo.pdf s-cairo.pdf 20,20,150,60" "gs.pdf s-gs.pdf 20,150,150,60" \
+  "cairo.pdf s-text.pdf 20,20,200,100 text"; do
   set -- $c
   pdftoppm -r 72 -gray -singlefile "$1" before && pdftoppm -r 72 -gray -singlefile "$2" after
-  python3 ink.py before.pgm after.pgm "$3" || fail "$2: the rendered ink"
+  python3 ink.py before.pgm after.pgm "$3" ${4:-} || fail "$2: the rendered ink"
 done
 
 pdf fields s-field.pdf > fields.log

@@ -159,6 +159,17 @@ TEST(PdfUpdate, PlacementErrors) {
     }
 }
 
+TEST(PdfUpdate, TextLinesEscapedInWinAnsi) {
+    std::string c = pdf::TextContent({"a(b)c\\", "J\xC3\xB6rg \xE2\x82\xAC\x01"}, 100, 20);
+    EXPECT_NE(c.find("(a\\(b\\)c\\\\) Tj"), std::string::npos) << c;
+    // Latin-1 as its byte; the euro sign and a control character, outside it, as "?".
+    EXPECT_NE(c.find("(J\xF6rg ?"
+                     "?) Tj"),
+              std::string::npos)
+        << c;
+    EXPECT_EQ(pdf::TextContent({}, 100, 20), "");
+}
+
 TEST(PdfUpdate, DatesInUtc) {
     EXPECT_EQ(pdf::PdfDate(0), "D:19700101000000+00'00'");
     EXPECT_EQ(pdf::PdfDate(951868799), "D:20000229235959+00'00'");

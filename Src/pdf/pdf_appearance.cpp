@@ -55,6 +55,53 @@ std::string InkContent(const std::vector<InkStroke>& ink, double width, double h
     return out + "Q\n";
 }
 
+namespace {
+
+// WinAnsi's bytes where they are Latin-1's; the rest as "?".
+std::string WinAnsi(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        unsigned cp = c;
+        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (n > 1 && i + n <= utf8.size()) {
+            cp = c & (0x7F >> n);
+            for (int k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        } else if (n > 1) {
+            n = 1, cp = '?';
+        }
+        i += n;
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp > 0xFF) cp = '?';
+        if (cp == '(' || cp == ')' || cp == '\\') out += '\\';
+        out += static_cast<char>(cp);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TextContent(const std::vector<std::string>& lines, double width, double height) {
+    if (lines.empty() || width <= 0 || height <= 0) return "";
+    std::size_t longest = 1;
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    // Helvetica's characters average about half an em.
+    double size = std::min(height / static_cast<double>(lines.size()) * 0.8,
+                           width / (0.55 * static_cast<double>(longest)));
+    std::string out = "q 0.2 g BT /Helv ";
+    Num(size, out);
+    out += " Tf\n";
+    double y = height - size;
+    for (const std::string& l : lines) {
+        out += "1 0 0 1 ";
+        Num(std::min(2.0, width / 20), out);
+        out += ' ';
+        Num(y, out);
+        out += " Tm (" + WinAnsi(l) + ") Tj\n";
+        y -= size * 1.15;
+    }
+    return out + "ET Q\n";
+}
+
 std::string PdfText(const std::string& utf8) {
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
         return utf8;

@@ -173,12 +173,21 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
     // The appearance: the ink as a compressed form XObject of the rectangle's size.
     std::int64_t apNum = visible ? rev.New() : 0, sigNum = rev.New();
     if (visible) {
+        // Text lines take the box's lower quarter, the ink the rest.
+        double band = req.text.empty() ? 0 : h / 4;
+        Dict fonts{{"Helv", MakeDict({{"Type", MakeName("Font")},
+                                      {"Subtype", MakeName("Type1")},
+                                      {"BaseFont", MakeName("Helvetica")},
+                                      {"Encoding", MakeName("WinAnsiEncoding")}})}};
         Dict ap{{"Type", MakeName("XObject")},
                 {"Subtype", MakeName("Form")},
                 {"BBox", RectArray({0, 0, w, h})},
-                {"Resources", MakeDict({})}};
+                {"Resources", MakeDict(band > 0 ? Dict{{"Font", MakeDict(fonts)}} : Dict{})}};
+        std::string content = "q 1 0 0 1 0 " + std::to_string(band) + " cm\n" +
+                              InkContent(req.ink, w, h - band, req.inkWidth, req.inkRgb) + "Q\n" +
+                              TextContent(req.text, w, band);
         std::string apBody;
-        r = StreamBody(std::move(ap), InkContent(req.ink, w, h, req.inkWidth, req.inkRgb), apBody);
+        r = StreamBody(std::move(ap), content, apBody);
         if (r != Code::Ok) return r;
         rev.objects[apNum] = {0, apBody};
     }

@@ -35,6 +35,7 @@ struct UpdateRequest {
     std::time_t when = 0;
     std::size_t contentsBytes = 8192;  // room for the DER signature
     std::vector<EmbeddedFile> embed;   // carried inside the signed revision
+    std::vector<std::string> text;     // lines below the ink (signatory, date, reason), UTF-8
 };
 
 struct PreparedUpdate {
@@ -55,6 +56,9 @@ Code FillContents(PreparedUpdate& update, const std::string& der);
 // aspect, each segment as wide as its pressure asks.
 std::string InkContent(const std::vector<InkStroke>& ink, double width, double height,
                        double inkWidth, const std::array<double, 3>& rgb);
+// Lines of Helvetica (font resource /Helv) filling width x height, top down; characters outside
+// Latin-1 become "?".
+std::string TextContent(const std::vector<std::string>& lines, double width, double height);
 // A text string for a dictionary: as it is when ASCII, else UTF-16BE with its mark.
 std::string PdfText(const std::string& utf8);
 // The date as a PDF date string in UTC.

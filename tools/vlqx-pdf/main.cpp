@@ -2,7 +2,7 @@
 //   vlqx-pdf fields IN.pdf
 //   vlqx-pdf sign IN.pdf -o OUT.pdf --cert CERT --key KEY --pen PEN
 //                (--field NAME | --page N --rect X,Y,W,H) [--reason R --location L --name N
-//                 --ink-width PT --time UNIXSECONDS --manifest M --evidence FILE...]
+//                 --text --ink-width PT --time UNIXSECONDS --manifest M --evidence FILE...]
 //   vlqx-pdf verify IN.pdf [--trust CERT...]
 // PEN is a pen samples text (either form) or a signature time-series record. The manifest (whose
 // document digest must be IN's) and each evidence file are embedded as associated files.
@@ -62,6 +62,7 @@ struct SignArgs {
     std::string in, out, cert, key, pen, field, rect, reason, location, name, manifest;
     std::vector<std::string> evidence;
     int page = 1;
+    bool text = false;
     double inkWidth = 2.0;
     long long time = -1;
 };
@@ -149,6 +150,15 @@ int Sign(const SignArgs& a) {
         req.rect = {x, y, x + w, y + h};
     }
     if (int rc = Evidence(a, req.embed)) return rc;
+    if (a.text) {
+        // The signatory, then the date and the reason, below the ink.
+        if (!a.name.empty()) req.text.push_back(a.name);
+        std::string when = pdf::PdfDate(req.when);  // D:YYYYMMDDHHmmSS
+        std::string line = when.substr(2, 4) + "-" + when.substr(6, 2) + "-" + when.substr(8, 2) +
+                           " " + when.substr(10, 2) + ":" + when.substr(12, 2) + " UTC";
+        if (!a.reason.empty()) line += " - " + a.reason;
+        req.text.push_back(line);
+    }
     if (!InkOf(a.pen, req.ink)) {
         std::fprintf(stderr, "vlqx-pdf: no pen samples in %s\n", a.pen.c_str());
         return Refuse(pdf::Code::BadInput);
@@ -275,6 +285,7 @@ int main(int argc, char** argv) {
     sign->add_option("--reason", a.reason);
     sign->add_option("--location", a.location);
     sign->add_option("--name", a.name, "the signer's name");
+    sign->add_flag("--text", a.text, "the name, date and reason in lines below the ink");
     sign->add_option("--ink-width", a.inkWidth, "the stroke width at full pressure, points");
     sign->add_option("--time", a.time, "the signing time in seconds since 1970 (default now)");
     sign->add_option("--manifest", a.manifest, "the signing's manifest, of this PDF, to embed");
