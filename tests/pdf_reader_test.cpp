@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pdf/pdf_filter.h"
+#include "pdf/pdf_parse.h"
 #include "pdf/pdf_structure.h"
 #include "support/pdf_builder.h"
 
@@ -58,6 +59,30 @@ TEST(PdfReader, ObjectStreamsThroughStreamOrHybridCrossReference) {
         EXPECT_EQ(pages[0].num, 3);
         EXPECT_EQ(pages[0].mediaBox, (pdf::Rect{0, 0, 595, 842}));
     }
+}
+
+TEST(PdfReader, WrittenObjectsReadBackTheSame) {
+    // Strings the writer escapes or writes as hex, names it escapes, nesting, references.
+    pdf::ObjectPtr o = pdf::MakeDict(
+        {{"S", pdf::MakeArray({pdf::MakeString("a(b)\\c)"),
+                               pdf::MakeString(std::string("\0\xFF\n", 3)), pdf::MakeString("")})},
+         {"N", pdf::MakeName("a b#/c")},
+         {"R", pdf::MakeRef(12, 3)},
+         {"X", pdf::MakeReal(-1.5)}});
+    std::string text;
+    pdf::Serialize(*o, text);
+    std::size_t pos = 0;
+    pdf::ObjectPtr back;
+    ASSERT_EQ(pdf::ParseValue(text, pos, back), pdf::Code::Ok) << text;
+    std::string again;
+    pdf::Serialize(*back, again);
+    EXPECT_EQ(again, text);
+    EXPECT_EQ(back->Get("S")->items[0]->text, "a(b)\\c)");
+    EXPECT_EQ(back->Get("S")->items[1]->text, std::string("\0\xFF\n", 3));
+    EXPECT_EQ(back->Get("N")->text, "a b#/c");
+    EXPECT_EQ(back->Get("R")->integer, 12);
+    EXPECT_EQ(back->Get("R")->generation, 3);
+    EXPECT_EQ(back->Get("X")->real, -1.5);
 }
 
 TEST(PdfReader, DamageGivesItsCode) {

@@ -1,5 +1,6 @@
 #include "pdf/pdf_object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -145,6 +146,17 @@ void Serialize(const Object& o, std::string& out) {
             NameText(o.text, out);
             break;
         case Object::Type::String:
+            // Printable ASCII stays readable; anything else goes as hex.
+            if (std::all_of(o.text.begin(), o.text.end(),
+                            [](char c) { return c >= 0x20 && c < 0x7F; })) {
+                out += '(';
+                for (char c : o.text) {
+                    if (c == '(' || c == ')' || c == '\\') out += '\\';
+                    out += c;
+                }
+                out += ')';
+                break;
+            }
             out += '<';
             for (unsigned char c : o.text) {
                 out += hex[c >> 4];

@@ -69,7 +69,8 @@ ObjectPtr MakeRef(std::int64_t num, int gen = 0);
 ObjectPtr MakeArray(std::vector<ObjectPtr> items);
 ObjectPtr MakeDict(Dict d);
 
-// The object written as PDF syntax; strings as hex, reals with up to four decimals.
+// The object written as PDF syntax: strings literal when printable ASCII, else hex; reals with
+// up to four decimals.
 void Serialize(const Object& o, std::string& out);
 
 }  // namespace pdf
