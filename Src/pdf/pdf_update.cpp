@@ -183,9 +183,12 @@ Code PrepareUpdate(Document& doc, const UpdateRequest& req, PreparedUpdate& out)
                 {"Subtype", MakeName("Form")},
                 {"BBox", RectArray({0, 0, w, h})},
                 {"Resources", MakeDict(band > 0 ? Dict{{"Font", MakeDict(fonts)}} : Dict{})}};
-        std::string content = "q 1 0 0 1 0 " + std::to_string(band) + " cm\n" +
-                              InkContent(req.ink, w, h - band, req.inkWidth, req.inkRgb) + "Q\n" +
-                              TextContent(req.text, w, band);
+        std::string content = InkContent(req.ink, w, h - band, req.inkWidth, req.inkRgb);
+        if (band > 0) {
+            char shift[48];
+            std::snprintf(shift, sizeof shift, "q 1 0 0 1 0 %.2f cm\n", band);
+            content = shift + content + "Q\n" + TextContent(req.text, w, band);
+        }
         std::string apBody;
         r = StreamBody(std::move(ap), content, apBody);
         if (r != Code::Ok) return r;
