@@ -260,6 +260,23 @@ refuse 10 cairo.pdf --cert rsa.crt --key rsa.key --page 1 --rect 250,20,100,60
 refuse 7 cairo.pdf --cert rsa.crt --key rsa.key --page 2 --rect 20,20,100,60
 refuse 9 s-field.pdf --cert rsa.crt --key rsa.key --field Approval
 refuse 8 field.pdf --cert rsa.crt --key rsa.key --field Other
+# Keys refused: RSA below 2048 bits, an encrypted PKCS#8 key.
+openssl req -x509 -newkey rsa:1024 -nodes -keyout small.key -out small.crt -days 30 \
+  -subj "/CN=Small" 2>/dev/null
+openssl pkcs8 -topk8 -in rsa.key -out locked.key -passout pass:secret
+refuse 13 cairo.pdf --cert small.crt --key small.key "${rect[@]}"
+refuse 13 cairo.pdf --cert rsa.crt --key locked.key "${rect[@]}"
+grep -q "fewer than 2048 bits" <("${run[@]}" sign cairo.pdf -o x.pdf --pen pen.txt --cert small.crt \
+  --key small.key "${rect[@]}" 2>&1) || fail "the small key's reason"
+grep -q "the private key is encrypted" <("${run[@]}" sign cairo.pdf -o x.pdf --pen pen.txt \
+  --cert rsa.crt --key locked.key "${rect[@]}" 2>&1) || fail "the encrypted key's reason"
+# The output may not be the input.
+cp cairo.pdf same.pdf
+before=$(sha256sum same.pdf)
+if "${run[@]}" sign same.pdf -o same.pdf --pen pen.txt --cert rsa.crt --key rsa.key "${rect[@]}" \
+  2> err.log; then fail "signed over its input"; fi
+grep -q "error 11:" err.log || fail "output as input: $(cat err.log)"
+[ "$(sha256sum same.pdf)" = "$before" ] || fail "the input was changed"
 # A manifest of another document than the one signed.
 refuse 11 cairo.pdf --cert rsa.crt --key rsa.key "${rect[@]}" --manifest S.manifest.json
 echo "all PDF signing checks hold"

@@ -198,7 +198,10 @@ Code SignerKey::Load(const std::string& certificate, const std::string& privateK
     Code r = PemOrDer(privateKey, "PRIVATE KEY", keyDer)
                  ? ReadPkcs8(keyDer, certKey, secret, ecdsa_, why)
                  : Code::Key;
-    if (r == Code::Key && why && why->empty()) *why = "the private key cannot be read";
+    if (r == Code::Key && why && why->empty())
+        *why = privateKey.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos
+                   ? "the private key is encrypted; an unencrypted PKCS#8 key is needed"
+                   : "the private key cannot be read";
     secret_ = secret;
     if (r == Code::Ok) {
         // The pair matches when the certificate's key verifies what the secret key signs.
