@@ -79,8 +79,9 @@ Status BadHeader(const std::string& why) {
 }
 
 // Parses the header; headerEnd: the offset just past "---", payload: just past the MAC line.
-Status ParseHeader(std::string_view text, std::vector<Stanza>* stanzas, std::size_t* headerEnd,
+Status ParseHeader(std::string_view envelope, std::vector<Stanza>* stanzas, std::size_t* headerEnd,
                    Digest32* mac, std::size_t* payload) {
+    const std::string_view text = envelope.substr(0, kMaxAgeHeaderBytes);
     std::size_t pos = 0;
     std::string_view line;
     if (text.substr(0, 10) == "-----BEGIN")
@@ -89,7 +90,10 @@ Status ParseHeader(std::string_view text, std::vector<Stanza>* stanzas, std::siz
         return Fail(Code::kBadEnvelope, "not an age v1 envelope");
     for (;;) {
         std::size_t lineStart = pos;
-        if (!NextLine(text, &pos, &line)) return BadHeader("ends before its MAC line");
+        if (!NextLine(text, &pos, &line))
+            return BadHeader(text.size() < envelope.size()
+                                 ? "is longer than " + std::to_string(kMaxAgeHeaderBytes) + " bytes"
+                                 : "ends before its MAC line");
         if (line.substr(0, 4) == "--- ") {
             *headerEnd = lineStart + 3;
             Bytes raw;
@@ -100,6 +104,8 @@ Status ParseHeader(std::string_view text, std::vector<Stanza>* stanzas, std::siz
             return Ok();
         }
         if (line.substr(0, 3) != "-> ") return BadHeader("holds a line that is no stanza");
+        if (stanzas->size() == kMaxAgeStanzas)
+            return BadHeader("holds more than " + std::to_string(kMaxAgeStanzas) + " stanzas");
         Stanza stanza;
         std::string_view rest = line.substr(3);
         while (!rest.empty()) {
@@ -118,7 +124,11 @@ Status ParseHeader(std::string_view text, std::vector<Stanza>* stanzas, std::siz
         stanza.args.erase(stanza.args.begin());
         std::string b64;
         for (;;) {
-            if (!NextLine(text, &pos, &line)) return BadHeader("ends inside a stanza");
+            if (!NextLine(text, &pos, &line))
+                return BadHeader(text.size() < envelope.size()
+                                     ? "is longer than " + std::to_string(kMaxAgeHeaderBytes) +
+                                           " bytes"
+                                     : "ends inside a stanza");
             if (line.size() > 64) return BadHeader("stanza line is longer than 64 columns");
             b64 += line;
             if (line.size() < 64) break;
@@ -135,6 +145,9 @@ Status AgeSeal(const std::vector<AgeRecipient>& recipients, const void* plain, s
     Status s = CryptoInit();
     if (!s.ok()) return s;
     if (recipients.empty()) return Fail(Code::kBadArgument, "no recipient to seal to");
+    if (recipients.size() > kMaxAgeStanzas)
+        return Fail(Code::kBadArgument, "more than " + std::to_string(kMaxAgeStanzas) +
+                                            " recipients, which no envelope may hold");
     SecretBytes fileKey(kFileKey);
     RandomBytes(fileKey.data(), kFileKey);
     std::string header = std::string(kVersionLine) + "\n";

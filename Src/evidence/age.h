@@ -16,6 +16,13 @@
 
 namespace evidence {
 
+/// The most stanzas and bytes an envelope's header may have: each X25519 stanza costs a scalar
+/// multiplication per identity tried, so a longer header is refused before any key is tried.
+/// Sixty-four recipients are far beyond any signing's; 128 KiB leaves room for stanzas of
+/// other kinds, whose bodies may be kilobytes.
+constexpr std::size_t kMaxAgeStanzas = 64;
+constexpr std::size_t kMaxAgeHeaderBytes = 128 * 1024;
+
 struct AgeRecipient {
     Key32 key{};
 };

@@ -55,7 +55,7 @@ std::string AgeRecipientText(const AgeRecipient& recipient) {
 
 Status ReadAgeRecipients(const std::string& path, std::vector<AgeRecipient>& recipients) {
     Bytes text;
-    Status s = ReadFileBytes(path, text);
+    Status s = ReadFileBytes(path, text, kMaxAgeKeysFileBytes);
     if (!s.ok()) return s;
     std::vector<AgeRecipient> out;
     for (std::string_view line : KeyLines(AsText(text.data(), text.size()))) {
@@ -65,6 +65,9 @@ Status ReadAgeRecipients(const std::string& path, std::vector<AgeRecipient>& rec
         out.push_back(r);
     }
     if (out.empty()) return Fail(Code::kWrongKeyType, path + ": holds no recipient (age1...)");
+    if (out.size() > kMaxAgeStanzas)
+        return Fail(Code::kBadArgument, path + ": more than " + std::to_string(kMaxAgeStanzas) +
+                                            " recipients, which no envelope may hold");
     recipients = out;
     return Ok();
 }
@@ -94,7 +97,7 @@ Status ParseAgeIdentities(std::string_view text, std::vector<AgeIdentity>& ident
 
 Status ReadAgeIdentities(const std::string& path, std::vector<AgeIdentity>& identities) {
     SecretBytes text;
-    Status s = ReadSecretFile(path, text);
+    Status s = ReadSecretFile(path, text, kMaxAgeKeysFileBytes);
     if (!s.ok()) return s;
     s = ParseAgeIdentities(AsText(text.data(), text.size()), identities);
     if (!s.ok()) s.text = path + ": " + s.text;

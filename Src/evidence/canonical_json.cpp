@@ -52,6 +52,34 @@ bool Utf16Of(const std::string& text, std::u16string& out) {
     return true;
 }
 
+Status TooDeep() {
+    return Fail(Code::kBadJson,
+                "nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+}
+
+// Whether the text's arrays and objects nest at most limit deep, strings aside; text that is not
+// JSON is the parser's to refuse.
+bool NestedWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Status WriteString(const std::string& text, std::string& out) {
     std::u16string units;
     if (!Utf16Of(text, units)) return Fail(Code::kBadJson, "string is not UTF-8");
@@ -95,7 +123,7 @@ Status WriteString(const std::string& text, std::string& out) {
     return Ok();
 }
 
-Status Write(const nlohmann::json& value, std::string& out) {
+Status Write(const nlohmann::json& value, std::string& out, int depth) {
     using nlohmann::json;
     switch (value.type()) {
         case json::value_t::null:
@@ -123,18 +151,20 @@ Status Write(const nlohmann::json& value, std::string& out) {
         case json::value_t::string:
             return WriteString(value.get_ref<const std::string&>(), out);
         case json::value_t::array: {
+            if (depth == kMaxJsonNesting) return TooDeep();
             out.push_back('[');
             bool first = true;
             for (const json& item : value) {
                 if (!first) out.push_back(',');
                 first = false;
-                Status s = Write(item, out);
+                Status s = Write(item, out, depth + 1);
                 if (!s.ok()) return s;
             }
             out.push_back(']');
             return Ok();
         }
         case json::value_t::object: {
+            if (depth == kMaxJsonNesting) return TooDeep();
             std::vector<std::pair<std::u16string, const std::string*>> names;
             for (auto it = value.begin(); it != value.end(); ++it) {
                 std::u16string units;
@@ -152,7 +182,7 @@ Status Write(const nlohmann::json& value, std::string& out) {
                 Status s = WriteString(*name.second, out);
                 if (!s.ok()) return s;
                 out.push_back(':');
-                s = Write(value.at(*name.second), out);
+                s = Write(value.at(*name.second), out, depth + 1);
                 if (!s.ok()) return s;
             }
             out.push_back('}');
@@ -169,11 +199,12 @@ Status Write(const nlohmann::json& value, std::string& out) {
 
 Status CanonicalJson(const nlohmann::json& value, std::string& out) {
     out.clear();
-    return Write(value, out);
+    return Write(value, out, 0);
 }
 
 Status CanonicalizeJsonText(std::string_view text, std::string& out) {
     using nlohmann::json;
+    if (!NestedWithin(text, kMaxJsonNesting)) return TooDeep();
     // One set of names per open object: the parser itself keeps only the last of duplicates.
     std::vector<std::set<std::string>> open;
     bool duplicate = false;

@@ -15,9 +15,15 @@
 
 namespace evidence {
 
-/// kBadJson for a float, an integer out of range or a string that is not UTF-8.
+/// Deepest nesting of arrays and objects written or read, as the library's result parser
+/// allows: a manifest has two levels, and a deeper value is refused rather than recursed into.
+constexpr int kMaxJsonNesting = 64;
+
+/// kBadJson for a float, an integer out of range, a string that is not UTF-8 or a value nested
+/// deeper than kMaxJsonNesting.
 Status CanonicalJson(const nlohmann::json& value, std::string& out);
-/// Parses JSON text (refusing duplicate member names) and writes its canonical form.
+/// Parses JSON text (refusing duplicate member names and nesting beyond kMaxJsonNesting, which
+/// is looked for before any value is built) and writes its canonical form.
 Status CanonicalizeJsonText(std::string_view text, std::string& out);
 
 }  // namespace evidence

@@ -88,8 +88,8 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
     record("public key", keyStatus, "minisign Ed25519 key");
 
     Bytes manifestBytes, signatureBytes;
-    Status manifestRead = ReadFileBytes(request.manifest, manifestBytes);
-    Status signatureRead = ReadFileBytes(request.signature, signatureBytes);
+    Status manifestRead = ReadFileBytes(request.manifest, manifestBytes, kMaxManifestFileBytes);
+    Status signatureRead = ReadFileBytes(request.signature, signatureBytes, kMaxSignatureFileBytes);
     Status sig = !manifestRead.ok()    ? manifestRead
                  : !signatureRead.ok() ? signatureRead
                  : !keyStatus.ok()     ? Fail(keyStatus.code, "no usable public key")
@@ -105,6 +105,14 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
         record("document", Fail(Code::kBadManifest, "not checked: no readable manifest"), "");
         return first;
     }
+    // What an unsigned manifest names is not read: its entries could be anything of any size.
+    if (!sig.ok()) {
+        const Status skipped = Fail(sig.code, "not checked: the signature does not hold");
+        record("document", skipped, "");
+        for (const ManifestEntry& entry : manifest.entries)
+            record("entry " + entry.name, skipped, "");
+        return first;
+    }
 
     std::string hex;
     Status doc = HashFile(request.document, manifest.document.alg, hex);
@@ -117,7 +125,8 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
     const std::string folder =
         request.filesDir.empty() ? FolderOf(request.manifest) : request.filesDir;
     for (const ManifestEntry& entry : manifest.entries) {
-        Status e = HashFile(Join(folder, entry.name), "sha256", hex);
+        // A link is not followed: what lies outside the folder is not the result's.
+        Status e = HashFile(Join(folder, entry.name), "sha256", hex, /*followLinks=*/false);
         if (e.ok() && hex != entry.sha256)
             e = Fail(Code::kDigestMismatch,
                      "sha256 " + hex + " differs from the manifest's " + entry.sha256);

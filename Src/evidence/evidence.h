@@ -44,7 +44,9 @@ struct VerifyCheck {
 };
 
 /// Runs every check it can and lists each; ok only when all hold, else the first failure's
-/// code. A check that cannot run (no readable manifest for the entries) is listed as failed.
+/// code. A check that cannot run (no readable manifest for the entries, or a signature that
+/// does not hold: then nothing the manifest names is read) is listed as failed. An entry whose
+/// name is a link is refused, not followed.
 Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& checks);
 
 }  // namespace evidence

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "evidence/crypto.h"
+#include "evidence/file_os.h"
 
 namespace evidence {
 namespace {
@@ -12,29 +13,40 @@ namespace {
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
 template <class Out>
-Status ReadInto(const std::string& path, Out& out) {
-    std::error_code error;
-    std::filesystem::path p = PathOf(path);
-    if (!std::filesystem::exists(p, error)) return Fail(Code::kFileMissing, "no file " + path);
-    if (std::filesystem::is_directory(p, error))
-        return Fail(Code::kFileUnreadable, path + " is a folder");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return Fail(Code::kFileUnreadable, "cannot open " + path);
+Status ReadInto(const std::string& path, Out& out, std::size_t maxBytes) {
+    FileHandle file = 0;
+    Status s = OpenRegularFile(path, true, &file);
+    if (!s.ok()) return s;
     out.clear();
     char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        out.insert(out.end(), buffer, buffer + in.gcount());
-        if (!in) break;
+    for (;;) {
+        const long long got = ReadFileSome(file, buffer, sizeof buffer);
+        if (got < 0) {
+            s = Fail(Code::kFileUnreadable, "cannot read " + path);
+            break;
+        }
+        if (got == 0) break;
+        if (static_cast<std::size_t>(got) > maxBytes - out.size()) {
+            s = Fail(Code::kFileUnreadable,
+                     path + " is larger than " + std::to_string(maxBytes) + " bytes");
+            break;
+        }
+        out.insert(out.end(), buffer, buffer + got);
     }
     Wipe(buffer, sizeof buffer);
-    if (in.bad()) return Fail(Code::kFileUnreadable, "cannot read " + path);
-    return Ok();
+    CloseFileHandle(file);
+    if (!s.ok()) out.clear();
+    return s;
 }
 
 }  // namespace
 
-Status ReadFileBytes(const std::string& path, Bytes& out) { return ReadInto(path, out); }
-Status ReadSecretFile(const std::string& path, SecretBytes& out) { return ReadInto(path, out); }
+Status ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxBytes) {
+    return ReadInto(path, out, maxBytes);
+}
+Status ReadSecretFile(const std::string& path, SecretBytes& out, std::size_t maxBytes) {
+    return ReadInto(path, out, maxBytes);
+}
 
 Status WriteFileBytes(const std::string& path, const void* data, std::size_t n) {
     std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
@@ -45,22 +57,23 @@ Status WriteFileBytes(const std::string& path, const void* data, std::size_t n) 
     return Ok();
 }
 
-Status HashFile(const std::string& path, const std::string& algorithm, std::string& hex) {
-    std::error_code error;
-    std::filesystem::path p = PathOf(path);
-    if (!std::filesystem::is_regular_file(p, error))
-        return Fail(Code::kFileMissing, "no file " + path);
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return Fail(Code::kFileUnreadable, "cannot open " + path);
+Status HashFile(const std::string& path, const std::string& algorithm, std::string& hex,
+                bool followLinks) {
+    FileHandle file = 0;
+    Status s = OpenRegularFile(path, followLinks, &file);
+    if (!s.ok()) return s;
     Hasher hasher;
-    Status status = HasherStart(algorithm, &hasher);
-    if (!status.ok()) return status;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        HasherWrite(&hasher, buffer, static_cast<std::size_t>(in.gcount()));
-        if (!in) break;
+    s = HasherStart(algorithm, &hasher);
+    if (!s.ok()) {
+        CloseFileHandle(file);
+        return s;
     }
-    if (in.bad()) {
+    char buffer[65536];
+    long long got;
+    while ((got = ReadFileSome(file, buffer, sizeof buffer)) > 0)
+        HasherWrite(&hasher, buffer, static_cast<std::size_t>(got));
+    CloseFileHandle(file);
+    if (got < 0) {
         HasherDrop(&hasher);
         return Fail(Code::kFileUnreadable, "cannot read " + path);
     }

@@ -124,7 +124,7 @@ Status ParseMinisignSecretKey(std::string_view text, MinisignSecretKey& key) {
 
 Status ReadMinisignPublicKey(const std::string& path, MinisignPublicKey& key) {
     Bytes text;
-    Status s = ReadFileBytes(path, text);
+    Status s = ReadFileBytes(path, text, kMaxKeyFileBytes);
     if (!s.ok()) return s;
     s = ParseMinisignPublicKey(
         std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), key);
@@ -134,7 +134,7 @@ Status ReadMinisignPublicKey(const std::string& path, MinisignPublicKey& key) {
 
 Status ReadMinisignSecretKey(const std::string& path, MinisignSecretKey& key) {
     SecretBytes text;
-    Status s = ReadSecretFile(path, text);
+    Status s = ReadSecretFile(path, text, kMaxKeyFileBytes);
     if (!s.ok()) return s;
     s = ParseMinisignSecretKey(
         std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), key);
