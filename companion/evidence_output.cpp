@@ -2,40 +2,33 @@
 #include "evidence_output.h"
 
 #include <chrono>
-#include <system_error>
 #include <vector>
 
 #include "evidence/encoding.h"
 #include "evidence/evidence.h"
-#include "evidence/files.h"
 #include "evidence/manifest.h"
+#include "output_files.h"
 
 namespace companion {
-
-namespace {
-
-bool Write(const std::filesystem::path& path, const void* data, std::size_t n) {
-    return evidence::WriteFileBytes(path.u8string(), data, n).ok();
-}
-
-}  // namespace
 
 SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
                                  const std::filesystem::path& folder, const std::string& guid,
                                  const std::vector<EvidenceFile>& files,
                                  const std::vector<std::string>& channels) {
     const SignRequestOptions& options = request.options;
-    std::vector<std::filesystem::path> written;
+    PlacedFiles placed;
     SignOutcome outcome;
-    auto fail = [&written] {
-        std::error_code error;
-        for (const std::filesystem::path& path : written) std::filesystem::remove(path, error);
+    // Digests of the bytes written, never of what the folder holds afterwards: another process
+    // that may write there could have changed a file by then.
+    std::vector<evidence::ManifestEntry> entries;
+    auto fail = [&placed] {
+        RemovePlacedFiles(&placed);
         return OutcomeOf(SIGN_OUTPUT_FAILURE);
     };
     auto put = [&](const std::filesystem::path& path, const void* data, std::size_t n) {
-        if (!Write(path, data, n)) return false;
-        written.push_back(path);
+        if (!PlaceNewFile(&placed, path, data, n)) return false;
         outcome.imageFile.push_back(path.u8string());
+        entries.push_back(evidence::EntryForBytes(path.filename().u8string(), data, n));
         return true;
     };
 
@@ -62,11 +55,7 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
     evidence::Manifest manifest;
     manifest.sessionId = guid;
     manifest.document = {options.digestAlg, options.digestHex};
-    for (const std::string& file : outcome.imageFile) {
-        evidence::ManifestEntry entry;
-        if (!evidence::EntryForFile(file, entry).ok()) return fail();
-        manifest.entries.push_back(entry);
-    }
+    manifest.entries = entries;
     manifest.captureStart = request.captureStart;
     manifest.captureEnd = evidence::Rfc3339Utc(std::chrono::system_clock::now());
     manifest.padType = request.padType;

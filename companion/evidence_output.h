@@ -32,8 +32,9 @@ struct EvidenceFile {
 /// Writes the files in their order, each pen datum as <guid><suffix>.age (age v1) with an entry
 /// "<name>.age:" (its prefix's name, the envelope in base64) when recipients are given; then
 /// with a document <guid>.manifest.json ("manifest:") over every file written, with a signing
-/// key <guid>.manifest.json.minisig ("minisig:"). Any file that cannot be made removes those
-/// written and gives an output failure.
+/// key <guid>.manifest.json.minisig ("minisig:"). The manifest's entries are digests of the
+/// bytes written. Any file that cannot be made, or whose name exists already, removes those
+/// written and gives an output failure (see output_files.h).
 SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
                                  const std::filesystem::path& folder, const std::string& guid,
                                  const std::vector<EvidenceFile>& files,

@@ -18,6 +18,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 
+#include "output_files.h"
 #include "pen_iso.h"
 
 namespace companion {
@@ -70,13 +71,6 @@ void Segment(const PenSample& a, const PenSample& b, double ra, double rb, std::
 void AppendBytes(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data),
                                                static_cast<std::size_t>(size));
-}
-
-bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
 }
 
 bool ReadFile(const std::filesystem::path& path, std::string* bytes) {
@@ -623,15 +617,14 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
                                     MeasuredChannelNames(strokes.size(), info));
     }
     SignOutcome outcome;
-    std::vector<std::filesystem::path> paths;
+    PlacedFiles placed;
     for (const Output& o : outputs) {
-        paths.push_back(folder / (guid + o.suffix));
-        if (!WriteFile(paths.back(), o.bytes)) {
-            std::error_code error;
-            for (const std::filesystem::path& path : paths) std::filesystem::remove(path, error);
+        const std::filesystem::path path = folder / (guid + o.suffix);
+        if (!PlaceNewFile(&placed, path, o.bytes.data(), o.bytes.size())) {
+            RemovePlacedFiles(&placed);
             return OutcomeOf(SIGN_OUTPUT_FAILURE);
         }
-        outcome.imageFile.push_back(paths.back().u8string());
+        outcome.imageFile.push_back(path.u8string());
         outcome.imageData.push_back(o.prefix + o.data);
     }
     return outcome;

@@ -19,7 +19,8 @@ enum SignCode : std::int32_t {
     SIGN_ABORTED = 2,         ///< the host aborted
     SIGN_NOTHING = 3,         ///< no ink
     SIGN_PAD_FAILURE = 4,     ///< the pad (or its pen samples) could not be read
-    SIGN_OUTPUT_FAILURE = 5,  ///< no usable output folder, or a file could not be written
+    SIGN_OUTPUT_FAILURE = 5,  ///< no usable output folder, a file could not be written or its
+                              ///< name exists already
     SIGN_INVALID_PARAMS = 6,  ///< size or ink width out of range
 };
 
@@ -139,7 +140,8 @@ struct SignOptions {
 };
 
 /// Renders the strokes and writes <guid>.png and <guid>.pen.txt into the output folder, and
-/// what the options ask for after them. info: one per stroke, or empty when nothing is known.
+/// what the options ask for after them (output_files.h: a name that exists already is an output
+/// failure). info: one per stroke, or empty when nothing is known.
 SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid,
                             const std::vector<Stroke>& strokes,
                             const std::vector<StrokeInfo>& info = {},

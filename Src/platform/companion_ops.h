@@ -3,6 +3,8 @@
 // library's tables.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/platform.h"
 
 struct PlatformCompanion {
@@ -20,6 +22,23 @@ struct PlatformCompanion {
     bool (*WatchedProcessEnded)(void* watch);
     /// Releases a watch that WatchProcess gave; null is ignored.
     void (*CloseProcessWatch)(void* watch);
+
+    // The signing's output files: each is written under a name of its own and then moved to
+    // its final name, and no step follows a link or replaces what another process put there.
+    /// Creates the file and opens it for writing; null when it cannot, with *exists true when
+    /// that is because the name exists in any form (a link, even one that leads nowhere,
+    /// counts: none is followed).
+    void* (*CreateNewFile)(const VlqxChar* path, bool* exists);
+    /// Writes all n bytes to a CreateNewFile file; false when not all could be written.
+    bool (*WriteNewFile)(void* file, const void* data, std::size_t n);
+    /// Closes a CreateNewFile file; false when what was written may not all have been kept.
+    bool (*CloseNewFile)(void* file);
+    /// Gives the file from the name to, in the same folder; false, and nothing changed, when it
+    /// cannot, with *exists true when that is because to exists in any form (it is never
+    /// replaced).
+    bool (*MoveNoReplace)(const VlqxChar* from, const VlqxChar* to, bool* exists);
+    /// Removes the name, a link itself and never what it leads to; false when it could not.
+    bool (*RemoveName)(const VlqxChar* path);
 };
 
 /// The operations in use, and the platform's own.

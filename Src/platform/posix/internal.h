@@ -81,3 +81,10 @@ bool PosixPeekMessage(PlatMsg* msg);
 bool PosixWaitMessageOrProcessEnd(PlatMsg* msg, std::uint32_t timeoutMs, void* watch);
 /// The descriptor of a WatchProcess watch (process.cpp).
 int PosixWatchDescriptor(void* watch);
+
+// The companion's output files (files.cpp).
+void* PosixCreateNewFile(const VlqxChar* path, bool* exists);
+bool PosixWriteNewFile(void* file, const void* data, std::size_t n);
+bool PosixCloseNewFile(void* file);
+bool PosixMoveNoReplace(const VlqxChar* from, const VlqxChar* to, bool* exists);
+bool PosixRemoveName(const VlqxChar* path);

@@ -332,6 +332,11 @@ constexpr PlatformCompanion MakeCompanion() {
     t.WatchProcess = &PosixWatchProcess;
     t.WatchedProcessEnded = &PosixWatchedProcessEnded;
     t.CloseProcessWatch = &PosixCloseProcessWatch;
+    t.CreateNewFile = &PosixCreateNewFile;
+    t.WriteNewFile = &PosixWriteNewFile;
+    t.CloseNewFile = &PosixCloseNewFile;
+    t.MoveNoReplace = &PosixMoveNoReplace;
+    t.RemoveName = &PosixRemoveName;
     return t;
 }
 

@@ -85,6 +85,13 @@ bool LibraryFile(VlqxChar* path, std::uint32_t capacity);
 void OnForkChild(void (*)());
 std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters);
 
+// The companion's output files (files.cpp).
+void* CreateNewFile(const VlqxChar* path, bool* exists);
+bool WriteNewFile(void* file, const void* data, std::size_t n);
+bool CloseNewFile(void* file);
+bool MoveNoReplace(const VlqxChar* from, const VlqxChar* to, bool* exists);
+bool RemoveName(const VlqxChar* path);
+
 // Text and the user's eye (text.cpp).
 void ShowMessageBox(const VlqxChar* text);
 void DebugOutput(const VlqxChar* text);

@@ -92,6 +92,11 @@ constexpr PlatformCompanion MakeCompanion() {
     t.WatchProcess = &win32::WatchProcess;
     t.WatchedProcessEnded = &win32::WatchedProcessEnded;
     t.CloseProcessWatch = &win32::CloseProcessWatch;
+    t.CreateNewFile = &win32::CreateNewFile;
+    t.WriteNewFile = &win32::WriteNewFile;
+    t.CloseNewFile = &win32::CloseNewFile;
+    t.MoveNoReplace = &win32::MoveNoReplace;
+    t.RemoveName = &win32::RemoveName;
     return t;
 }
 
