@@ -104,4 +104,30 @@ set -e
 [ "$code" = 1 ] || fail "open with a recipient file as identity: exit $code"
 grep -q "wrong key type" <<<"$err" || fail "no key type error in: $err"
 [ "$usage" = 2 ] || fail "verify without its options: exit $usage, expected 2"
+# Hostile input ends with exit 1 and a reason, at once: a 50,000-deep manifest (signed, so that
+# it is parsed), a FIFO with no writer and /dev/zero as the public key.
+head -c 50000 /dev/zero | tr '\0' '[' > deep.json
+head -c 50000 /dev/zero | tr '\0' ']' >> deep.json
+mkfifo key.fifo
+set +e
+ev sign --key sign.key deep.json -o deep.json.minisig > /dev/null 2>&1
+signed=$?
+deep=$(timeout 60 "${run[@]}" verify --document contract.pdf --manifest deep.json \
+  --signature deep.json.minisig --pubkey sign.pub 2>&1 | tr -d '\r')
+deepCode=${PIPESTATUS[0]}
+fifo=$(timeout 20 "${run[@]}" verify "${verify[@]:1:6}" --pubkey key.fifo 2>&1 | tr -d '\r')
+fifoCode=${PIPESTATUS[0]}
+zero=$(timeout 20 "${run[@]}" verify "${verify[@]:1:6}" --pubkey /dev/zero 2>&1 | tr -d '\r')
+zeroCode=${PIPESTATUS[0]}
+set -e
+[ "$signed" = 0 ] || fail "sign of a deep text: exit $signed"
+[ "$deepCode" = 1 ] || fail "verify of a deep manifest: exit $deepCode, expected 1: $deep"
+grep -q "^FAILED manifest: .*nested deeper than 64" <<<"$deep" || fail "no nesting failure: $deep"
+for row in "fifo $fifoCode key.fifo" "zero $zeroCode /dev/zero"; do
+  read -r name code file <<<"$row"
+  out=$fifo
+  [ "$name" = zero ] && out=$zero
+  [ "$code" = 1 ] || fail "verify --pubkey $file: exit $code, expected 1: $out"
+  grep -q "^FAILED public key: $file is not a regular file" <<<"$out" || fail "--pubkey $file: $out"
+done
 echo "evidence tool: all checks passed"
