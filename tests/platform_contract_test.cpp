@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -634,3 +637,62 @@ TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait)
 }
 
 }  // namespace
+
+namespace {
+
+VlqxString NameUnits(const std::filesystem::path& path) {
+    const std::u16string units = path.u16string();
+    return VlqxString(units.begin(), units.end());
+}
+
+std::string Content(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The output files' entries: a name that exists in any form, a link that leads nowhere too, is
+// never created, replaced or written through, and a link is removed itself.
+TEST(PlatformCompanionFilesTest, NothingThatExistsIsReplacedOrWrittenThrough) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("vlqx-contract-files-" + std::to_string(support::OwnPid()));
+    std::error_code error;
+    fs::remove_all(dir, error);
+    fs::create_directories(dir);
+    const VlqxString a = NameUnits(dir / "a"), b = NameUnits(dir / "b"), c = NameUnits(dir / "c");
+    bool exists = true;
+    void* file = g_platCompanion.CreateNewFile(a.c_str(), &exists);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(g_platCompanion.WriteNewFile(file, "first", 5));
+    EXPECT_TRUE(g_platCompanion.CloseNewFile(file));
+    EXPECT_EQ(g_platCompanion.CreateNewFile(a.c_str(), &exists), nullptr);
+    EXPECT_TRUE(exists);
+
+    std::ofstream(dir / "b") << "second";
+    EXPECT_FALSE(g_platCompanion.MoveNoReplace(a.c_str(), b.c_str(), &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(Content(dir / "a"), "first");
+    EXPECT_EQ(Content(dir / "b"), "second");
+    EXPECT_TRUE(g_platCompanion.MoveNoReplace(a.c_str(), c.c_str(), &exists));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(Content(dir / "c"), "first");
+
+    fs::create_symlink(dir / "nowhere", dir / "link", error);
+    if (!error) {
+        const VlqxString link = NameUnits(dir / "link");
+        EXPECT_EQ(g_platCompanion.CreateNewFile(link.c_str(), &exists), nullptr);
+        EXPECT_TRUE(exists);
+        EXPECT_FALSE(g_platCompanion.MoveNoReplace(c.c_str(), link.c_str(), &exists));
+        EXPECT_TRUE(exists);
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        EXPECT_TRUE(g_platCompanion.RemoveName(link.c_str()));
+        EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    }
+    EXPECT_TRUE(g_platCompanion.RemoveName(c.c_str()));
+    EXPECT_FALSE(fs::exists(dir / "c"));
+    EXPECT_FALSE(g_platCompanion.RemoveName(c.c_str()));
+    fs::remove_all(dir, error);
+}
