@@ -162,6 +162,42 @@ class SignOptionsCheck : public ::testing::Test {
     std::string secretLine_;
 };
 
+// A device, a folder or a key past its cap is refused unread, never read until memory ends
+// (under Wine /dev/zero reaches the Unix device through drive Z:).
+TEST_F(SignOptionsCheck, ReadsNoKeyOrDocumentThatIsNoRegularFileOrTooLarge) {
+    std::ifstream in(dir_ / "sign.key", std::ios::binary);
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    key.insert(key.find('\n'), std::string(1024, 'x'));
+    Write("long.key", key);
+    const std::string zero = "/dev/zero";
+    struct Case {
+        const char* name;
+        std::string document, key, recipients;
+        ResultCode code;
+    };
+    const Case cases[] = {
+        {"signing key /dev/zero", P("doc.pdf"), zero, "", RC_KEY_MISSING},
+        {"recipients /dev/zero", "", "", zero, RC_KEY_MISSING},
+        {"document /dev/zero", zero, "", "", RC_DOCUMENT_UNREADABLE},
+        {"signing key a folder", P("doc.pdf"), dir_.string(), "", RC_KEY_MISSING},
+        {"signing key past 1 KiB", P("doc.pdf"), P("long.key"), "", RC_KEY_MISSING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.document + c.key + c.recipients).find(zero) != std::string::npos &&
+            !fs::exists(zero))
+            continue;
+        VlqxSignOptions o{};
+        o.size = sizeof o;
+        if (!c.document.empty()) Put(o.documentFile, c.document);
+        if (!c.key.empty()) Put(o.signingKeyFile, c.key);
+        if (!c.recipients.empty()) Put(o.recipientsFile, c.recipients);
+        SignRequestOptions resolved;
+        std::string why;
+        EXPECT_EQ(CheckSignOptions(o, &resolved, &why), c.code) << why;
+    }
+}
+
 TEST_F(SignOptionsCheck, GivesEachKeyAndDocumentFaultItsCodeAndNamesTheFile) {
     struct Case {
         const char* name;
