@@ -105,7 +105,7 @@ set -e
 grep -q "wrong key type" <<<"$err" || fail "no key type error in: $err"
 [ "$usage" = 2 ] || fail "verify without its options: exit $usage, expected 2"
 # Hostile input ends with exit 1 and a reason, at once: a 50,000-deep manifest (signed, so that
-# it is parsed), a FIFO with no writer and /dev/zero as the public key.
+# it is parsed), a FIFO with no writer and /dev/zero as the public key, a FIFO as the record.
 head -c 50000 /dev/zero | tr '\0' '[' > deep.json
 head -c 50000 /dev/zero | tr '\0' ']' >> deep.json
 mkfifo key.fifo
@@ -119,7 +119,11 @@ fifo=$(timeout 20 "${run[@]}" verify "${verify[@]:1:6}" --pubkey key.fifo 2>&1 |
 fifoCode=${PIPESTATUS[0]}
 zero=$(timeout 20 "${run[@]}" verify "${verify[@]:1:6}" --pubkey /dev/zero 2>&1 | tr -d '\r')
 zeroCode=${PIPESTATUS[0]}
+render=$(timeout 20 "${run[@]}" render key.fifo -o drawn.png 2>&1 | tr -d '\r')
+renderCode=${PIPESTATUS[0]}
 set -e
+[ "$renderCode" = 1 ] || fail "render of a FIFO: exit $renderCode, expected 1: $render"
+grep -q "key.fifo is not a regular file" <<<"$render" || fail "render of a FIFO: $render"
 [ "$signed" = 0 ] || fail "sign of a deep text: exit $signed"
 [ "$deepCode" = 1 ] || fail "verify of a deep manifest: exit $deepCode, expected 1: $deep"
 grep -q "^FAILED manifest: .*nested deeper than 64" <<<"$deep" || fail "no nesting failure: $deep"

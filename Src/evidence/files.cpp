@@ -47,6 +47,9 @@ Status ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxBytes) 
 Status ReadSecretFile(const std::string& path, SecretBytes& out, std::size_t maxBytes) {
     return ReadInto(path, out, maxBytes);
 }
+Status ReadFileText(const std::string& path, std::string& out, std::size_t maxBytes) {
+    return ReadInto(path, out, maxBytes);
+}
 
 Status WriteFileBytes(const std::string& path, const void* data, std::size_t n) {
     std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);

@@ -24,6 +24,7 @@ constexpr std::size_t kAnySize = SIZE_MAX;
 
 Status ReadFileBytes(const std::string& path, Bytes& out, std::size_t maxBytes = kAnySize);
 Status ReadSecretFile(const std::string& path, SecretBytes& out, std::size_t maxBytes = kAnySize);
+Status ReadFileText(const std::string& path, std::string& out, std::size_t maxBytes = kAnySize);
 Status WriteFileBytes(const std::string& path, const void* data, std::size_t n);
 /// The file's digest in lowercase hex, read in pieces. followLinks off: a name that is a link
 /// is refused rather than read through.

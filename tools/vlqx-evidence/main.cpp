@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,12 +67,10 @@ struct RenderRequest {
 // The record's strokes drawn as the companion draws a signing: a PNG or, for a .svg name, an
 // SVG; the image is the strokes' extent unless a size is given.
 int Render(const RenderRequest& r) {
-    std::ifstream in(r.record, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        std::fprintf(stderr, "vlqx-evidence: cannot read %s\n", r.record.c_str());
-        return 1;
-    }
+    // As every other input: a regular file only, so that a FIFO cannot hold the tool.
+    std::string bytes;
+    const evidence::Status read = evidence::ReadFileText(r.record, bytes);
+    if (!read.ok()) return Report(read);
     std::vector<companion::Stroke> strokes;
     std::vector<companion::StrokeInfo> info;
     std::string reason;
