@@ -24,6 +24,7 @@ void* CreateNewFile(const VlqxChar* path, bool* exists) {
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         *exists = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         CloseHandle(h);
+        DeleteFileW(path);  // made by this call, and a link is removed itself
         return nullptr;
     }
     return h;
