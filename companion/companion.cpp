@@ -25,6 +25,7 @@
 #include "onscreen_pad.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
+#include "requests.h"
 #include "signing.h"
 #include "text/utf.h"
 
@@ -72,13 +73,22 @@ struct Signing {
     }
 };
 
+// A request recorded by the window procedure, and the code it is answered with when its
+// handling fails before it answered.
+struct Request {
+    std::function<void()> run;
+    std::int32_t failure;
+};
+
 struct Companion {
     PlatWnd self = nullptr;
     PlatWnd library = nullptr;
     std::uint32_t message = 0;
     std::int32_t type = 0;
     bool done = false;
-    std::deque<std::function<void()>> pending;
+    std::deque<Request> pending;
+    // Answers sent so far: a failed request that sent none still gets its one.
+    std::uint64_t answers = 0;
     // The logo the on-screen pad shows: the last one that existed when it was named.
     VlqxString logo;
     Signing signing;
@@ -89,10 +99,12 @@ struct Companion {
 } g_companion;
 
 void Notify(std::uint32_t notice, PlatLParam value) {
+    if (notice == NTF_EXE_RETURN) ++g_companion.answers;
     g_platWindows.Send(g_companion.library, g_companion.message, notice, value);
 }
 
 void SendText(std::uint32_t kind, VlqxString text) {
+    if (kind != CD_SIGN_RESULT) ++g_companion.answers;
     text.push_back(0);
     PlatCopyData record{kind, static_cast<std::uint32_t>(text.size() * sizeof(VlqxChar)), &text[0]};
     g_platWindows.Send(g_companion.library, PLAT_WM_COPYDATA,
@@ -252,16 +264,18 @@ PlatResult OnCopyData(const PlatCopyData& record) {
         SignParamBlock block{};
         VlqxSignOptions options{};
         if (UnpackSignRequest(record.lpData, record.cbData, &block, &options))
-            g_companion.pending.push_back([block, options] { StartSignWith(block, options); });
+            g_companion.pending.push_back(
+                {[block, options] { StartSignWith(block, options); }, kOptionsUnusable});
         else
-            g_companion.pending.push_back([] { Notify(NTF_EXE_RETURN, kOptionsUnusable); });
+            g_companion.pending.push_back(
+                {[] { Notify(NTF_EXE_RETURN, kOptionsUnusable); }, kOptionsUnusable});
     } else if (record.dwData == CD_START_SIGN) {
         SignParamBlock block{};
         std::memcpy(&block, record.lpData, std::min<std::size_t>(record.cbData, sizeof block));
-        g_companion.pending.push_back([block] { StartSign(block); });
+        g_companion.pending.push_back({[block] { StartSign(block); }, kPadNotAvailable});
     } else if (record.dwData == CD_LOGO_IMAGE) {
         const VlqxString path = PayloadText(record.lpData, record.cbData);
-        g_companion.pending.push_back([path] { SetLogo(path); });
+        g_companion.pending.push_back({[path] { SetLogo(path); }, kLogoNotFound});
     } else {
         return 0;
     }
@@ -274,45 +288,46 @@ void OnCommand(PlatWParam command) {
     const bool onScreen = g_companion.type == kTypeOnScreenPad;
     switch (command) {
         case CMD_GET_VERSION:
-            g_companion.pending.push_back([] { SendText(CD_VERSION_TEXT, VersionText()); });
+            g_companion.pending.push_back(
+                {[] { SendText(CD_VERSION_TEXT, VersionText()); }, kPadNotAvailable});
             break;
         case CMD_GET_SERIAL:
-            g_companion.pending.push_back([onScreen] {
-                SendText(CD_SERIAL_TEXT,
-                         onScreen ? VLQX_TEXT("SCREEN-0001") : VLQX_TEXT("SIM-0001"));
-            });
+            g_companion.pending.push_back({[onScreen] {
+                                               SendText(CD_SERIAL_TEXT,
+                                                        onScreen ? VLQX_TEXT("SCREEN-0001")
+                                                                 : VLQX_TEXT("SIM-0001"));
+                                           },
+                                           kPadNotAvailable});
             break;
         case CMD_ABORT:
-            g_companion.pending.push_back(Abort);
+            g_companion.pending.push_back({Abort, kPadNotAvailable});
             break;
         case CMD_UNINITIAL:
-            g_companion.pending.push_back(UnInitial);
+            g_companion.pending.push_back({UnInitial, kPadNotAvailable});
             break;
         default:
             break;
     }
 }
 
-// Requests come only from the host: where the platform tells senders, from its process; a
-// copy-data message names the library's window in wParam.
-bool FromHost(std::uint32_t msg, PlatWParam wParam) {
-    if (msg == PLAT_WM_COPYDATA &&
-        wParam != reinterpret_cast<PlatWParam>(g_companion.library))
-        return false;
-    return !g_platWindows.TellsMessageSender() || g_companion.hostPid == 0 ||
-           g_platWindows.MessageSenderProcessId() == g_companion.hostPid;
-}
-
 PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLParam lParam) {
     const bool request =
         msg == PLAT_WM_COPYDATA || (g_companion.message != 0 && msg == g_companion.message);
-    if (request && !FromHost(msg, wParam)) return 0;
+    if (request && !companion::FromHost({g_companion.library, g_companion.hostPid}, msg, wParam))
+        return 0;
+    // Nothing may leave a window procedure: a request that cannot be recorded is not taken.
+    PlatResult taken = 0;
     if (msg == PLAT_WM_COPYDATA && lParam != 0) {
-        return OnCopyData(*reinterpret_cast<const PlatCopyData*>(lParam));
+        companion::RunGuarded(
+            "recording a copy-data request",
+            [&] { taken = OnCopyData(*reinterpret_cast<const PlatCopyData*>(lParam)); },
+            [&] { taken = 0; });
+        return taken;
     }
     if (msg == kWorkQueued) return 0;
     if (g_companion.message != 0 && msg == g_companion.message) {
-        OnCommand(wParam);
+        companion::RunGuarded(
+            "recording a command", [&] { OnCommand(wParam); }, [] {});
         return 0;
     }
     return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
@@ -379,10 +394,22 @@ bool OpensSession(std::int32_t startCode) { return startCode == 0 || startCode =
 
 void RunPending() {
     while (!g_companion.pending.empty() && !g_companion.done) {
-        const std::function<void()> action = std::move(g_companion.pending.front());
+        const Request request = std::move(g_companion.pending.front());
         g_companion.pending.pop_front();
-        action();
+        const std::uint64_t answered = g_companion.answers;
+        companion::RunGuarded("a request", request.run, [&request, answered] {
+            if (g_companion.answers == answered) Notify(NTF_EXE_RETURN, request.failure);
+        });
     }
+}
+
+// A signing whose end cannot be made into its result still ends with one.
+void FinishGuarded(const std::function<void()>& finish) {
+    companion::RunGuarded("a signing's result", finish, [] {
+        g_companion.signing.active = false;
+        g_companion.signing.window = false;
+        SendResult(g_companion.signing.guid, companion::OutcomeOf(companion::SIGN_OUTPUT_FAILURE));
+    });
 }
 
 void WatchLibraryProcess() {
@@ -410,13 +437,13 @@ void Serve() {
         companion::OnScreenPadPump();
         companion::PadOutcome pad;
         if (signing.window && companion::OnScreenPadTakeOutcome(&pad)) {
-            FinishOnScreen(pad);
+            FinishGuarded([&pad] { FinishOnScreen(pad); });
             // Once more round, so that the toolkit takes the closed window off the screen.
             continue;
         }
         const std::uint64_t now = g_platThreads.TickMs();
         if (signing.active && !signing.window && now >= signing.dueMs) {
-            FinishSign();
+            FinishGuarded(FinishSign);
             continue;
         }
         if (now >= nextCheck) {

@@ -341,4 +341,58 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
     Close(companion);
 }
 
+// A request with text that is no UTF-16 gets its refusal, and the companion serves on: a lone
+// surrogate in any path of the options, and in the block of a plain signing.
+TEST_F(CompanionTest, TextItCannotDecodeIsRefusedAndTheCompanionServesOn) {
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+    const fs::path out = OutputFolder("undecodable");
+    const SignParamBlock block = BlockFor(out);
+    struct Row {
+        const char* field;
+        VlqxChar* (*at)(VlqxSignOptions&);
+        VlqxChar unit;
+    };
+    const Row rows[] = {
+        {"documentFile", [](VlqxSignOptions& o) { return o.documentFile; }, 0xD800},
+        {"signingKeyFile", [](VlqxSignOptions& o) { return o.signingKeyFile; }, 0xDC00},
+        {"recipientsFile", [](VlqxSignOptions& o) { return o.recipientsFile; }, 0xDBFF},
+        {"digestAlgorithm", [](VlqxSignOptions& o) { return o.digestAlgorithm; }, 0xD800},
+    };
+    for (const Row& row : rows) {
+        VlqxSignOptions options{};
+        options.size = sizeof options;
+        VlqxChar* field = row.at(options);
+        field[0] = 'a';
+        field[1] = row.unit;
+        field[2] = 'b';
+        const std::vector<std::uint8_t> payload = PackSignRequest(block, options);
+        PlatCopyData record{CD_START_SIGN_EX, static_cast<std::uint32_t>(payload.size()),
+                            const_cast<std::uint8_t*>(payload.data())};
+        EXPECT_EQ(
+            g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                               reinterpret_cast<PlatLParam>(&record)),
+            1)
+            << row.field;
+        EXPECT_EQ(Next().lParam, 104) << row.field << "\n" << Events();
+        ASSERT_TRUE(g_platWindows.IsWindow(companion)) << row.field;
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // The block's own texts: the signing is accepted and ends with its one failed result.
+    SignParamBlock bad = block;
+    bad.outputFolder[0] = 0xD800;
+    bad.penSamplesFile[0] = 0xDFFF;
+    SendCopyData(companion, CD_START_SIGN, &bad, sizeof bad);
+    EXPECT_EQ(Next().lParam, 0);
+    const Event result = Next();
+    ASSERT_FALSE(result.notice) << Events();
+    EXPECT_NE(nlohmann::json::parse(Utf16ToUtf8(result.text)).at("ErrorCode"), 0);
+
+    g_platWindows.Post(companion, g_message, CMD_GET_VERSION, 0);
+    EXPECT_FALSE(Next().text.empty()) << Events();
+    fs::remove_all(out);
+    Close(companion);
+}
+
 }  // namespace
