@@ -16,6 +16,16 @@
 #include "support/joining.h"
 #include "support/test_support.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
 namespace {
 
 class CompanionStartTest : public ::testing::Test {
@@ -75,6 +85,74 @@ TEST_F(CompanionStartTest, TheCompanionOfAKilledHostEndsByItself) {
     EXPECT_LT(ms, 5000) << "the companion ended " << ms << " ms after its host";
     std::printf("the companion ended %lld ms after its host\n", ms);
     support::ProcessCleanup(&host);
+}
+
+#if !defined(_WIN32)
+// A long-running program of the companion's name run as another user (nobody), as another
+// user's companion on a shared machine; its pid, or 0 with the reason why it cannot be had.
+int StartAnotherUsersCompanion(std::string* why) {
+    if (geteuid() != 0) {
+        *why = "running a process as another user needs root";
+        return 0;
+    }
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / "other-user" / "Velsig_WPF_Wrapper.exe";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file("/bin/sleep", copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    // Run from a descriptor: nobody may not enter this test's temporary folder.
+    const int image = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char name[] = "Velsig_WPF_Wrapper.exe";
+        char seconds[] = "60";
+        char* argv[] = {name, seconds, nullptr};
+        char* envp[] = {nullptr};
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        fexecve(image, argv, envp);
+        _exit(127);
+    }
+    close(image);
+    int status = 0;
+    const bool seen = e2e::WaitFor(
+        [&] {
+            return IsCompanionProcess(static_cast<std::uint32_t>(pid)) ||
+                   waitpid(pid, &status, WNOHANG) == pid;
+        },
+        10000);
+    if (!seen || !IsCompanionProcess(static_cast<std::uint32_t>(pid))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        *why = "the process as another user could not be started (no such user in this namespace?)";
+        return 0;
+    }
+    return pid;
+}
+
+void EndAnotherUsersCompanion(int pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+#else
+// Wine runs every process of a prefix as one user in one session.
+int StartAnotherUsersCompanion(std::string* why) {
+    *why = "Wine has no other user or session to run a process as";
+    return 0;
+}
+void EndAnotherUsersCompanion(int) {}
+#endif
+
+// On a shared machine another user's companion is not this host's: the opening's probe does
+// not count it, and a session opens.
+TEST_F(CompanionStartTest, AnotherUsersCompanionDoesNotBlockAnOpening) {
+    std::string why;
+    const int other = StartAnotherUsersCompanion(&why);
+    if (other == 0) GTEST_SKIP() << why;
+    EXPECT_FALSE(IsWrapperRunning());
+    EXPECT_EQ(VLQX7310_Initial(0, 0, 2, nullptr, IgnoreResult), RC_OK);
+    EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
+    EndAnotherUsersCompanion(other);
 }
 
 // A closing notice that waited in the library's queue while a start began (sent by a companion

@@ -208,6 +208,15 @@ void InstallFakeProcesses() {
         }
         return false;
     };
+    g_platProcesses.ProcessImagePath = [](std::uint32_t pid, VlqxChar* path, std::uint32_t) {
+        for (const FakeProc& p : g_sys.procs) {
+            if (p.pid != pid) continue;
+            const VlqxString image = VLQX_TEXT("C:\\Users\\a\\") + VlqxString(p.name);
+            path[image.copy(path, image.size())] = 0;
+            return true;
+        }
+        return false;
+    };
     g_platProcesses.OpenProcessFullAccess = [](std::uint32_t pid) {
         if (g_sys.closes == 0) g_sys.openBeforeClose = true;
         g_sys.opened.push_back(pid);
@@ -260,6 +269,46 @@ TEST(IsWrapperRunning, OpensOnlyTheFirstProcessOfTheImageName) {
         EXPECT_FALSE(g_sys.foreignHandle);
         EXPECT_FALSE(g_sys.readAfterClose);
         EXPECT_FALSE(g_sys.openBeforeClose);
+    }
+}
+
+// The opening's 21 is traced with the process that gave it: the walk's or the known window's.
+TEST(IsWrapperRunning, ACompanionFoundIsNamedInTheTrace) {
+    PlatformRestore restore;
+    InstallFakeProcesses();
+    const VlqxChar* const image = VLQX_TEXT("Velsig_WPF_Wrapper.exe");
+    struct Case {
+        const char* name;
+        std::vector<FakeProc> procs;
+        std::uint32_t windowPid;
+        std::vector<std::uint32_t> refused;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"found by the walk",
+         {{4, VLQX_TEXT("host.exe")}, {100, image}},
+         0,
+         {},
+         "IsWrapperRunning() found a companion running: pid=100 "
+         "C:\\Users\\a\\Velsig_WPF_Wrapper.exe\n"},
+        {"the known window's",
+         {{200, image}},
+         200,
+         {},
+         "IsWrapperRunning() found a companion "
+         "running: pid=200 "
+         "C:\\Users\\a\\Velsig_WPF_Wrapper.exe\n"},
+        {"refused: none found", {{106, image}}, 0, {106}, ""},
+        {"none", {{4, VLQX_TEXT("host.exe")}}, 0, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFakeSystem(c.procs, c.refused, true, c.windowPid);
+        if (c.windowPid != 0) g_hExeWnd.store(Wnd(0x55));
+        support::TraceCapture trace;
+        EXPECT_EQ(IsWrapperRunning(), c.trace[0] != 0);
+        EXPECT_EQ(trace.Take(), c.trace);
+        g_hExeWnd.store(nullptr);
     }
 }
 

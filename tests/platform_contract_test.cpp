@@ -615,6 +615,17 @@ TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait)
     EXPECT_TRUE(g_platProcesses.ProcessImageName(pid, name));
     EXPECT_EQ(VlqxString(name), U(VLQX_PROCESS_CHILD));
     EXPECT_EQ(SnapshotName(pid), U(VLQX_PROCESS_CHILD));
+    // Its path: the folder it was started from, then its name; false where it does not fit.
+    VlqxChar path[4096] = {};
+    ASSERT_TRUE(g_platProcesses.ProcessImagePath(pid, path, 4096));
+    const VlqxString full(path);
+    const VlqxString tail = VlqxChar('/') + U(VLQX_PROCESS_CHILD);
+    ASSERT_GT(full.size(), tail.size());
+    EXPECT_EQ(full.substr(full.size() - tail.size() + 1), tail.substr(1));
+    EXPECT_TRUE(full[full.size() - tail.size()] == '/' || full[full.size() - tail.size()] == '\\')
+        << Utf16ToUtf8Lenient(full.c_str());
+    EXPECT_FALSE(
+        g_platProcesses.ProcessImagePath(pid, path, static_cast<std::uint32_t>(full.size())));
     void* watch = g_platCompanion.WatchProcess(pid);
     ASSERT_NE(watch, nullptr);
     EXPECT_FALSE(g_platCompanion.WatchedProcessEnded(watch));
@@ -630,6 +641,7 @@ TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait)
     killer.join();
     EXPECT_TRUE(g_platCompanion.WatchedProcessEnded(watch));
     EXPECT_FALSE(g_platProcesses.ProcessImageName(pid, name));
+    EXPECT_FALSE(g_platProcesses.ProcessImagePath(pid, path, 4096));
     g_platCompanion.CloseProcessWatch(watch);
     support::ProcessCleanup(&child);
     EXPECT_EQ(g_platCompanion.WatchProcess(0), nullptr);

@@ -6,6 +6,7 @@
 
 #include "session/session_state.h"
 #include "session/trace.h"
+#include "text/utf.h"
 
 namespace {
 
@@ -40,15 +41,17 @@ void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
 // notice's sender where the platform told it (asking the window is a round trip to the
 // companion on some systems); any live, openable process of the companion's name is what the
 // walk would find, so either id gives the walk's answer.
-bool KnownCompanionRuns(PlatWnd exe) {
+bool KnownCompanionRuns(PlatWnd exe, std::uint32_t* found) {
     if (exe == nullptr) return false;
     std::uint32_t pid = g_nExePid.load(std::memory_order_acquire);
     if (pid == 0) pid = g_platWindows.WindowProcessId(exe);
+    *found = pid;
     return IsCompanionProcess(pid) && g_platProcesses.OpenProcessFullAccess(pid);
 }
 
-// The full walk; *looked is false when no snapshot could be taken.
-bool ProcessWalkFindsCompanion(bool* looked) {
+// The full walk; *looked is false when no snapshot could be taken, *pid the process it
+// opened.
+bool ProcessWalkFindsCompanion(bool* looked, std::uint32_t* pid) {
     void* snapshot = g_platProcesses.ProcessSnapshot();
     *looked = snapshot != nullptr;
     PlatProcessEntry entry{};
@@ -64,13 +67,23 @@ bool ProcessWalkFindsCompanion(bool* looked) {
         g_platProcesses.CloseSnapshot(snapshot);
     }
     if (!found || entry.pid == 0) return false;
+    *pid = entry.pid;
     return g_platProcesses.OpenProcessFullAccess(entry.pid);
 }
 
-// What a call's probe takes for running.
-bool CompanionRuns(PlatWnd exe) {
+// What a call's probe takes for running; *found is the process that answered.
+bool CompanionRuns(PlatWnd exe, std::uint32_t* found) {
     bool looked = false;
-    return KnownCompanionRuns(exe) || ProcessWalkFindsCompanion(&looked);
+    return KnownCompanionRuns(exe, found) || ProcessWalkFindsCompanion(&looked, found);
+}
+
+// The opening's 21 says only that a companion runs: the trace names which one.
+void TraceCompanionFound(std::uint32_t pid) {
+    std::string detail = "pid=" + std::to_string(pid);
+    std::vector<VlqxChar> path(32768);
+    if (g_platProcesses.ProcessImagePath(pid, path.data(), static_cast<std::uint32_t>(path.size())))
+        detail += " " + Utf16ToUtf8Lenient(path.data());
+    TraceLine("IsWrapperRunning() found a companion running: ", detail);
 }
 
 }  // namespace
@@ -81,16 +94,23 @@ Presence ProbeCompanion(ProbeScope scope) {
         bool looked = false;
         // A known window is the companion: it goes with its process.
         if (exe != nullptr) return g_platWindows.IsWindow(exe) ? PRESENT_RUNNING : PRESENT_GONE;
-        if (ProcessWalkFindsCompanion(&looked)) return PRESENT_RUNNING;
+        std::uint32_t found = 0;
+        if (ProcessWalkFindsCompanion(&looked, &found)) return PRESENT_RUNNING;
         return looked ? PRESENT_GONE : PRESENT_UNKNOWN;
     }
-    if (CompanionRuns(exe)) return PRESENT_RUNNING;
+    std::uint32_t found = 0;
+    if (CompanionRuns(exe, &found)) return PRESENT_RUNNING;
     // Only a window known gone, or none known, makes it certain.
     return exe == nullptr || !g_platWindows.IsWindow(exe) ? PRESENT_GONE : PRESENT_UNKNOWN;
 }
 
 // The call's probe up to its first finding: what is not running needs no window check here.
-bool IsWrapperRunning() { return CompanionRuns(g_hExeWnd.load(std::memory_order_acquire)); }
+bool IsWrapperRunning() {
+    std::uint32_t found = 0;
+    if (!CompanionRuns(g_hExeWnd.load(std::memory_order_acquire), &found)) return false;
+    TraceCompanionFound(found);
+    return true;
+}
 
 bool WaitFindsCompanionGone() { return ProbeCompanion(PROBE_WAIT) == PRESENT_GONE; }
 

@@ -137,7 +137,9 @@ struct PlatformWindows {
 
 /// Processes and the library's own file.
 struct PlatformProcesses {
-    /// A snapshot of all processes, or null when none can be taken.
+    /// A snapshot of the caller's own processes, or null when none can be taken: on POSIX those
+    /// of its real user id, on Windows those of its user in its session. A process whose user
+    /// or session cannot be read is left out.
     void* (*ProcessSnapshot)();
     /// Reads the first (first = true) or next entry; false when there is none.
     bool (*ProcessNext)(void* snapshot, bool first, PlatProcessEntry* entry);
@@ -148,6 +150,9 @@ struct PlatformProcesses {
     /// The image file name of a running process, without folder and NUL-terminated in 260
     /// units, as a snapshot's entry names it; false when it is gone or its name cannot be read.
     bool (*ProcessImageName)(std::uint32_t pid, VlqxChar* name);
+    /// The full path of a running process's image file, NUL-terminated; false when it is gone,
+    /// its path cannot be read or does not fit in capacity units.
+    bool (*ProcessImagePath)(std::uint32_t pid, VlqxChar* path, std::uint32_t capacity);
     /// The full path of the file that holds the library's code (the DLL or shared library; a
     /// program linked with it statically: the program), NUL-terminated; false when it cannot
     /// be told or does not fit in capacity units. Found at load, so a later change of the

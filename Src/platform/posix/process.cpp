@@ -34,8 +34,8 @@ struct Snapshot {
     std::size_t next = 0;
 };
 
-// The file name of the process's executable; empty when it cannot be read.
-std::string ExeName(unsigned pid) {
+// The path of the process's executable; empty when it cannot be read.
+std::string ExePath(unsigned pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
     char target[4096];
@@ -46,8 +46,29 @@ std::string ExeName(unsigned pid) {
     if (exe.size() > deleted.size() &&
         exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
+    return exe;
+}
+
+// The file name of the process's executable; empty when it cannot be read.
+std::string ExeName(unsigned pid) {
+    const std::string exe = ExePath(pid);
     const std::size_t slash = exe.rfind('/');
     return slash == std::string::npos ? exe : exe.substr(slash + 1);
+}
+
+// The real user id on the "Uid:" line of the process's status; false when it cannot be read.
+bool RealUid(unsigned pid, uid_t* uid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 4, "Uid:") != 0) continue;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(line.c_str() + 4, &end, 10);
+        if (end == line.c_str() + 4) return false;
+        *uid = static_cast<uid_t>(value);
+        return true;
+    }
+    return false;
 }
 
 char ProcessState(std::uint32_t pid) {
@@ -127,7 +148,12 @@ void* PosixProcessSnapshot() {
     while (dirent* ent = readdir(dir)) {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(ent->d_name, &end, 10);
-        if (end != ent->d_name && *end == 0 && pid > 0) pids.push_back(static_cast<unsigned>(pid));
+        uid_t uid = 0;
+        // Another user's processes are not the caller's: on a shared machine another user's
+        // companion must not count as this host's.
+        if (end != ent->d_name && *end == 0 && pid > 0 &&
+            RealUid(static_cast<unsigned>(pid), &uid) && uid == getuid())
+            pids.push_back(static_cast<unsigned>(pid));
     }
     closedir(dir);
     std::sort(pids.begin(), pids.end());
@@ -175,6 +201,14 @@ bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name) {
     const std::size_t n = std::min<std::size_t>(image.size(), 259);
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), name);
     name[n] = 0;
+    return true;
+}
+
+bool PosixProcessImagePath(std::uint32_t pid, VlqxChar* path, std::uint32_t capacity) {
+    if (!PosixOpenProcessFullAccess(pid)) return false;
+    const VlqxString image = Utf8ToUtf16Lenient(ExePath(pid));
+    if (image.empty() || image.size() + 1 > capacity) return false;
+    path[image.copy(path, image.size())] = 0;
     return true;
 }
 
@@ -319,6 +353,7 @@ constexpr PlatformProcesses MakeProcesses() {
     t.CloseSnapshot = &PosixCloseSnapshot;
     t.OpenProcessFullAccess = &PosixOpenProcessFullAccess;
     t.ProcessImageName = &PosixProcessImageName;
+    t.ProcessImagePath = &PosixProcessImagePath;
     t.LibraryFile = &LibraryFile;
     t.OnForkChild = &OnForkChild;
     t.ShellStartHidden = &PosixShellStartHidden;

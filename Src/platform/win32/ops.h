@@ -78,6 +78,7 @@ bool ProcessNext(void* snap, bool first, PlatProcessEntry* entry);
 void CloseSnapshot(void* snap);
 bool OpenProcessFullAccess(std::uint32_t pid);
 bool ProcessImageName(std::uint32_t pid, VlqxChar* name);
+bool ProcessImagePath(std::uint32_t pid, VlqxChar* path, std::uint32_t capacity);
 void* WatchProcess(std::uint32_t pid);
 bool WatchedProcessEnded(void* watch);
 void CloseProcessWatch(void* watch);

@@ -70,6 +70,7 @@ constexpr PlatformProcesses MakeProcesses() {
     t.CloseSnapshot = &win32::CloseSnapshot;
     t.OpenProcessFullAccess = &win32::OpenProcessFullAccess;
     t.ProcessImageName = &win32::ProcessImageName;
+    t.ProcessImagePath = &win32::ProcessImagePath;
     t.LibraryFile = &win32::LibraryFile;
     t.OnForkChild = &win32::OnForkChild;
     t.ShellStartHidden = &win32::ShellStartHidden;

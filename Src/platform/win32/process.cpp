@@ -9,17 +9,56 @@
 namespace win32 {
 namespace {
 
+// A process's user, as its token names it.
+struct User {
+    unsigned char buffer[128];
+    bool known;
+};
+
 struct Snapshot {
     HANDLE handle;
     PROCESSENTRY32W entry;
+    DWORD session;
+    User user;
 };
+
+User UserOf(HANDLE process) {
+    User user{};
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
+    DWORD size = 0;
+    user.known = GetTokenInformation(token, TokenUser, user.buffer, sizeof user.buffer, &size) != 0;
+    CloseHandle(token);
+    return user;
+}
+
+bool SameUser(const User& a, const User& b) {
+    return a.known && b.known &&
+           EqualSid(reinterpret_cast<const TOKEN_USER*>(a.buffer)->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(b.buffer)->User.Sid) != 0;
+}
+
+// On a terminal server or a shared machine another user's or session's companion is not this
+// host's; one whose session or user cannot be read is not counted either.
+bool OwnProcess(const Snapshot& snapshot, DWORD pid) {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(pid, &session) || session != snapshot.session) return false;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    const User user = UserOf(process);
+    CloseHandle(process);
+    return SameUser(user, snapshot.user);
+}
 
 }  // namespace
 
 void* ProcessSnapshot() {
+    DWORD session = 0;
+    const User user = UserOf(GetCurrentProcess());
+    if (!user.known || !ProcessIdToSessionId(GetCurrentProcessId(), &session)) return nullptr;
     const HANDLE handle = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    Snapshot* snapshot = new (std::nothrow) Snapshot{handle, {}};
+    Snapshot* snapshot = new (std::nothrow) Snapshot{handle, {}, session, user};
     if (snapshot == nullptr) CloseHandle(handle);
     return snapshot;
 }
@@ -30,8 +69,10 @@ bool ProcessNext(void* snap, bool first, PlatProcessEntry* entry) {
         snapshot->entry = PROCESSENTRY32W{};
         snapshot->entry.dwSize = sizeof(PROCESSENTRY32W);
     }
-    const BOOL ok = first ? Process32FirstW(snapshot->handle, &snapshot->entry)
-                          : Process32NextW(snapshot->handle, &snapshot->entry);
+    BOOL ok = first ? Process32FirstW(snapshot->handle, &snapshot->entry)
+                    : Process32NextW(snapshot->handle, &snapshot->entry);
+    while (ok && !OwnProcess(*snapshot, snapshot->entry.th32ProcessID))
+        ok = Process32NextW(snapshot->handle, &snapshot->entry);
     if (!ok) return false;
     entry->pid = snapshot->entry.th32ProcessID;
     static_assert(sizeof entry->exeFile == sizeof snapshot->entry.szExeFile, "exe file name");
@@ -55,19 +96,31 @@ bool OpenProcessFullAccess(std::uint32_t pid) {
 
 // A process that has ended stays open while anyone holds a handle to it, its name still
 // readable; only its signalled state tells (an exit code may be STILL_ACTIVE's value).
-bool ProcessImageName(std::uint32_t pid, VlqxChar* name) {
+bool RunningImagePath(std::uint32_t pid, std::wstring* path) {
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return false;
-    std::wstring path(32768, L'\0');
-    DWORD size = static_cast<DWORD>(path.size());
+    path->assign(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path->size());
     const bool known = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-                       QueryFullProcessImageNameW(process, 0, &path[0], &size) != 0;
+                       QueryFullProcessImageNameW(process, 0, &(*path)[0], &size) != 0;
     CloseHandle(process);
-    if (!known) return false;
-    path.resize(size);
+    if (known) path->resize(size);
+    return known;
+}
+
+bool ProcessImageName(std::uint32_t pid, VlqxChar* name) {
+    std::wstring path;
+    if (!RunningImagePath(pid, &path)) return false;
     const std::size_t slash = path.find_last_of(L"\\/");
     const std::wstring base = slash == std::wstring::npos ? path : path.substr(slash + 1);
     lstrcpynW(name, base.c_str(), 260);
+    return true;
+}
+
+bool ProcessImagePath(std::uint32_t pid, VlqxChar* path, std::uint32_t capacity) {
+    std::wstring full;
+    if (!RunningImagePath(pid, &full) || full.size() + 1 > capacity) return false;
+    lstrcpynW(path, full.c_str(), static_cast<int>(full.size() + 1));
     return true;
 }
 
