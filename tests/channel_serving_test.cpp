@@ -1,8 +1,12 @@
 // How a window's thread serves its peers: idle and trickling connections, the held limit, frame
-// deadlines, the bounded posted queue and the answers a post gets.
+// deadlines, the bounded posted queue, the answers a post gets and a shortage of descriptors.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,78 @@
 namespace {
 
 using namespace channel_peer;
+
+// This process out of descriptors for real: its soft limit lowered to what it holds, the rest
+// filled. Everything is given back at the end of the scope.
+class DescriptorShortage {
+  public:
+    DescriptorShortage() {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        int highest = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (dirent* e = readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
+            closedir(d);
+        }
+        rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(highest + 8);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filled_.push_back(fd);
+        exhausted_ = errno == EMFILE;
+    }
+    ~DescriptorShortage() { End(); }
+    void End() {
+        for (int fd : filled_) close(fd);
+        filled_.clear();
+        setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    bool exhausted() const { return exhausted_; }
+    const std::vector<int>& filled() const { return filled_; }
+
+  private:
+    rlimit old_{};
+    std::vector<int> filled_;
+    bool exhausted_ = false;
+};
+
+// While the window's process has no descriptor left, a sender's connection waits in the
+// backlog only for a while: then it is closed, and the sender learns at once instead of at its
+// own limit (before, it waited for as long as the shortage lasted). Once descriptors are back,
+// the window serves again.
+TEST_F(ChannelTest, ALastingShortageOfDescriptorsFailsSendersSoon) {
+    WindowThread window;
+    ASSERT_NE(window.wnd(), nullptr);
+    const int before = seen_.total.load();
+    DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.exhausted());
+    const auto start = Clock::now();
+    // Another process: this one can make no socket. Its copies of the fillers go first.
+    const pid_t sender = fork();
+    if (sender == 0) {
+        for (int fd : shortage.filled()) close(fd);
+        const int fd = RawConnect(window.wnd());
+        const WireHeader h = Frame(WIRE_SEND, 0x0401, 0);
+        std::int64_t answer = 0;
+        _exit(fd >= 0 && RawWrite(fd, &h, sizeof h) && RawAnswer(fd, &answer, 10000) ? 0 : 1);
+    }
+    ASSERT_GT(sender, 0);
+    int status = 0;
+    while (waitpid(sender, &status, WNOHANG) == 0 && MsSince(start) < 15000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long long ms = MsSince(start);
+    if (ms >= 15000) {
+        kill(sender, SIGKILL);
+        waitpid(sender, &status, 0);
+    }
+    shortage.End();
+    EXPECT_LT(ms, 3000) << "the sender waited for the shortage to end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the sender got an answer";
+    EXPECT_EQ(seen_.total.load(), before) << "the dropped message reached the procedure";
+    std::printf("a sender during the shortage failed after %lld ms\n", ms);
+
+    PlatResult result = 0;
+    EXPECT_TRUE(g_platWindows.SendTimeout(window.wnd(), 0x0401, 5, 0, 5000, &result));
+    EXPECT_EQ(result, 10);
+}
 
 TEST_F(ChannelTest, IdleAndTricklingPeersDoNotDelayASentMessage) {
     WindowThread window;

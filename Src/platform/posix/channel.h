@@ -34,7 +34,9 @@
 // frame within kFrameDeadlineMs, and a thread holds at most kHeldConnectionLimit connections (a
 // new one pushes out one that stayed idle, else the oldest of the peer holding the most; every
 // held one is partial). A listener whose accept fails for want of descriptors rests
-// kAcceptPauseMs, its connections waiting in the backlog.
+// kAcceptPauseMs, its connections waiting in the backlog; once the shortage has lasted
+// kShortageGraceMs, each waiting connection is accepted through the process's reserve
+// descriptor and closed at once, so that its sender fails at once instead of waiting.
 //
 // Sends and waits (channel.cpp). WaitMessage blocks in poll() on the listeners, the held
 // connections and the thread's wake descriptor; while idle the only timer is a held connection's
@@ -108,6 +110,8 @@ struct Endpoint {
     PlatWndProc proc;
     std::uint64_t pausedUntil;
     std::u16string className;  // its class stays registered while the endpoint lives
+    std::uint64_t shortSince =
+        0;  // when accept first failed for want of descriptors; 0: it did not
 };
 
 // Endpoints (channel_endpoint.cpp). g_lock guards the endpoints, the classes and every queue's
@@ -139,7 +143,11 @@ struct Listener {
     std::int32_t handle;
     int fd;
     std::uint64_t pausedUntil;
+    std::uint64_t shortSince;
 };
+/// Keeps the process's reserve descriptor open (made with its first window): the one a lasting
+/// shortage of descriptors is met with.
+void HoldReserve();
 std::vector<Listener> OwnListeners(PosixThreadQueue* q);
 /// One round: accepts, reads every held connection, and handles the frames that are whole.
 void Serve(PosixThreadQueue* q);

@@ -150,6 +150,7 @@ PlatWnd PosixCreateMessageWindow(const VlqxChar* className, const VlqxChar*) {
             close(fd);
             return nullptr;
         }
+        HoldReserve();
         std::lock_guard<std::mutex> lock(g_lock);
         g_endpoints[handle] = Endpoint{fd, q->shared_from_this(), proc, 0, Key(className)};
         return WndOf(handle);

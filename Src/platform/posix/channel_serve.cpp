@@ -1,6 +1,7 @@
 // channel_serve.cpp: the owner thread's side of its windows: accepting connections, reading
 // their frames without waiting on any peer, and handing each whole frame to its procedure.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,28 @@ namespace {
 
 constexpr std::size_t kAcceptBudget = 64;     // per listener and round
 constexpr std::uint32_t kAcceptPauseMs = 50;  // after accept fails for want of descriptors
+// A shortage this short only delays the waiting connections; a longer one drops them.
+constexpr std::uint64_t kShortageGraceMs = 500;
+
+// One descriptor held back for a lasting shortage: closed, it lets one waiting connection in,
+// which is closed at once, so that its sender learns now rather than at its own limit.
+std::mutex g_reserveLock;
+int g_reserveFd = -1;
+
+int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Accepts and closes what waits on the listener, one connection at a time through the reserve.
+// Another thread may take the freed slot first: the accept then fails and nothing is dropped.
+void DropWaiting(int listenFd) {
+    std::lock_guard<std::mutex> lock(g_reserveLock);
+    for (std::size_t i = 0; i < kAcceptBudget && g_reserveFd >= 0; ++i) {
+        close(g_reserveFd);
+        const int fd = g_posixSys.accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) close(fd);
+        g_reserveFd = OpenReserve();
+        if (fd < 0) return;
+    }
+}
 
 // Reads what the connection holds, without waiting.
 FrameProgress ReadSome(Connection& c) {
@@ -108,19 +131,42 @@ std::vector<Connection>::iterator ConnectionToDrop(std::vector<Connection>& held
                         [&](const Connection& c) { return c.peerPid == most; });
 }
 
+// An accept that did not fail for want of resources: a shortage, if any, is over.
+void EndShortage(const Listener& l) {
+    if (l.shortSince == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (Endpoint* ep = FindLocked(l.handle)) ep->shortSince = 0;
+    }
+    HoldReserve();  // a slot another thread took while the reserve was closed
+}
+
 void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
     for (std::size_t i = 0; i < kAcceptBudget; ++i) {
         const int fd = g_posixSys.accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                // Out of descriptors or memory: the listener stays readable, so polling it again
-                // at once would spin. The pending connections wait in the backlog.
-                std::lock_guard<std::mutex> lock(g_lock);
-                if (Endpoint* ep = FindLocked(l.handle)) ep->pausedUntil = now + kAcceptPauseMs;
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (i == 0) EndShortage(l);
+                return;
             }
+            // Out of descriptors or memory: the listener stays readable, so polling it again at
+            // once would spin. The pending connections wait in the backlog, for a while.
+            std::uint64_t since = now;
+            {
+                std::lock_guard<std::mutex> lock(g_lock);
+                if (Endpoint* ep = FindLocked(l.handle)) {
+                    ep->pausedUntil = now + kAcceptPauseMs;
+                    if (ep->shortSince == 0) ep->shortSince = now;
+                    since = ep->shortSince;
+                }
+            }
+            if ((error == EMFILE || error == ENFILE) && now - since >= kShortageGraceMs)
+                DropWaiting(l.fd);
             return;
         }
+        if (i == 0) EndShortage(l);
         ucred cred;
         if (!PeerCred(fd, &cred) || cred.uid != geteuid()) {
             close(fd);
@@ -145,11 +191,17 @@ void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
 
 }  // namespace
 
+void HoldReserve() {
+    std::lock_guard<std::mutex> lock(g_reserveLock);
+    if (g_reserveFd < 0) g_reserveFd = OpenReserve();
+}
+
 std::vector<Listener> OwnListeners(PosixThreadQueue* q) {
     std::vector<Listener> mine;
     std::lock_guard<std::mutex> lock(g_lock);
     for (auto& [handle, ep] : g_endpoints)
-        if (ep.owner.get() == q) mine.push_back(Listener{handle, ep.listenFd, ep.pausedUntil});
+        if (ep.owner.get() == q)
+            mine.push_back(Listener{handle, ep.listenFd, ep.pausedUntil, ep.shortSince});
     return mine;
 }
 
