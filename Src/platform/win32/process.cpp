@@ -9,9 +9,9 @@
 namespace win32 {
 namespace {
 
-// A process's user, as its token names it.
+// A process's user: its token's SID, copied out (the token's record points into itself).
 struct User {
-    unsigned char buffer[128];
+    alignas(void*) unsigned char sid[SECURITY_MAX_SID_SIZE];
     bool known;
 };
 
@@ -26,16 +26,18 @@ User UserOf(HANDLE process) {
     User user{};
     HANDLE token = nullptr;
     if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
+    alignas(void*) unsigned char record[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    user.known = GetTokenInformation(token, TokenUser, user.buffer, sizeof user.buffer, &size) != 0;
+    user.known = GetTokenInformation(token, TokenUser, record, sizeof record, &size) != 0 &&
+                 CopySid(sizeof user.sid, user.sid,
+                         reinterpret_cast<const TOKEN_USER*>(record)->User.Sid) != 0;
     CloseHandle(token);
     return user;
 }
 
 bool SameUser(const User& a, const User& b) {
     return a.known && b.known &&
-           EqualSid(reinterpret_cast<const TOKEN_USER*>(a.buffer)->User.Sid,
-                    reinterpret_cast<const TOKEN_USER*>(b.buffer)->User.Sid) != 0;
+           EqualSid(const_cast<unsigned char*>(a.sid), const_cast<unsigned char*>(b.sid)) != 0;
 }
 
 // On a terminal server or a shared machine another user's or session's companion is not this
