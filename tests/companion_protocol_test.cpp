@@ -296,6 +296,40 @@ TEST_F(CompanionTest, ACopyDataRequestNotNamingTheHostsWindowIsIgnored) {
     Close(companion);
 }
 
+// A signing asked for by another process in the host's name is not taken where the platform
+// tells senders (natively, by the peer's credentials): no answer, no result, no file. Windows
+// does not tell a window procedure who sent a message, so there the request is taken.
+TEST_F(CompanionTest, ASigningAskedForByAnotherProcessInTheHostsNameIsNotTaken) {
+    if (!g_platWindows.TellsMessageSender())
+        GTEST_SKIP() << "this platform does not tell a message's sender";
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+    const fs::path out = OutputFolder("forged");
+    support::Process forger;
+    ASSERT_TRUE(support::ProcessStart({VLQX_FORGER,
+                                       {std::to_string(WindowToLong(companion)),
+                                        std::to_string(WindowToLong(self_)), out.u8string()},
+                                       {},
+                                       ""},
+                                      &forger));
+    // This window is served meanwhile, so that a companion that took the requests can answer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!support::ProcessWait(&forger, 0) && std::chrono::steady_clock::now() < end)
+        Pump(g_events.size() + 1, 10);
+    Pump(read_ + 1, 500);
+    EXPECT_EQ(support::ProcessOutput(forger), "0\n0\n") << "a forged request was taken";
+    support::ProcessCleanup(&forger);
+    EXPECT_EQ(g_events.size(), read_) << Events();
+    EXPECT_TRUE(fs::is_empty(out));
+    // The host's own request still is.
+    const SignParamBlock block = BlockFor(out);
+    SendCopyData(companion, CD_START_SIGN, &block, sizeof block);
+    EXPECT_EQ(Next().lParam, 0);
+    EXPECT_FALSE(Next().notice) << Events();
+    fs::remove_all(out);
+    Close(companion);
+}
+
 // Options the companion cannot use are refused with 104 before any signing starts, whatever
 // the library checked before; a kind it does not know is left to the window's default, 0.
 TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTaken) {
