@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "arguments.h"
 #include "evidence/manifest.h"
 #include "evidence/session_id.h"
 #include "evidence_output.h"
@@ -333,58 +334,7 @@ PlatResult CompanionProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, Plat
     return g_platWindows.DefaultProc(wnd, msg, wParam, lParam);
 }
 
-struct Arguments {
-    PlatWnd handle = nullptr;
-    std::int32_t type = 0;
-    bool hasLogo = false;
-    VlqxString logo;
-};
-
-bool StartsWith(const VlqxString& text, const char* prefix, VlqxString* rest) {
-    const std::size_t n = std::strlen(prefix);
-    if (text.size() < n || !std::equal(prefix, prefix + n, text.begin())) return false;
-    *rest = text.substr(n);
-    return true;
-}
-
-std::int64_t Decimal(const VlqxString& text) {
-    return std::strtoll(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
-}
-
-Arguments ParseArguments(const std::vector<VlqxString>& args) {
-    Arguments parsed;
-    VlqxString value;
-    for (const VlqxString& arg : args) {
-        if (StartsWith(arg, "-handle=", &value)) {
-            // Only a 32-bit value is a window's handle; any other names no window.
-            const std::int64_t handle = Decimal(value);
-            parsed.handle = handle >= INT32_MIN && handle <= INT32_MAX
-                                ? WindowFromLong(static_cast<std::int32_t>(handle))
-                                : nullptr;
-        } else if (StartsWith(arg, "-type=", &value)) {
-            parsed.type = static_cast<std::int32_t>(Decimal(value));
-        } else if (StartsWith(arg, "-logo=", &value)) {
-            parsed.hasLogo = true;
-            parsed.logo = value;
-        }
-    }
-    return parsed;
-}
-
-// `--print-layout W H`: the layout the UI tests point at; exit code 2 for a size out of range.
-int PrintLayout(const std::vector<VlqxString>& args) {
-    const std::int64_t width = args.size() == 3 ? Decimal(args[1]) : 0;
-    const std::int64_t height = args.size() == 3 ? Decimal(args[2]) : 0;
-    if (width < 1 || width > companion::kMaxImageSide || height < 1 ||
-        height > companion::kMaxImageSide)
-        return 2;
-    const std::string text = companion::LayoutText(
-        companion::LayoutFor(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)));
-    std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-std::int32_t StartCode(const Arguments& args) {
+std::int32_t StartCode(const companion::Arguments& args) {
     if (!PadAvailable()) return kPadNotAvailable;
     if (args.hasLogo && !LogoExists(args.logo)) return kLogoNotFound;
     return 0;
@@ -473,9 +423,9 @@ void Serve() {
 int main(int argc, char** argv) {
     const std::vector<VlqxString> argList = companion::HostArguments(argc, argv);
     const VlqxString printLayout = Utf8ToUtf16("--print-layout");
-    if (!argList.empty() && argList[0] == printLayout) return PrintLayout(argList);
+    if (!argList.empty() && argList[0] == printLayout) return companion::PrintLayout(argList);
 
-    const Arguments args = ParseArguments(argList);
+    const companion::Arguments args = companion::ParseArguments(argList);
     g_companion.type = args.type;
     g_companion.library = args.handle;
     if (g_companion.library == nullptr) return 2;
