@@ -57,18 +57,24 @@ std::string ExeName(unsigned pid) {
 }
 
 // The real user id on the "Uid:" line of the process's status; false when it cannot be read.
+// Read with plain calls: the walk reads one status per process.
 bool RealUid(unsigned pid, uid_t* uid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 4, "Uid:") != 0) continue;
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(line.c_str() + 4, &end, 10);
-        if (end == line.c_str() + 4) return false;
-        *uid = static_cast<uid_t>(value);
-        return true;
-    }
-    return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/status", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[2048];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    const char* line = std::strstr(text, "\nUid:");
+    if (line == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(line + 5, &end, 10);
+    if (end == line + 5) return false;
+    *uid = static_cast<uid_t>(value);
+    return true;
 }
 
 char ProcessState(std::uint32_t pid) {
