@@ -1,4 +1,4 @@
-// host_posix.cpp: the companion's command line and process id on POSIX.
+// host_posix.cpp: the companion's command line on POSIX.
 #include <unistd.h>
 
 #include <exception>

@@ -1,4 +1,4 @@
-// host_win32.cpp: the companion's command line and process id on Windows.
+// host_win32.cpp: the companion's command line on Windows.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // Needs the types of windows.h.
