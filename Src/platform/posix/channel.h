@@ -114,8 +114,8 @@ struct Endpoint {
         0;  // when accept first failed for want of descriptors; 0: it did not
 };
 
-// Endpoints (channel_endpoint.cpp). g_lock guards the endpoints, the classes and every queue's
-// posted messages.
+// Endpoints (channel_endpoint.cpp). g_lock guards the endpoints, the classes, every queue's
+// posted messages and the reserve descriptor (channel_serve.cpp).
 extern std::mutex g_lock;
 extern std::map<std::int32_t, Endpoint> g_endpoints;
 Endpoint* FindLocked(std::int32_t handle);
@@ -146,8 +146,8 @@ struct Listener {
     std::uint64_t shortSince;
 };
 /// Keeps the process's reserve descriptor open (made with its first window): the one a lasting
-/// shortage of descriptors is met with.
-void HoldReserve();
+/// shortage of descriptors is met with. Under g_lock.
+void HoldReserveLocked();
 std::vector<Listener> OwnListeners(PosixThreadQueue* q);
 /// One round: accepts, reads every held connection, and handles the frames that are whole.
 void Serve(PosixThreadQueue* q);

@@ -150,8 +150,8 @@ PlatWnd PosixCreateMessageWindow(const VlqxChar* className, const VlqxChar*) {
             close(fd);
             return nullptr;
         }
-        HoldReserve();
         std::lock_guard<std::mutex> lock(g_lock);
+        HoldReserveLocked();
         g_endpoints[handle] = Endpoint{fd, q->shared_from_this(), proc, 0, Key(className)};
         return WndOf(handle);
     }

@@ -19,8 +19,8 @@ constexpr std::uint32_t kAcceptPauseMs = 50;  // after accept fails for want of 
 constexpr std::uint64_t kShortageGraceMs = 500;
 
 // One descriptor held back for a lasting shortage: closed, it lets one waiting connection in,
-// which is closed at once, so that its sender learns now rather than at its own limit.
-std::mutex g_reserveLock;
+// which is closed at once, so that its sender learns now rather than at its own limit. Guarded
+// by g_lock, which a fork holds too.
 int g_reserveFd = -1;
 
 int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
@@ -28,7 +28,7 @@ int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 // Accepts and closes what waits on the listener, one connection at a time through the reserve.
 // Another thread may take the freed slot first: the accept then fails and nothing is dropped.
 void DropWaiting(int listenFd) {
-    std::lock_guard<std::mutex> lock(g_reserveLock);
+    std::lock_guard<std::mutex> lock(g_lock);
     for (std::size_t i = 0; i < kAcceptBudget && g_reserveFd >= 0; ++i) {
         close(g_reserveFd);
         const int fd = g_posixSys.accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -134,11 +134,9 @@ std::vector<Connection>::iterator ConnectionToDrop(std::vector<Connection>& held
 // An accept that did not fail for want of resources: a shortage, if any, is over.
 void EndShortage(const Listener& l) {
     if (l.shortSince == 0) return;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (Endpoint* ep = FindLocked(l.handle)) ep->shortSince = 0;
-    }
-    HoldReserve();  // a slot another thread took while the reserve was closed
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (Endpoint* ep = FindLocked(l.handle)) ep->shortSince = 0;
+    HoldReserveLocked();  // a slot another thread took while the reserve was closed
 }
 
 void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
@@ -191,8 +189,7 @@ void AcceptFrom(PosixThreadQueue* q, const Listener& l, std::uint64_t now) {
 
 }  // namespace
 
-void HoldReserve() {
-    std::lock_guard<std::mutex> lock(g_reserveLock);
+void HoldReserveLocked() {
     if (g_reserveFd < 0) g_reserveFd = OpenReserve();
 }
 
