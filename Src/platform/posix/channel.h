@@ -148,6 +148,8 @@ struct Listener {
 /// Keeps the process's reserve descriptor open (made with its first window): the one a lasting
 /// shortage of descriptors is met with. Under g_lock.
 void HoldReserveLocked();
+/// Closes the reserve again once the process's last window is gone. Under g_lock.
+void ReleaseReserveLocked();
 std::vector<Listener> OwnListeners(PosixThreadQueue* q);
 /// One round: accepts, reads every held connection, and handles the frames that are whole.
 void Serve(PosixThreadQueue* q);

@@ -183,6 +183,7 @@ bool PosixDestroyWindow(PlatWnd wnd) {
         if (ep == nullptr) return true;
         listenFd = ep->listenFd;
         g_endpoints.erase(handle);
+        if (g_endpoints.empty()) ReleaseReserveLocked();  // an unloaded library keeps nothing open
         q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
                                        [&](const Queued& e) { return e.msg.hwnd == wnd; }),
                         q->posted.end());

@@ -193,6 +193,11 @@ void HoldReserveLocked() {
     if (g_reserveFd < 0) g_reserveFd = OpenReserve();
 }
 
+void ReleaseReserveLocked() {
+    if (g_reserveFd >= 0) close(g_reserveFd);
+    g_reserveFd = -1;
+}
+
 std::vector<Listener> OwnListeners(PosixThreadQueue* q) {
     std::vector<Listener> mine;
     std::lock_guard<std::mutex> lock(g_lock);
