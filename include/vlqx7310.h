@@ -106,6 +106,9 @@ constexpr ResultCode RC_IN_CALLBACK = 24;    ///< called on the library's messag
 constexpr ResultCode RC_BAD_ARGUMENT = 25;   ///< a null pointer or a size the call cannot use
 constexpr ResultCode RC_TRUNCATED = 26;      ///< the text did not fit: its start is in the buffer
 constexpr ResultCode RC_NO_MEMORY = 34;  ///< the library could not get the memory the call needs
+/// A signing outcome, never a call's code: the result's "ErrorCode" lay outside what 32 bits
+/// hold (below -2^31 or above 2^32 - 1), so the companion's outcome is unknown; it is a failure.
+constexpr ResultCode RC_OUTCOME_OUT_OF_RANGE = 35;
 #else
 enum {
     RC_OK = 0,
@@ -117,7 +120,8 @@ enum {
     RC_IN_CALLBACK = 24,
     RC_BAD_ARGUMENT = 25,
     RC_TRUNCATED = 26,
-    RC_NO_MEMORY = 34
+    RC_NO_MEMORY = 34,
+    RC_OUTCOME_OUT_OF_RANGE = 35
 };
 #endif
 
@@ -304,8 +308,9 @@ VLQX7310_API const VlqxChar* VLQX7310_CALL VLQX7310_ResultText(int32_t code);
 
 /// A short English description of a signing outcome, the code a result handler or callback
 /// receives (C and C++; VLQX7310_CALL): 0 signed, 1 cancelled by the signer, 2 aborted by the
-/// host, 3 nothing signed, 4 pad failure, 5 output failure, 6 invalid parameters, and a general
-/// text for any other outcome. Never null; static, as VLQX7310_ResultText.
+/// host, 3 nothing signed, 4 pad failure, 5 output failure, 6 invalid parameters, the library's
+/// RC_OUTCOME_OUT_OF_RANGE (35: the companion's code did not fit 32 bits), and a general text
+/// for any other outcome. Never null; static, as VLQX7310_ResultText.
 VLQX7310_API const VlqxChar* VLQX7310_CALL VLQX7310_OutcomeText(int32_t outcome);
 
 /// Sends the trace lines to standard output, nowhere, or the host's handler (C and C++;

@@ -351,6 +351,7 @@ struct NoticeCase {
     std::string actions;
     std::function<void(State&)> change;
     std::string trace;
+    AnswerKind awaited = ANSWER_CODE;  // what the waiting request is answered by
 };
 
 // The cases, with what they expect of the companion's window (unknown when the script is made;
@@ -408,44 +409,50 @@ std::vector<NoticeCase> NoticeCases(PlatWnd companion) {
              s.reply = U("DOUBLE-VERSION 1.0");
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"serial text, not ASCII", "text 1 S\xc3\xa9rie \xe2\x84\x96 7 \xf0\x9f\x96\x8a",
          [](State& s) {
              s.reply = U("S\xc3\xa9rie \xe2\x84\x96 7 \xf0\x9f\x96\x8a");
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"text without NUL ends at the payload's end", "textnonul 0 NO-NUL",
          [](State& s) {
              s.reply = U("NO-NUL");
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"text ends at its first NUL", "textafter 1 FIRST SECOND",
          [](State& s) {
              s.reply = U("FIRST");
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"text that is only a NUL", "text 1",
          [](State& s) {
              s.reply.clear();
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"text of no bytes", "textnonul 0",
          [](State& s) {
              s.reply.clear();
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"long text kept whole", "textrep 0 x 300",
          [](State& s) {
              s.reply = VlqxString(300, VlqxChar('x'));
              s.waitReply = 0;
          },
-         ""},
+         "", ANSWER_TEXT},
         {"unused copy-data kinds", "text 3 KIND3; text 7 KIND7; textnonul 255 X", unchanged, ""},
+        // A companion that answers twice, or wrongly, must not answer the next request.
+        {"code while a text is awaited", "return 5", unchanged,
+         "WindowProc() Exe return=5\nWindowProc() code dropped: a reply text is awaited.\n",
+         ANSWER_TEXT},
+        {"text while a code is awaited", "text 0 SURPLUS", unchanged,
+         "WindowProc() reply text dropped: a code is awaited.\n"},
     };
 }
 
@@ -462,6 +469,7 @@ TEST_F(MessagingTest, CompanionNoticesAndTextsChangeTheStateAsTabled) {
     mark = 0;
     for (const NoticeCase& c : NoticeCases(exe_)) {
         SCOPED_TRACE(c.name);
+        BeginWait(c.awaited);
         before.Apply();
         State want = before;
         c.change(want);
@@ -676,6 +684,7 @@ TEST_F(MessagingTest, SignResultsReachTheHandlerAndABadOneDoesNotStopTheLoop) {
     }
 
     // The loop goes on: the next notice and result are handled.
+    g_bSignPending.store(1);
     ASSERT_TRUE(Step(3));
     EXPECT_EQ(g_nExeReturn.load(), 5);
     got = DeliveredSoFar();

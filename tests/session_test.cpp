@@ -173,26 +173,64 @@ TEST_F(VirtualTime, IssueAndWaitSetsTheFlagBeforeTheDelivery) {
     EXPECT_EQ(g_nExeReturn.load(), 4);
 }
 
-// Any answer ends the wait; the closing notice ends it as closed, the code left as it was.
-TEST_F(VirtualTime, AnAnswerEndsTheWaitAndTheClosingNoticeEndsItClosed) {
+// An answer of the kind the request expects ends its wait; the closing notice ends it as
+// closed, the code left as it was. One of the other kind (a companion that answers twice, or
+// wrongly) is dropped and the wait goes on to its limit.
+TEST_F(VirtualTime, OnlyAnAnswerOfTheRequestsKindEndsTheWait) {
     struct Case {
         const char* name;
-        std::function<void()> during;
+        AnswerKind kind;
+        std::function<AnswerFate()> during;
+        AnswerFate fate;
         WaitEnd end;
         std::int32_t code;
     } const cases[] = {
-        {"a code", [] { CodeArrives(0); }, WAIT_ANSWERED, 0},
-        {"a text", [] { TextArrives(); }, WAIT_ANSWERED, 7},
-        {"the closing notice", [] { CloseSession(); }, WAIT_CLOSED, 7},
+        {"a code for a code", ANSWER_CODE, [] { return CodeArrives(0); }, FATE_FOR_WAIT,
+         WAIT_ANSWERED, 0},
+        {"a code for a start", ANSWER_START, [] { return CodeArrives(0); }, FATE_FOR_WAIT,
+         WAIT_ANSWERED, 0},
+        {"a text for a text", ANSWER_TEXT, [] { return TextArrives(); }, FATE_FOR_WAIT,
+         WAIT_ANSWERED, 7},
+        {"a text for a code", ANSWER_CODE, [] { return TextArrives(); }, FATE_WRONG_KIND,
+         WAIT_TIMED_OUT, 7},
+        {"a code for a text", ANSWER_TEXT, [] { return CodeArrives(0); }, FATE_WRONG_KIND,
+         WAIT_TIMED_OUT, 7},
+        {"the closing notice", ANSWER_CODE,
+         [] {
+             CloseSession();
+             return FATE_FOR_WAIT;
+         },
+         FATE_FOR_WAIT, WAIT_CLOSED, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         g_nExeReturn.store(7);
-        g_duringPause = c.during;
-        EXPECT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), c.end);
+        bool once = false;
+        AnswerFate fate = FATE_LATE;
+        g_duringPause = [&] {
+            if (!once) fate = c.during();
+            once = true;
+        };
+        EXPECT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, c.kind), c.end);
+        EXPECT_EQ(fate, c.fate);
         EXPECT_EQ(g_nExeReturn.load(), c.code);
     }
+}
+
+// An answer while no request waits and none is owed (a companion that answered twice) is
+// dropped, not stored: kept, it would be the slot's code or end the next request's wait.
+TEST_F(VirtualTime, AnAnswerNobodyWaitsForIsDropped) {
+    g_nExeReturn.store(RC_NO_REPLY);
+    g_duringPause = [] { CodeArrives(4); };
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_ANSWERED);
+    g_duringPause = nullptr;
+    EXPECT_EQ(CodeArrives(7), FATE_UNASKED);
+    EXPECT_EQ(TextArrives(), FATE_UNASKED);
+    EXPECT_EQ(g_nExeReturn.load(), 4);
+    EXPECT_EQ(g_bWaitReply.load(), 0);
+    // The next request waits for its own answer.
+    ASSERT_EQ(IssueAndWait(Delivered, nullptr, FakeGone, ANSWER_CODE), WAIT_TIMED_OUT);
 }
 
 // A request that timed out leaves its answer owed: when it comes, late, it is dropped, and the
@@ -231,14 +269,20 @@ TEST_F(VirtualTime, ALateAnswerIsDroppedAndNeverEndsTheNextWait) {
 TEST_F(VirtualTime, ASendThatFailedLateOwesItsAnswerOneRefusedAtOnceDoesNot) {
     ASSERT_EQ(IssueAndWait(Refused, nullptr, FakeGone, ANSWER_CODE), WAIT_UNDELIVERED);
     EXPECT_EQ(CodeArrives(1), FATE_UNASKED);
-    ASSERT_EQ(IssueAndWait(
-                  [](const void*) {
-                      g_now += kReplyLimitMs;
-                      return false;
-                  },
-                  nullptr, FakeGone, ANSWER_CODE),
-              WAIT_UNDELIVERED);
-    EXPECT_EQ(CodeArrives(1), FATE_LATE);
+    // Given up at its limit by a clock a tick behind this one, as Wine's send can be.
+    for (const std::uint64_t took : {std::uint64_t{kReplyLimitMs}, std::uint64_t{kReplyLimitMs - 16}}) {
+        SCOPED_TRACE(took);
+        static std::uint64_t s_took;
+        s_took = took;
+        ASSERT_EQ(IssueAndWait(
+                      [](const void*) {
+                          g_now += s_took;
+                          return false;
+                      },
+                      nullptr, FakeGone, ANSWER_CODE),
+                  WAIT_UNDELIVERED);
+        EXPECT_EQ(CodeArrives(1), FATE_LATE);
+    }
 }
 
 // The answer that comes just as the wait gives up is the request's own, not owed.

@@ -97,17 +97,10 @@ TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
         {"negative code", WithId(",\"ErrorCode\":-5"), -5, {}, {}},
         {"low 32 bits", WithId(",\"ErrorCode\":4294967295"), -1, {}, {}},
         {"2^31 wraps", WithId(",\"ErrorCode\":2147483648"), INT32_MIN, {}, {}},
-        {"largest unsigned", WithId(",\"ErrorCode\":18446744073709551615"), -1, {}, {}},
         {"fraction truncated", WithId(",\"ErrorCode\":3.9"), 3, {}, {}},
         {"negative fraction", WithId(",\"ErrorCode\":-3.9"), -3, {}, {}},
         {"exponent", WithId(",\"ErrorCode\":2e3"), 2000, {}, {}},
-        {"huge float clamps high", WithId(",\"ErrorCode\":1e300"), INT32_MAX, {}, {}},
-        {"huge negative float clamps low", WithId(",\"ErrorCode\":-1e300"), INT32_MIN, {}, {}},
-        {"integer beyond 64 bits is a float",
-         WithId(",\"ErrorCode\":99999999999999999999"),
-         INT32_MAX,
-         {},
-         {}},
+        {"float of 2^32 - 1 as the integer", WithId(",\"ErrorCode\":4294967295.5"), -1, {}, {}},
         {"files null", WithId(",\"ErrorCode\":1,\"ImageFile\":null"), 1, {}, {}},
         {"files string", WithId(",\"ErrorCode\":1,\"ImageFile\":\"a\""), 1, {}, {}},
         {"files number", WithId(",\"ErrorCode\":1,\"ImageFile\":7"), 1, {}, {}},
@@ -139,6 +132,24 @@ TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
         EXPECT_EQ(r.ImageFile, Wide(c.files));
         EXPECT_EQ(r.ImageData, Wide(c.data));
     }
+}
+
+// A code beyond what 32 bits hold would lose its high bits, and 2^32 would read as success:
+// each is the library's failure outcome instead.
+TEST_F(SignResultTest, ACodeBeyond32BitsIsTheOutOfRangeFailure) {
+    const char* const codes[] = {
+        "4294967296",           "9223372036854775808", "-4294967296",
+        "-2147483649",          "18446744073709551615", "99999999999999999999",
+        "4294967296.0",         "1e300",               "-1e300",
+        "-9223372036854775808",
+    };
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        const SignResult r = DecodeSignResult(U(WithId(std::string(",\"ErrorCode\":") + code)));
+        EXPECT_EQ(r.ErrorCode, RC_OUTCOME_OUT_OF_RANGE);
+    }
+    EXPECT_STRNE(Utf16ToUtf8(VLQX7310_OutcomeText(RC_OUTCOME_OUT_OF_RANGE)).c_str(),
+                 Utf16ToUtf8(VLQX7310_OutcomeText(77)).c_str());
 }
 
 TEST_F(SignResultTest, IdentifierThatIsNoGuidGivesTheZeroGuid) {
@@ -306,14 +317,42 @@ TEST_F(SignResultTest, AnExceptionFromTheHostsCallbackIsTracedAsTheHosts) {
     }
 }
 
-TEST_F(SignResultTest, WithoutCallbackOnlyThePendingMarkClears) {
+// UnInitial removes the handler while a signing may still end: its result is dropped, and said.
+TEST_F(SignResultTest, WithoutCallbackTheResultIsDroppedWithATraceLine) {
     g_pfnSignResult.store(nullptr);
     support::TraceCapture trace;
     HandleSignResult(U("not json at all"));
-    EXPECT_EQ(trace.Take(), "");
+    EXPECT_EQ(trace.Take(), "HandleSignResult() sign result dropped: no handler.\n");
     EXPECT_EQ(g_bSignPending.load(), 0);
     EXPECT_EQ(g_bWaitReply.load(), 1);
     EXPECT_EQ(g_delivery.calls, 0);
+}
+
+// Where senders cannot be told (as here), any process may send a result: one that comes while
+// no signing is pending is no signing's, and reaches no handler.
+TEST_F(SignResultTest, AResultIsTakenOnlyWhileASigningIsPending) {
+    const VlqxString text = U(WithId(",\"ErrorCode\":77,\"ImageFile\":[\"forged.png\"]"));
+    PlatCopyData record{CD_SIGN_RESULT, static_cast<std::uint32_t>(text.size() * 2),
+                        const_cast<VlqxChar*>(text.data())};
+    const struct {
+        bool pending;
+        const char* trace;
+        int calls;
+    } cases[] = {
+        {false, "WindowProc() sign result dropped: no signing pending.\n", 0},
+        {true, "ErrorCode=77\n", 1},
+        // The result ended that signing: a second one is no signing's either.
+        {false, "WindowProc() sign result dropped: no signing pending.\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        g_bSignPending.store(c.pending ? 1 : 0);
+        support::TraceCapture trace;
+        WindowProc(nullptr, PLAT_WM_COPYDATA, 0, reinterpret_cast<PlatLParam>(&record));
+        EXPECT_EQ(trace.Take(), c.trace);
+        EXPECT_EQ(g_delivery.calls, c.calls);
+        EXPECT_EQ(g_bSignPending.load(), 0);
+    }
 }
 
 int g_widenCalls = 0;

@@ -56,6 +56,8 @@ const CodeText kOutcomeTexts[] = {
     {4, VLQX_TEXT("pad failure: the pad or its pen samples could not be read")},
     {5, VLQX_TEXT("output failure: no usable output folder, or a file could not be written")},
     {6, VLQX_TEXT("invalid parameters: size or ink width out of range")},
+    {RC_OUTCOME_OUT_OF_RANGE,
+     VLQX_TEXT("unknown: the companion's outcome code did not fit 32 bits; not signed")},
 };
 
 const VlqxChar* const kOtherOutcome = VLQX_TEXT("a signing outcome of the companion's own");

@@ -12,9 +12,28 @@
 
 namespace {
 
+// An answer that no request may take is dropped, and said so: kept, it would answer the next.
+void TraceDropped(AnswerFate fate, bool text) {
+    switch (fate) {
+        case FATE_LATE:
+            TraceLine(text ? "WindowProc() late reply text dropped."
+                           : "WindowProc() late code dropped.");
+            break;
+        case FATE_UNASKED:
+            TraceLine(text ? "WindowProc() unasked reply text dropped."
+                           : "WindowProc() unasked code dropped.");
+            break;
+        case FATE_WRONG_KIND:
+            TraceLine(text ? "WindowProc() reply text dropped: a code is awaited."
+                           : "WindowProc() code dropped: a reply text is awaited.");
+            break;
+        default:
+            break;
+    }
+}
+
 void OnReplyText(const PlatCopyData& record) {
-    if (TakeReplyText(PayloadText(record.lpData, record.cbData)) == FATE_LATE)
-        TraceLine("WindowProc() late reply text dropped.");
+    TraceDropped(TakeReplyText(PayloadText(record.lpData, record.cbData)), true);
 }
 
 // A result the handler cannot decode must not end the message thread; its signing session is
@@ -22,6 +41,11 @@ void OnReplyText(const PlatCopyData& record) {
 void OnSignResult(const PlatCopyData& record) {
     if (TakeCalledOffResult()) {
         TraceLine("WindowProc() sign result of a called-off signing dropped.");
+        return;
+    }
+    // Any process may send one where senders cannot be told; none is owed without a signing.
+    if (g_bSignPending.load(std::memory_order_acquire) == 0) {
+        TraceLine("WindowProc() sign result dropped: no signing pending.");
         return;
     }
     // The unload would wait for it with the library about to go.
@@ -82,7 +106,7 @@ void OnReturnNotice(PlatLParam lParam) {
     // Traced before its waiter is released: the line comes before what the host writes next.
     TraceLine("WindowProc() Exe return=", static_cast<std::int64_t>(code));
     const AnswerFate fate = TakeReturnCode(code);
-    if (fate == FATE_LATE) TraceLine("WindowProc() late code dropped.");
+    TraceDropped(fate, false);
     if (fate != FATE_LATE_START) return;
     TraceLine("WindowProc() late code of a start dropped.");
     // That start was reported failed: the signing it began must not deliver a result.

@@ -28,22 +28,30 @@ WideningError::WideningError(std::uint32_t hresult)
 namespace {
 
 // nlohmann's own integer read accepts booleans and is undefined for floats beyond the target
-// range, so the code is read here.
+// range, so the code is read here. A value a 32-bit field holds, signed or unsigned, keeps its
+// low 32 bits (4294967295 is -1); one beyond would lose bits, and 2^32 would become a success.
 std::int32_t ReadErrorCode(const json& value) {
+    constexpr double kLowest = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+    constexpr double kHighest = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
     switch (value.type()) {
-        case json::value_t::number_integer:
-            return static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(value.get<json::number_integer_t>()));
-        case json::value_t::number_unsigned:
-            return static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(value.get<json::number_unsigned_t>()));
+        case json::value_t::number_integer: {
+            const json::number_integer_t n = value.get<json::number_integer_t>();
+            if (n < std::numeric_limits<std::int32_t>::min() ||
+                n > static_cast<json::number_integer_t>(std::numeric_limits<std::uint32_t>::max()))
+                return RC_OUTCOME_OUT_OF_RANGE;
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+        }
+        case json::value_t::number_unsigned: {
+            const json::number_unsigned_t n = value.get<json::number_unsigned_t>();
+            if (n > std::numeric_limits<std::uint32_t>::max()) return RC_OUTCOME_OUT_OF_RANGE;
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+        }
         case json::value_t::number_float: {
             const double truncated = std::trunc(value.get<json::number_float_t>());
-            if (truncated <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-                return std::numeric_limits<std::int32_t>::min();
-            if (truncated >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-                return std::numeric_limits<std::int32_t>::max();
-            return static_cast<std::int32_t>(truncated);
+            // NaN fails both tests: it cannot come from the parser, but it is no code either.
+            if (!(truncated >= kLowest && truncated <= kHighest)) return RC_OUTCOME_OUT_OF_RANGE;
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+                static_cast<std::int64_t>(truncated)));
         }
         default:
             throw json::type_error::create(
@@ -181,6 +189,8 @@ void HandleSignResult(const VlqxChar* text, std::size_t length) {
     // Read once: a host thread may clear the callback while the text is decoded.
     const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
     if (callback == nullptr && !ResultHandlerStored()) {
+        // UnInitial removes the handler while a signing may still end (its result: aborted).
+        TraceLine("HandleSignResult() sign result dropped: no handler.");
         SignResultArrived();
         return;
     }

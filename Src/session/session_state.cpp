@@ -56,6 +56,8 @@ std::deque<AnswerKind> g_owed;
 std::uint32_t g_calledOff = 0;
 std::atomic<std::uint8_t> g_bOwed{0};
 bool g_gotAnswer = false;
+// What the waiting request is answered by: a code answers no text request, a text no code one.
+bool g_waitForText = false;
 
 // A result's delivery in progress, and the unload's mark; one word, so that of a delivery that
 // begins and an unload that looks for one, at least one sees the other.
@@ -81,21 +83,23 @@ void ClearOwedLocked() {
 
 }  // namespace
 
-void BeginWait() {
+void BeginWait(AnswerKind kind) {
     std::lock_guard<std::mutex> lock(g_answersLock);
     g_gotAnswer = false;
+    g_waitForText = kind == ANSWER_TEXT;
     g_bWaitReply.store(1, std::memory_order_release);
 }
 
 WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone,
                      AnswerKind kind) {
-    BeginWait();
+    BeginWait(kind);
     const std::uint64_t start = g_platThreads.TickMs();
     WaitEnd end;
     bool owe = false;
     if (!deliver(context)) {
         end = gone() ? WAIT_GONE : WAIT_UNDELIVERED;
-        owe = end == WAIT_UNDELIVERED && g_platThreads.TickMs() - start >= kReplyLimitMs;
+        // A send given up at its limit, by a clock that may run a tick behind ours (Wine's).
+        owe = end == WAIT_UNDELIVERED && g_platThreads.TickMs() - start >= kReplyLimitMs / 2;
     } else {
         end = WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
         owe = end == WAIT_TIMED_OUT;
@@ -112,6 +116,7 @@ void ExpectStartCode() {
     std::lock_guard<std::mutex> lock(g_answersLock);
     ClearOwedLocked();
     g_gotAnswer = false;
+    g_waitForText = false;
     g_bWaitReply.store(1, std::memory_order_release);
 }
 
@@ -128,17 +133,20 @@ AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* v
             fate = g_owed.front() == ANSWER_START && !text ? FATE_LATE_START : FATE_LATE;
             g_owed.pop_front();
             g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
+        } else if (g_bWaitReply.load(std::memory_order_acquire) == 0) {
+            // A second answer to one request, or one to none: kept, it would answer the next.
+            fate = FATE_UNASKED;
+        } else if (text != g_waitForText) {
+            fate = FATE_WRONG_KIND;
         } else {
             store(value);
-            fate = g_bWaitReply.load(std::memory_order_acquire) != 0 ? FATE_FOR_WAIT
-                                                                     : FATE_UNASKED;
-            if (fate == FATE_FOR_WAIT) {
-                g_gotAnswer = true;
-                g_bWaitReply.store(0, std::memory_order_release);
-            }
+            fate = FATE_FOR_WAIT;
+            g_gotAnswer = true;
+            g_bWaitReply.store(0, std::memory_order_release);
         }
     }
-    if (fate != FATE_UNASKED) g_platThreads.Wake();
+    if (fate == FATE_FOR_WAIT || fate == FATE_LATE || fate == FATE_LATE_START)
+        g_platThreads.Wake();
     return fate;
 }
 
@@ -203,6 +211,7 @@ void ResetSessionState() {
         std::lock_guard<std::mutex> answers(g_answersLock);
         ClearOwedLocked();
         g_gotAnswer = false;
+        g_waitForText = false;
     }
     std::lock_guard<std::mutex> lock(g_strExeReplyLock);
     g_strExeReply.clear();
@@ -225,6 +234,7 @@ void ForgetSessionInForkedChild() {
     new (&g_answersLock) std::mutex();
     ClearOwedLocked();
     g_gotAnswer = false;
+    g_waitForText = false;
 }
 
 bool BeginResultDelivery() {

@@ -78,8 +78,8 @@ enum AnswerKind : std::uint8_t { ANSWER_CODE, ANSWER_TEXT, ANSWER_START };
 WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, GoneCheck gone,
                      AnswerKind kind);
 
-/// Sets g_bWaitReply for a request that waits for its answer.
-void BeginWait();
+/// Sets g_bWaitReply for a request that waits for an answer of that kind.
+void BeginWait(AnswerKind kind = ANSWER_CODE);
 
 /// A start waits for its companion's code (g_bWaitReply set): a new companion owes nothing.
 void ExpectStartCode();
@@ -90,13 +90,19 @@ WaitEnd WaitForOwedAnswers(GoneCheck gone);
 /// What the message thread does with an answer that has come.
 enum AnswerFate : std::uint8_t {
     FATE_FOR_WAIT,    ///< stored: it ends the waiting request
-    FATE_UNASKED,     ///< stored: no request waits for one of its kind
+    FATE_UNASKED,     ///< dropped: no request waits and none is owed an answer
+    FATE_WRONG_KIND,  ///< dropped: the waiting request is answered by the other kind
     FATE_LATE,        ///< dropped: an earlier request's, owed
     FATE_LATE_START,  ///< dropped: an owed start's code; if 0, that signing must be called off
 };
 
-/// Message thread: takes an answer (a text, or a code). A late one is dropped; otherwise
-/// store(value) runs, and a waiting request's wait ends after it.
+/// Message thread: takes an answer (a text, or a code). Only one of the kind the waiting
+/// request expects is stored (store(value)) and ends its wait; every other is dropped. So a
+/// companion that answers twice shifts nothing when its second answer comes before the next
+/// request, or is of the other kind than that request's. The protocol has no request ids: a
+/// second answer of the same kind that comes after the next request was delivered is taken
+/// for that request's, and later answers may stay one behind until one comes while no request
+/// waits, or to a request of the other kind, and is dropped.
 AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* value);
 
 /// Message thread: a signing that was called off will send a result; it is dropped. The abort

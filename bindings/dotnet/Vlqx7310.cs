@@ -57,6 +57,9 @@ namespace Vlqx7310
         PadFailure = 4,
         OutputFailure = 5,
         InvalidParameters = 6,
+        /// <summary>The library's: the result's code did not fit 32 bits, so the outcome is
+        /// unknown; a failure.</summary>
+        CodeOutOfRange = 35,
     }
 
     public enum PadType { OnScreen = 1, Simulated = 2 }

@@ -45,6 +45,7 @@ class SignOutcome(enum.IntEnum):
     PAD_FAILURE = 4
     OUTPUT_FAILURE = 5
     INVALID_PARAMS = 6
+    CODE_OUT_OF_RANGE = 35  # the library's: the result's code did not fit 32 bits; a failure
 
 
 class TraceMode(enum.IntEnum):
@@ -62,6 +63,7 @@ OUTCOME_TEXTS: Dict[int, str] = {
     SignOutcome.PAD_FAILURE: "the pad or its pen samples could not be read",
     SignOutcome.OUTPUT_FAILURE: "the output folder is not usable or a file could not be written",
     SignOutcome.INVALID_PARAMS: "the image size or ink width is out of range",
+    SignOutcome.CODE_OUT_OF_RANGE: "the companion's outcome code did not fit 32 bits",
 }
 
 
