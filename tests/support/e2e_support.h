@@ -73,6 +73,9 @@ class DoubleFiles {
 
     std::vector<std::string> Log() const { return ReadLines(log_); }
 
+    const std::string& ScriptPath() const { return script_; }
+    const std::string& LogPath() const { return log_; }
+
     /// The processes of the doubles started so far, as they logged themselves.
     std::vector<int> Pids() const {
         std::vector<int> pids;
