@@ -78,8 +78,8 @@ TEST_F(AnswersTest, ASecondAnswerWhileNoRequestWaitsIsDropped) {
 // protocol has no request ids. The shift ends at the first request of the other kind, which
 // drops the code and takes its own text, and the call after it gets its own answer again.
 TEST_F(AnswersTest, ASecondAnswerShiftsNoAnswerPastARequestOfTheOtherKind) {
-    Script({"logo return 0; sleep 300; return 7", "abort sleep 300; return 0",
-            "abort return 3", "version text 0 OWN VERSION"});
+    Script({"logo return 0; sleep 300; return 7", "abort sleep 300; return 0", "abort return 3",
+            "version text 0 OWN VERSION"});
     ASSERT_EQ(Open(), RC_OK);
     support::TraceCapture trace;
     EXPECT_EQ(VLQX7310_SetLogoImage(VLQX_TEXT("x")), RC_OK);
@@ -102,8 +102,7 @@ TEST_F(AnswersTest, ATextRequestTakesOnlyAText) {
 }
 
 // A send given up at its limit may still be handled, and its answer then comes late: it is
-// dropped, and the next request gets its own code. Under Wine the send gave up a tick early
-// by this library's clock, so its late 0 answered the next request.
+// dropped, and the next request (a missing logo) gets its own code, never the late 0.
 TEST_F(AnswersTest, AfterAHungSendTheNextRequestGetsItsOwnCode) {
     Script({"logo hang 31000; return 0", "logo return 102"});
     ASSERT_EQ(Open(), RC_OK);
@@ -135,14 +134,14 @@ TEST_F(AnswersTest, AResultFromAnotherProcessWithNoSigningPendingIsNotDelivered)
     ASSERT_EQ(Open(), RC_OK);
     std::string handle;
     for (const std::string& line : double_.Log())
-        if (line.compare(0, 13, "args -handle=") == 0)
-            handle = line.substr(5, line.find('|') - 5);
+        if (line.compare(0, 13, "args -handle=") == 0) handle = line.substr(5, line.find('|') - 5);
     ASSERT_FALSE(handle.empty());
     e2e::DoubleFiles forger("answers-forger");
     forger.Remove();
-    forger.Script({"start result {\"ErrorCode\":77,\"SessionId\":"
-                   "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\",\"ImageFile\":[\"forged.png\"]}; "
-                   "mark forged; exit"});
+    forger.Script(
+        {"start result {\"ErrorCode\":77,\"SessionId\":"
+         "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\",\"ImageFile\":[\"forged.png\"]}; "
+         "mark forged; exit"});
     support::ProcessOptions options;
     options.program = "Wrapper/Velsig_WPF_Wrapper.exe";
     options.args = {handle};

@@ -269,20 +269,14 @@ TEST_F(VirtualTime, ALateAnswerIsDroppedAndNeverEndsTheNextWait) {
 TEST_F(VirtualTime, ASendThatFailedLateOwesItsAnswerOneRefusedAtOnceDoesNot) {
     ASSERT_EQ(IssueAndWait(Refused, nullptr, FakeGone, ANSWER_CODE), WAIT_UNDELIVERED);
     EXPECT_EQ(CodeArrives(1), FATE_UNASKED);
-    // Given up at its limit by a clock a tick behind this one, as Wine's send can be.
-    for (const std::uint64_t took : {std::uint64_t{kReplyLimitMs}, std::uint64_t{kReplyLimitMs - 16}}) {
-        SCOPED_TRACE(took);
-        static std::uint64_t s_took;
-        s_took = took;
-        ASSERT_EQ(IssueAndWait(
-                      [](const void*) {
-                          g_now += s_took;
-                          return false;
-                      },
-                      nullptr, FakeGone, ANSWER_CODE),
-                  WAIT_UNDELIVERED);
-        EXPECT_EQ(CodeArrives(1), FATE_LATE);
-    }
+    ASSERT_EQ(IssueAndWait(
+                  [](const void*) {
+                      g_now += kReplyLimitMs;
+                      return false;
+                  },
+                  nullptr, FakeGone, ANSWER_CODE),
+              WAIT_UNDELIVERED);
+    EXPECT_EQ(CodeArrives(1), FATE_LATE);
 }
 
 // The answer that comes just as the wait gives up is the request's own, not owed.

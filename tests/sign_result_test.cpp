@@ -138,9 +138,15 @@ TEST_F(SignResultTest, DecodesEveryAcceptedForm) {
 // each is the library's failure outcome instead.
 TEST_F(SignResultTest, ACodeBeyond32BitsIsTheOutOfRangeFailure) {
     const char* const codes[] = {
-        "4294967296",           "9223372036854775808", "-4294967296",
-        "-2147483649",          "18446744073709551615", "99999999999999999999",
-        "4294967296.0",         "1e300",               "-1e300",
+        "4294967296",
+        "9223372036854775808",
+        "-4294967296",
+        "-2147483649",
+        "18446744073709551615",
+        "99999999999999999999",
+        "4294967296.0",
+        "1e300",
+        "-1e300",
         "-9223372036854775808",
     };
     for (const char* code : codes) {

@@ -50,8 +50,8 @@ std::int32_t ReadErrorCode(const json& value) {
             const double truncated = std::trunc(value.get<json::number_float_t>());
             // NaN fails both tests: it cannot come from the parser, but it is no code either.
             if (!(truncated >= kLowest && truncated <= kHighest)) return RC_OUTCOME_OUT_OF_RANGE;
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(
-                static_cast<std::int64_t>(truncated)));
+            return static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(static_cast<std::int64_t>(truncated)));
         }
         default:
             throw json::type_error::create(

@@ -98,8 +98,7 @@ WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, 
     bool owe = false;
     if (!deliver(context)) {
         end = gone() ? WAIT_GONE : WAIT_UNDELIVERED;
-        // A send given up at its limit, by a clock that may run a tick behind ours (Wine's).
-        owe = end == WAIT_UNDELIVERED && g_platThreads.TickMs() - start >= kReplyLimitMs / 2;
+        owe = end == WAIT_UNDELIVERED && g_platThreads.TickMs() - start >= kReplyLimitMs;
     } else {
         end = WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
         owe = end == WAIT_TIMED_OUT;
@@ -145,8 +144,7 @@ AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* v
             g_bWaitReply.store(0, std::memory_order_release);
         }
     }
-    if (fate == FATE_FOR_WAIT || fate == FATE_LATE || fate == FATE_LATE_START)
-        g_platThreads.Wake();
+    if (fate == FATE_FOR_WAIT || fate == FATE_LATE || fate == FATE_LATE_START) g_platThreads.Wake();
     return fate;
 }
 
