@@ -214,8 +214,10 @@ TEST_F(CApiTest, RefusedInitialStillReplacesTheReceiver) {
 }
 
 TEST_F(CApiTest, UnInitialRemovesTheHandlerBeforeItsRequest) {
-    Script({"uninitial return 0; result " + std::string(kResult) + "; quit"});
+    // A signing pending, or its result would be dropped as no signing's.
+    Script({"sign return 0", "uninitial return 0; result " + std::string(kResult) + "; quit"});
     ASSERT_EQ(VLQX7310_Open(2, nullptr, Handler, nullptr), RC_OK);
+    ASSERT_EQ(VLQX7310_StartSign(Block()), RC_OK);
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Deliveries(), 0u);

@@ -179,12 +179,14 @@ TEST_F(E2eTest, InitialWhileOpenReturns20AndReplacesTheCallback) {
 }
 
 TEST_F(E2eTest, ReplyTextsAreCutAfter129Characters) {
-    Script({"version textrep 0 x 200", "version textrep 0 y 129", "version return 3",
-            "version text 1 SERIAL-AS-VERSION", "serial text 1 SN 42"});
+    Script({"version textrep 0 x 200", "version textrep 0 y 129",
+            "version return 3; text 0 AFTER THE CODE", "version text 1 SERIAL-AS-VERSION",
+            "serial text 1 SN 42"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), std::string(129, 'x'));
     EXPECT_EQ(Take(VLQX7310_GetVersion()), std::string(129, 'y'));
-    EXPECT_EQ(Take(VLQX7310_GetVersion()), "");  // a code, not a text, ended the wait
+    // A code is no answer to a text request: dropped, the text that follows is the answer.
+    EXPECT_EQ(Take(VLQX7310_GetVersion()), "AFTER THE CODE");
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "SERIAL-AS-VERSION");
     EXPECT_EQ(Take(VLQX7310_GetSerial()), "SN 42");
     EXPECT_EQ(Count("cmd 0 lparam=0"), 4u);
@@ -579,12 +581,13 @@ TEST_F(E2eTest, RefusedStartThatClosesLeavesTheHostFree) {
     EXPECT_EQ(VLQX7310_UnInitial(), RC_OK);
 }
 
-// A result sent when no signing is pending reaches the callback and disturbs nothing.
-TEST_F(E2eTest, ResultWithNothingPendingIsDeliveredAndChangesNoAnswer) {
+// A result sent when no signing is pending is no signing's: dropped, and it disturbs nothing.
+TEST_F(E2eTest, ResultWithNothingPendingIsDroppedAndChangesNoAnswer) {
     Script({"version result " + std::string(kResult) + "; text 0 V"});
     ASSERT_EQ(Open(), RC_OK);
     EXPECT_EQ(Take(VLQX7310_GetVersion()), "V");
-    EXPECT_TRUE(WaitFor([] { return ReceivedCount() == 1; }, 5000));
+    // Sent before the text, so handled before it: no signing owed it.
+    EXPECT_EQ(ReceivedCount(), 0u);
     EXPECT_EQ(VLQX7310_StartSign(PatternBlock()), RC_OK);
 }
 
