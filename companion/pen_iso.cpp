@@ -84,10 +84,14 @@ bool StrokesOfIsoRecord(const std::string& bytes, double dotsPerInch, std::vecto
     if (has(Channel::S)) measured |= PEN_CONTACT;
     strokes->clear();
     info->clear();
+    // The pen is up where S is 0; a record without S tells it by pressure, and without either
+    // is one stroke.
     bool inStroke = false;
     for (const pen::RealPoint& p : pen::RealPoints(record)) {
         const auto at = [&](Channel c) { return p[static_cast<std::size_t>(c)]; };
-        if (has(Channel::S) && at(Channel::S) == 0) {
+        const bool up =
+            has(Channel::S) ? at(Channel::S) == 0 : has(Channel::F) && !(at(Channel::F) > 0);
+        if (up) {
             inStroke = false;
             continue;
         }

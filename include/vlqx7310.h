@@ -378,6 +378,7 @@ enum VlqxPenError {
     VLQX_PEN_TOO_MANY_POINTS = 17,
     VLQX_PEN_EXTENDED_DATA_TOO_LONG = 18,
     VLQX_PEN_BAD_SCALING_VALUE = 19,
+    VLQX_PEN_BAD_CONSTANT_CHANNEL = 20,
     VLQX_PEN_NO_MEMORY = 34 /* RC_NO_MEMORY: not enough memory for the record or its values */
 };
 
@@ -401,7 +402,8 @@ extern "C" {
 /// Reads one record of exactly size bytes (C and C++; VLQX7310_CALL). Returns VLQX_PEN_OK and
 /// stores a new record in *record, to be released with VLQX7310_PenRecordFree; otherwise the
 /// reason, with *record null. Values are converted to the units above by the record's own
-/// scaling values; a channel without one gives its raw values (F: a share of its maximum).
+/// scaling values; a channel without one gives its raw values (F: a share of its maximum). A
+/// channel the record marks constant gives its description's value at every point.
 VLQX7310_API int32_t VLQX7310_CALL VLQX7310_PenRecordRead(const uint8_t* bytes, uint32_t size,
                                                           VlqxPenRecord** record);
 

@@ -261,13 +261,13 @@ TEST(PenRecordInterfaceTest, RefusalsGiveTheirReasonAndNothingElse) {
     }
 
     std::set<std::string> texts;
-    for (int32_t code = VLQX_PEN_OK; code <= VLQX_PEN_BAD_SCALING_VALUE; ++code)
+    for (int32_t code = VLQX_PEN_OK; code <= VLQX_PEN_BAD_CONSTANT_CHANNEL; ++code)
         texts.insert(VLQX7310_PenRecordErrorText(code));
-    EXPECT_EQ(texts.size(), static_cast<std::size_t>(VLQX_PEN_BAD_SCALING_VALUE + 1));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(VLQX_PEN_BAD_CONSTANT_CHANNEL + 1));
     EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(VLQX_PEN_EXTENDED_DATA_PAST_END)),
               "the extended data length reaches past the end of the record");
     EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(-1)), "not a pen record error code");
-    EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(20)), "not a pen record error code");
+    EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(21)), "not a pen record error code");
     EXPECT_EQ(std::string(VLQX7310_PenRecordErrorText(VLQX_PEN_NO_MEMORY)),
               "not enough memory for the record or its values");
 }

@@ -472,6 +472,49 @@ TEST(IsoRecordTest, AChannelNotMeasuredIsLeftOut) {
     EXPECT_EQ(back[0][0].pressure, 1.0);
 }
 
+// Records of other writers may have no tip switch: the pen is then down where it presses, and
+// without pressure either the whole record is one stroke.
+TEST(IsoRecordTest, WithoutTipSwitchStrokesFollowThePressure) {
+    using pen::Channel;
+    const pen::ChannelSet xy = pen::ChannelBit(Channel::X) | pen::ChannelBit(Channel::Y);
+    struct Case {
+        const char* name;
+        pen::ChannelSet channels;
+        std::vector<std::int32_t> pressure;  // per point, raw of 65535
+        std::vector<std::size_t> strokeSizes;
+    };
+    const Case cases[] = {
+        {"pressure: lifts where it is 0",
+         xy | pen::ChannelBit(Channel::F),
+         {0, 100, 200, 0, 0, 300, 65535},
+         {2, 2}},
+        {"pressure never 0: one stroke",
+         xy | pen::ChannelBit(Channel::F),
+         {1, 100, 200, 1, 1, 300, 65535},
+         {7}},
+        {"no pressure: one stroke", xy, {0, 0, 0, 0, 0, 0, 0}, {7}},
+    };
+    for (const Case& c : cases) {
+        pen::PenRecord record;
+        record.channels = c.channels;
+        for (std::size_t n = 0; n < c.pressure.size(); ++n) {
+            pen::RawPoint p{};
+            p[static_cast<std::size_t>(Channel::X)] = static_cast<std::int32_t>(10 * n);
+            p[static_cast<std::size_t>(Channel::F)] = c.pressure[n];
+            record.points.push_back(p);
+        }
+        const std::vector<std::uint8_t> bytes = pen::WritePenRecord(record);
+        std::vector<Stroke> back;
+        std::vector<StrokeInfo> info;
+        ASSERT_TRUE(StrokesOfIsoRecord(std::string(bytes.begin(), bytes.end()), 25.4, &back, &info,
+                                       nullptr))
+            << c.name;
+        std::vector<std::size_t> sizes;
+        for (const Stroke& s : back) sizes.push_back(s.size());
+        EXPECT_EQ(sizes, c.strokeSizes) << c.name;
+    }
+}
+
 // The bytes as the record module writes them from the raw values worked out by hand: 96 px at
 // 96 dpi is 25.4 mm, 1016 steps of 0.025 mm; pressure 0.5 is 32768 of 65535; a lift closes the
 // stroke at its last place.

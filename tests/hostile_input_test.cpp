@@ -189,8 +189,8 @@ std::int32_t Read(const std::vector<std::uint8_t>& bytes) {
     VlqxPenRecord* record = nullptr;
     const std::int32_t code =
         VLQX7310_PenRecordRead(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &record);
-    // 0x0101 in every X: the values were read, not merely allocated.
-    if (code == VLQX_PEN_OK && record->values[VLQX_PEN_X][record->pointCount - 1] != 257.0)
+    // 0x0101 in every X, offset binary: the values were read, not merely allocated.
+    if (code == VLQX_PEN_OK && record->values[VLQX_PEN_X][record->pointCount - 1] != 257.0 - 32768)
         ADD_FAILURE() << "the last X is " << record->values[VLQX_PEN_X][record->pointCount - 1];
     VLQX7310_PenRecordFree(record);
     return code;

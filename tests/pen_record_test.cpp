@@ -41,17 +41,17 @@ const Bytes kTwoChannels = {
     0x20, 0x31, 0x30, 0x00,  // 4: " 10\0"
     0xC0, 0x00,              // 8: channels X (bit 15) and Y (bit 14)
     0xE0,                    // 10: X preamble: scaling, minimum, maximum
-    0x79, 0xC4,              // 11: exponent 15, fraction 452: 40000 per metre
-    0xFF, 0x9C,              // 13: minimum -100
-    0x01, 0xF4,              // 15: maximum 500
+    0xF9, 0xC4,              // 11: exponent 31 - 16 = 15, fraction 452: 40000 per metre
+    0x7F, 0x9C,              // 13: minimum -100 (offset binary, as X's points)
+    0x81, 0xF4,              // 15: maximum 500
     0x80,                    // 17: Y preamble: scaling
-    0x79, 0xC4,              // 18: 40000 per metre
+    0xF9, 0xC4,              // 18: 40000 per metre
     0x00,                    // 20: reserved
     0x80,                    // 21: body flags: extended data follow
     0x00, 0x00, 0x03,        // 22: three points
-    0x00, 0x00, 0x00, 0x00,  // 25: (0, 0)
-    0xFF, 0xFE, 0x01, 0x2C,  // 29: (-2, 300)
-    0x7F, 0xFF, 0x80, 0x00,  // 33: (32767, -32768)
+    0x80, 0x00, 0x80, 0x00,  // 25: (0, 0)
+    0x7F, 0xFE, 0x81, 0x2C,  // 29: (-2, 300)
+    0xFF, 0xFF, 0x00, 0x00,  // 33: (32767, -32768)
     0x00, 0x02,              // 37: two bytes of extended data
     0xAB, 0xCD,              // 39
 };                           // 41 bytes
@@ -75,16 +75,16 @@ const Bytes kWithTimePressureAndPenDown = {
     0x53, 0x44, 0x49, 0x00,  // "SDI\0"
     0x20, 0x31, 0x30, 0x00,  // " 10\0"
     0xC1, 0x60,              // X, Y, T (bit 8), F (bit 6), S (bit 5)
-    0x80, 0x79, 0xC4,        // X: 40000 per metre
-    0x80, 0x79, 0xC4,        // Y: the same
-    0x80, 0x4F, 0xA0,        // T: exponent 9, fraction 1952: 1000 per s
+    0x80, 0xF9, 0xC4,        // X: 40000 per metre
+    0x80, 0xF9, 0xC4,        // Y: the same
+    0x80, 0xCF, 0xA0,        // T: exponent 25 - 16 = 9, fraction 1952: 1000 per s
     0x20, 0xFF, 0xFF,        // F: maximum 65535
     0x00,                    // S: nothing
     0x00,                    // reserved
     0x00,                    // body flags: no extended data
     0x00, 0x00, 0x02,        // two points
-    0x00, 0x28, 0x00, 0x64, 0x00, 0x00, 0x80, 0x00, 0x01,  // 1 mm, 2.5 mm, 0 ms, 0.5, down
-    0xFF, 0xFF, 0x00, 0x00, 0x00, 0x11, 0xFF, 0xFF, 0x00,  // -0.025 mm, 0 mm, 17 ms, 1, up
+    0x80, 0x28, 0x80, 0x64, 0x00, 0x00, 0x80, 0x00, 0x01,  // 1 mm, 2.5 mm, 0 ms, 0.5, down
+    0x7F, 0xFF, 0x80, 0x00, 0x00, 0x11, 0xFF, 0xFF, 0x00,  // -0.025 mm, 0 mm, 17 ms, 1, up
 };
 
 pen::RealPoint Real(std::initializer_list<std::pair<Channel, double>> values) {
@@ -141,20 +141,20 @@ TEST(PenRecordGoldenTest, RealValuesBecomeTheHandMadeBytes) {
 TEST(PenRecordReaderTest, AcceptsAnotherWritersRecord) {
     const Bytes bytes = {
         0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30, 0x00, 0xC0, 0x01,  // X, Y, R
-        0xFE,              // X: every field, constant, linear component removed
-        0x50, 0x00,        // exponent 10, fraction 0: 1024 per metre
-        0x80, 0x00,        // minimum -32768
-        0x7F, 0xFF,        // maximum 32767
-        0xFF, 0xFF,        // mean -1
-        0xFF, 0xFF,        // standard deviation 65535
-        0x01,              // Y: only the reserved bit
-        0x18,              // R: mean and standard deviation, unsigned
-        0xFF, 0xFF,        // mean 65535
-        0x00, 0x07,        // standard deviation 7
-        0x5A,              // reserved, not 0
-        0xFF,              // body flags: extended data, and bits this reader leaves alone
-        0x00, 0x00, 0x01,  // one point
-        0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,       // X 1024, Y -1, R 65535
+        0xFE,                    // X: every field, constant, linear component removed
+        0xD0, 0x00,              // exponent 26 - 16 = 10, fraction 0: 1024 per metre
+        0x00, 0x00,              // minimum -32768
+        0xFF, 0xFF,              // maximum 32767
+        0x84, 0x00,              // mean 1024: X's value at every point
+        0xFF, 0xFF,              // standard deviation 65535
+        0x01,                    // Y: only the reserved bit
+        0x18,                    // R: mean and standard deviation, unsigned
+        0xFF, 0xFF,              // mean 65535
+        0x00, 0x07,              // standard deviation 7
+        0x5A,                    // reserved, not 0
+        0xFF,                    // body flags: extended data, and bits this reader leaves alone
+        0x00, 0x00, 0x01,        // one point
+        0x7F, 0xFF, 0xFF, 0xFF,  // Y -1, R 65535; X is constant
         0x00, 0x05, 'o',  't',  'h',  'e',  'r',  // five bytes of unknown extended data
     };
     PenRecord read;
@@ -166,7 +166,7 @@ TEST(PenRecordReaderTest, AcceptsAnotherWritersRecord) {
     EXPECT_EQ(x.scaling, Scaling(10, 0));
     EXPECT_EQ(x.minimum, -32768);
     EXPECT_EQ(x.maximum, 32767);
-    EXPECT_EQ(x.mean, -1);
+    EXPECT_EQ(x.mean, 1024);
     EXPECT_EQ(x.deviation, 65535);
     EXPECT_TRUE(x.constant);
     EXPECT_TRUE(x.linearComponentRemoved);
@@ -187,8 +187,8 @@ TEST(PenRecordReaderTest, AcceptsAnotherWritersRecord) {
 
 TEST(PenRecordReaderTest, NegativeScalingExponentAndNoPoints) {
     const Bytes bytes = {0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30,
-                         0x00, 0xC0, 0x00, 0x80, 0x80, 0x00,  // X: exponent -16, fraction 0
-                         0x80, 0xFF, 0xFF,                    // Y: exponent -1, fraction 2047
+                         0x00, 0xC0, 0x00, 0x80, 0x00, 0x00,  // X: exponent -16, fraction 0
+                         0x80, 0x7F, 0xFF,                    // Y: exponent -1, fraction 2047
                          0x00, 0x00, 0x00, 0x00, 0x00};
     PenRecord read;
     ASSERT_TRUE(pen::ReadPenRecord(bytes.data(), bytes.size(), &read, nullptr));
@@ -232,6 +232,7 @@ PenRecord RecordOf(const ChannelSetCase& c) {
             std::int32_t v = picks[(n + i) % 8];
             if (v < pen::ChannelMinimum(ch) || v > pen::ChannelMaximum(ch))
                 v = pen::ChannelMaximum(ch);
+            if (r.descriptions[i].constant) v = *r.descriptions[i].mean;
             p[i] = v;
         }
         r.points.push_back(p);
@@ -343,8 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ExtendedDataLengthFar", kWhole, 37, 0xFF,
                       PenRecordError::kExtendedDataPastEnd},
         // No extended data announced: the two length bytes and the data are left over.
-        MalformedCase{"ExtendedDataNotAnnounced", kWhole, 21, 0x00,
-                      PenRecordError::kTrailingBytes}),
+        MalformedCase{"ExtendedDataNotAnnounced", kWhole, 21, 0x00, PenRecordError::kTrailingBytes},
+        MalformedCase{"ConstantWithoutAValue", kWhole, 17, 0x84,
+                      PenRecordError::kBadConstantChannel},
+        // Y constant, its scaling bytes taken for a minimum: X alone is then in the points,
+        // and the bytes after its three points for a long extended data length.
+        MalformedCase{"ConstantShiftsThePoints", kWhole, 17, 0x44,
+                      PenRecordError::kExtendedDataPastEnd}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(PenRecordReaderTest, RefusesBytesAfterTheRecordAndChannelsFewerThanThePointsHold) {
@@ -363,6 +369,15 @@ TEST(PenRecordReaderTest, RefusesBytesAfterTheRecordAndChannelsFewerThanThePoint
 
     EXPECT_FALSE(pen::ReadPenRecord(nullptr, 10, nullptr, &error));
     EXPECT_EQ(error, PenRecordError::kNoBuffer);
+
+    // X and Y constant: points of no bytes, so that 16777215 of them would cost nothing here
+    // and gigabytes to read.
+    const Bytes constant = {0x53, 0x44, 0x49, 0x00, 0x20, 0x31, 0x30,
+                            0x00, 0xC0, 0x00, 0x14, 0x80, 0x00,  // X: mean 0, constant
+                            0x14, 0x80, 0x00,                    // Y: the same
+                            0x00, 0x00, 0xFF, 0xFF, 0xFF};
+    EXPECT_FALSE(pen::ReadPenRecord(constant.data(), constant.size(), nullptr, &error));
+    EXPECT_EQ(error, PenRecordError::kBadConstantChannel);
 }
 
 TEST(PenRecordReaderTest, EveryReasonHasItsOwnText) {
@@ -413,7 +428,26 @@ INSTANTIATE_TEST_SUITE_P(
                        PenRecordError::kBadScalingValue},
         UnwritableCase{"ExtendedDataOver65535",
                        [](PenRecord& r) { r.extendedData = Bytes(65536, 0); },
-                       PenRecordError::kExtendedDataTooLong}),
+                       PenRecordError::kExtendedDataTooLong},
+        UnwritableCase{"ConstantWithoutAValue",
+                       [](PenRecord& r) { r.descriptions[1].constant = true; },
+                       PenRecordError::kBadConstantChannel},
+        UnwritableCase{"ConstantPointsDiffer",
+                       [](PenRecord& r) {
+                           r.descriptions[1].constant = true;
+                           r.descriptions[1].mean = 300;  // the second point's Y, not the others'
+                       },
+                       PenRecordError::kBadConstantChannel},
+        UnwritableCase{"EveryChannelConstant",
+                       [](PenRecord& r) {
+                           r.channels = kXY;
+                           for (auto& p : r.points) p[0] = p[1] = 4;
+                           for (int i : {0, 1}) {
+                               r.descriptions[i].constant = true;
+                               r.descriptions[i].mean = 4;
+                           }
+                       },
+                       PenRecordError::kBadConstantChannel}),
     [](const ::testing::TestParamInfo<UnwritableCase>& info) { return info.param.name; });
 
 TEST(PenRecordWriterTest, LongestExtendedDataAndAChannelNotIncludedAreWritten) {

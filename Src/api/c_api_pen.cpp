@@ -13,7 +13,7 @@ namespace {
 static_assert(VLQX_PEN_CHANNELS == pen::kChannelCount, "one array per channel");
 static_assert(VLQX_PEN_BIT(VLQX_PEN_F) == pen::ChannelBit(pen::Channel::F), "same channel bits");
 static_assert(VLQX_PEN_BIT(VLQX_PEN_R) == pen::ChannelBit(pen::Channel::R), "same channel bits");
-static_assert(VLQX_PEN_BAD_SCALING_VALUE == pen::kPenRecordErrorLast, "same error codes");
+static_assert(VLQX_PEN_BAD_CONSTANT_CHANNEL == pen::kPenRecordErrorLast, "same error codes");
 static_assert(VLQX_PEN_NO_MEMORY == RC_NO_MEMORY, "one code for no memory");
 static_assert(VLQX_PEN_POINTS_PAST_END ==
                   static_cast<std::int32_t>(pen::PenRecordError::kPointsPastEnd),

@@ -50,10 +50,13 @@ bool WriteBlock(Channel c, const double* values, std::size_t count, double perUn
         }
         return true;
     }
+    // Offset binary for the signed channels: the sign bit flipped.
+    const std::uint32_t flip = IsSignedChannel(c) ? 0x8000 : 0;
     for (std::size_t n = 0; n < count; ++n, at += step) {
         if (!RoundedRaw(values[n] * perUnit, least, most, &raw)) return false;
-        at[0] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) >> 8);
-        at[1] = static_cast<std::uint8_t>(raw);
+        const std::uint32_t bits = (static_cast<std::uint32_t>(raw) & 0xFFFF) ^ flip;
+        at[0] = static_cast<std::uint8_t>(bits >> 8);
+        at[1] = static_cast<std::uint8_t>(bits);
     }
     return true;
 }
@@ -64,7 +67,7 @@ void ReadBlock(Channel c, const std::uint8_t* at, std::size_t step, std::size_t 
         for (std::size_t n = 0; n < count; ++n, at += step) out[n] = at[0] / perUnit;
     } else if (IsSignedChannel(c)) {
         for (std::size_t n = 0; n < count; ++n, at += step)
-            out[n] = static_cast<std::int16_t>((at[0] << 8) | at[1]) / perUnit;
+            out[n] = (((at[0] << 8) | at[1]) - 32768) / perUnit;
     } else {
         for (std::size_t n = 0; n < count; ++n, at += step)
             out[n] = ((at[0] << 8) | at[1]) / perUnit;
@@ -99,12 +102,19 @@ PenRecordError WriteRealColumns(ChannelSet channels, std::size_t pointCount,
 }
 
 void ReadRealColumns(const PenRecordView& view, double* const* out) {
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+        const Channel c = static_cast<Channel>(i);
+        if (!Includes(view.channels, c) || Includes(view.stored, c)) continue;
+        const double value =
+            RealValue(view.descriptions[i], c, *ConstantValue(view.descriptions[i]));
+        std::fill(out[i], out[i] + view.pointCount, value);
+    }
     for (std::size_t first = 0; first < view.pointCount; first += kBlockPoints) {
         const std::size_t count = std::min(kBlockPoints, view.pointCount - first);
         for (std::size_t i = 0; i < kChannelCount; ++i) {
             const Channel c = static_cast<Channel>(i);
-            if (!Includes(view.channels, c)) continue;
-            ReadBlock(c, view.points + first * view.pointSize + ValueOffset(view.channels, c),
+            if (!Includes(view.stored, c)) continue;
+            ReadBlock(c, view.points + first * view.pointSize + ValueOffset(view.stored, c),
                       view.pointSize, count, RawPerReal(view.descriptions[i], c), out[i] + first);
         }
     }

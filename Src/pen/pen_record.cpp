@@ -21,6 +21,9 @@ Channel ChannelAt(std::size_t i) { return static_cast<Channel>(i); }
 
 std::size_t ValueWidth(Channel c) { return c == Channel::S ? 1 : 2; }
 
+// The exponent is stored as its distance from -16, the smallest it may be.
+constexpr std::int32_t kExponentBias = 16;
+
 // Minimum, maximum and mean hold 16 bits whatever the channel's points hold.
 bool FitsDescriptionValue(Channel c, std::int32_t v) {
     return IsSignedChannel(c) ? v >= -32768 && v <= 32767 : v >= 0 && v <= 65535;
@@ -31,12 +34,11 @@ void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-// Two's complement for the signed channels, plain for the others.
 void PutValue(std::vector<std::uint8_t>& out, Channel c, std::int32_t v) {
     if (c == Channel::S)
         out.push_back(static_cast<std::uint8_t>(v));
     else
-        PutU16(out, static_cast<std::uint32_t>(v) & 0xFFFF);
+        PutU16(out, EncodeValue16(c, v));
 }
 
 struct Cursor {
@@ -69,13 +71,6 @@ struct Cursor {
     }
 };
 
-std::int32_t AsChannelValue(Channel c, std::uint32_t bits) {
-    if (c != Channel::S && IsSignedChannel(c))
-        return static_cast<std::int32_t>(
-            static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));
-    return static_cast<std::int32_t>(bits);
-}
-
 bool ReadDescription(Cursor& in, Channel c, ChannelDescription* d) {
     std::uint32_t preamble, v;
     if (!in.U8(&preamble)) return false;
@@ -84,16 +79,14 @@ bool ReadDescription(Cursor& in, Channel c, ChannelDescription* d) {
     if (preamble & kHasScaling) {
         if (!in.U16(&v)) return false;
         ScalingValue s;
-        const std::int32_t e = static_cast<std::int32_t>(v >> 11);
-        s.exponent = static_cast<std::int8_t>(e >= 16 ? e - 32 : e);
+        s.exponent = static_cast<std::int8_t>(static_cast<std::int32_t>(v >> 11) - kExponentBias);
         s.fraction = static_cast<std::uint16_t>(v & 0x7FF);
         d->scaling = s;
     }
-    // Signedness as for the points; a 16-bit field for S as well.
+    // Encoded as the points are; a 16-bit field for S as well.
     auto value = [&](std::optional<std::int32_t>* into) {
         if (!in.U16(&v)) return false;
-        *into = IsSignedChannel(c) ? static_cast<std::int32_t>(static_cast<std::int16_t>(v))
-                                   : static_cast<std::int32_t>(v);
+        *into = DecodeValue16(c, v);
         return true;
     };
     if ((preamble & kHasMinimum) && !value(&d->minimum)) return false;
@@ -157,58 +150,14 @@ bool operator==(const PenRecord& a, const PenRecord& b) {
     return true;
 }
 
-const char* PenRecordErrorText(PenRecordError error) {
-    switch (error) {
-        case PenRecordError::kNone:
-            return "no error";
-        case PenRecordError::kNoBuffer:
-            return "no record was given";
-        case PenRecordError::kTruncatedIdentifier:
-            return "the record ends inside its format identifier";
-        case PenRecordError::kBadIdentifier:
-            return "the format identifier is not \"SDI\"";
-        case PenRecordError::kTruncatedVersion:
-            return "the record ends inside its version";
-        case PenRecordError::kBadVersion:
-            return "the version is not \" 10\"";
-        case PenRecordError::kTruncatedChannelInclusion:
-            return "the record ends inside its channel inclusion field";
-        case PenRecordError::kMissingXOrY:
-            return "the channels do not include both X and Y";
-        case PenRecordError::kTruncatedChannelDescription:
-            return "the record ends inside a channel description";
-        case PenRecordError::kTruncatedReserved:
-            return "the record ends before the reserved byte after the channel descriptions";
-        case PenRecordError::kTruncatedBodyFlags:
-            return "the record ends before its body";
-        case PenRecordError::kTruncatedPointCount:
-            return "the record ends inside its number of points";
-        case PenRecordError::kPointsPastEnd:
-            return "the number of points needs more bytes than the record holds";
-        case PenRecordError::kTruncatedExtendedDataLength:
-            return "the record ends inside its extended data length";
-        case PenRecordError::kExtendedDataPastEnd:
-            return "the extended data length reaches past the end of the record";
-        case PenRecordError::kTrailingBytes:
-            return "bytes follow the end of the record";
-        case PenRecordError::kValueOutOfRange:
-            return "a value does not fit its channel's range";
-        case PenRecordError::kTooManyPoints:
-            return "more than 16777215 points";
-        case PenRecordError::kExtendedDataTooLong:
-            return "extended data longer than 65535 bytes";
-        case PenRecordError::kBadScalingValue:
-            return "a scaling value's exponent or fraction is out of its range";
-    }
-    return "unknown error";
-}
-
 PenRecordError CheckPenRecord(const PenRecord& record) {
     if ((record.channels & kRequiredChannels) != kRequiredChannels)
         return PenRecordError::kMissingXOrY;
     if (record.points.size() > kMaxPoints) return PenRecordError::kTooManyPoints;
     if (record.extendedData && record.extendedData->size() > kMaxExtendedData)
         return PenRecordError::kExtendedDataTooLong;
+    if (StoredChannels(record.channels, record.descriptions) == 0)
+        return PenRecordError::kBadConstantChannel;
     for (std::size_t i = 0; i < kChannelCount; ++i) {
         const Channel c = ChannelAt(i);
         if (!Includes(record.channels, c)) continue;
@@ -218,11 +167,42 @@ PenRecordError CheckPenRecord(const PenRecord& record) {
             return PenRecordError::kBadScalingValue;
         for (const auto* v : {&d.minimum, &d.maximum, &d.mean})
             if (*v && !FitsDescriptionValue(c, **v)) return PenRecordError::kValueOutOfRange;
+        if (d.constant) {
+            const std::optional<std::int32_t> value = ConstantValue(d);
+            if (!value) return PenRecordError::kBadConstantChannel;
+            for (const RawPoint& p : record.points)
+                if (p[i] != *value) return PenRecordError::kBadConstantChannel;
+            continue;
+        }
         for (const RawPoint& p : record.points)
             if (p[i] < ChannelMinimum(c) || p[i] > ChannelMaximum(c))
                 return PenRecordError::kValueOutOfRange;
     }
     return PenRecordError::kNone;
+}
+
+std::optional<std::int32_t> ConstantValue(const ChannelDescription& d) {
+    if (d.mean) return d.mean;
+    if (d.minimum) return d.minimum;
+    return d.maximum;
+}
+
+ChannelSet StoredChannels(ChannelSet channels,
+                          const std::array<ChannelDescription, kChannelCount>& descriptions) {
+    ChannelSet stored = channels;
+    for (std::size_t i = 0; i < kChannelCount; ++i)
+        if (descriptions[i].constant) stored &= static_cast<ChannelSet>(~ChannelBit(ChannelAt(i)));
+    return stored;
+}
+
+std::uint32_t EncodeValue16(Channel c, std::int32_t v) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(v) & 0xFFFF;
+    return IsSignedChannel(c) ? bits ^ 0x8000 : bits;
+}
+
+std::int32_t DecodeValue16(Channel c, std::uint32_t bits) {
+    return IsSignedChannel(c) ? static_cast<std::int32_t>(bits & 0xFFFF) - 32768
+                              : static_cast<std::int32_t>(bits & 0xFFFF);
 }
 
 std::size_t PointSize(ChannelSet channels) {
@@ -258,10 +238,11 @@ void WritePenRecordHead(ChannelSet channels,
         if (d.linearComponentRemoved) preamble |= kLinearRemoved;
         out.push_back(preamble);
         if (d.scaling)
-            PutU16(out, ((static_cast<std::uint32_t>(d.scaling->exponent) & 0x1F) << 11) |
+            PutU16(out, ((static_cast<std::uint32_t>(d.scaling->exponent + kExponentBias) & 0x1F)
+                         << 11) |
                             d.scaling->fraction);
         for (const auto* v : {&d.minimum, &d.maximum, &d.mean})
-            if (*v) PutU16(out, static_cast<std::uint32_t>(**v) & 0xFFFF);
+            if (*v) PutU16(out, EncodeValue16(ChannelAt(i), **v));
         if (d.deviation) PutU16(out, *d.deviation);
     }
     out.push_back(0);  // reserved
@@ -278,9 +259,10 @@ std::vector<std::uint8_t> WritePenRecord(const PenRecord& record) {
                 (record.extendedData ? record.extendedData->size() + 2 : 0));
     WritePenRecordHead(record.channels, record.descriptions, record.points.size(),
                        record.extendedData.has_value(), out);
+    const ChannelSet stored = StoredChannels(record.channels, record.descriptions);
     for (const RawPoint& p : record.points)
         for (std::size_t i = 0; i < kChannelCount; ++i)
-            if (Includes(record.channels, ChannelAt(i))) PutValue(out, ChannelAt(i), p[i]);
+            if (Includes(stored, ChannelAt(i))) PutValue(out, ChannelAt(i), p[i]);
     if (record.extendedData) {
         PutU16(out, static_cast<std::uint32_t>(record.extendedData->size()));
         out.insert(out.end(), record.extendedData->begin(), record.extendedData->end());
@@ -309,13 +291,18 @@ bool ReadPenRecordView(const std::uint8_t* bytes, std::size_t size, PenRecordVie
         if (!Includes(r.channels, c)) continue;
         if (!ReadDescription(in, c, &r.descriptions[i]))
             return Fail(PenRecordError::kTruncatedChannelDescription, error);
+        if (r.descriptions[i].constant && !ConstantValue(r.descriptions[i]))
+            return Fail(PenRecordError::kBadConstantChannel, error);
     }
-    r.pointSize = PointSize(r.channels);
+    r.stored = StoredChannels(r.channels, r.descriptions);
+    r.pointSize = PointSize(r.stored);
     if (!in.U8(&v)) return Fail(PenRecordError::kTruncatedReserved, error);
     std::uint32_t flags;
     if (!in.U8(&flags)) return Fail(PenRecordError::kTruncatedBodyFlags, error);
     std::uint32_t count;
     if (!in.U24(&count)) return Fail(PenRecordError::kTruncatedPointCount, error);
+    // Points of no bytes would let the count alone, from a few bytes, size the values read.
+    if (r.pointSize == 0) return Fail(PenRecordError::kBadConstantChannel, error);
     if (in.left / r.pointSize < count) return Fail(PenRecordError::kPointsPastEnd, error);
     r.pointCount = count;
     in.Take(count * r.pointSize, &r.points);
@@ -333,7 +320,7 @@ bool ReadPenRecordView(const std::uint8_t* bytes, std::size_t size, PenRecordVie
 
 std::int32_t PointValue(const std::uint8_t* at, Channel c) {
     if (c == Channel::S) return at[0];
-    return AsChannelValue(c, (std::uint32_t{at[0]} << 8) | at[1]);
+    return DecodeValue16(c, (std::uint32_t{at[0]} << 8) | at[1]);
 }
 
 bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* record,
@@ -345,11 +332,15 @@ bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* recor
     PenRecord r;
     r.channels = view.channels;
     r.descriptions = view.descriptions;
-    r.points.resize(view.pointCount, RawPoint{});
+    RawPoint constants{};
+    for (std::size_t i = 0; i < kChannelCount; ++i)
+        if (Includes(r.channels, ChannelAt(i)) && !Includes(view.stored, ChannelAt(i)))
+            constants[i] = *ConstantValue(r.descriptions[i]);
+    r.points.resize(view.pointCount, constants);
     const std::uint8_t* at = view.points;
     for (RawPoint& p : r.points) {
         for (std::size_t i = 0; i < kChannelCount; ++i) {
-            if (!Includes(r.channels, ChannelAt(i))) continue;
+            if (!Includes(view.stored, ChannelAt(i))) continue;
             p[i] = PointValue(at, ChannelAt(i));
             at += ValueWidth(ChannelAt(i));
         }

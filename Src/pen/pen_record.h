@@ -13,19 +13,24 @@
 //                   1  preamble: bit 7 scaling value, 6 minimum, 5 maximum, 4 mean, 3 standard
 //                      deviation follow; bit 2 the channel is constant; bit 1 its linear
 //                      component was removed; bit 0 reserved (0)
-//                   2  scaling value: bits 15..11 exponent e (two's complement, -16..15), bits
-//                      10..0 fraction f; the value is 2^e * (1 + f / 2048) units per unit
-//                   2  minimum, 2 maximum, 2 mean: signed for X, Y, VX, VY, AX, AY, TX, TY,
-//                      unsigned for the others; 2 standard deviation, unsigned
+//                   2  scaling value: bits 15..11 the exponent e plus 16 (0..31 for -16..15),
+//                      bits 10..0 fraction f; the value is 2^e * (1 + f / 2048) units per unit
+//                      (0xEB89: e 13, f 905, 11812 per metre, about 300 dpi)
+//                   2  minimum, 2 maximum, 2 mean: encoded as the channel's points; 2 standard
+//                      deviation, unsigned
 //                   (each only when its preamble bit is set, in this order)
 //   n      1      reserved (0)
 //   n+1    1      body flags: bit 7 extended data follow; the other bits 0, not read
 //   n+2    3      number of sample points, 0..16777215
-//   n+5    var    the points: per point one value per included channel in the order of the
-//                 bits, 2 bytes each (signed or unsigned as for the descriptions) except S,
-//                 which is 1 byte
+//   n+5    var    the points: per point one value per included channel that is not constant,
+//                 in the order of the bits, 2 bytes each except S, which is 1 byte; X, Y, VX,
+//                 VY, AX, AY, TX, TY (-32768..32767) in offset binary, the value plus 32768
+//                 (0x8000 is 0), the others (0..65535, S 0..255) plain
 //   m      2      extended data length (only with body flag bit 7)
 //   m+2    len    extended data: kept as they are, not interpreted
+//
+// Each field is a whole number in a range, stored as its distance from the range's lower end:
+// hence the exponent's bias and the offset binary of the signed values.
 //
 // The record ends there: the 2007 format has no record length field and leaves delimiting the
 // record to its carrier, so the reader takes the buffer as exactly one record and refuses bytes
@@ -34,8 +39,11 @@
 //     second (T, DT) and per degree (TX, TY, Az, El, R); the conversions here give F and S
 //     none (pressure is relative, its maximum stands for 1);
 //   - the reader ignores reserved bits and bytes; the writer writes them as 0;
-//   - "constant" and "linear component removed" are flags only: the points still hold a value
-//     for every included channel;
+//   - a constant channel's value for every point is its description's mean, else its minimum,
+//     else its maximum; one with none of them, or a record whose every channel is constant
+//     (points of no bytes), is refused; the writer refuses a constant channel whose points
+//     differ from that value;
+//   - "linear component removed" is a flag only;
 //   - a record is to hold only the channels that were measured: one that was not is left out,
 //     not filled with a default, so the inclusion field says what was measured.
 #ifndef VLQX_PEN_PEN_RECORD_H
@@ -121,8 +129,9 @@ enum class PenRecordError : std::int32_t {
     kTooManyPoints = 17,
     kExtendedDataTooLong = 18,
     kBadScalingValue = 19,
+    kBadConstantChannel = 20,
 };
-constexpr std::int32_t kPenRecordErrorLast = 19;
+constexpr std::int32_t kPenRecordErrorLast = 20;
 
 // A short English text for the error; never null, static.
 const char* PenRecordErrorText(PenRecordError error);
@@ -137,9 +146,11 @@ bool ReadPenRecord(const std::uint8_t* bytes, std::size_t size, PenRecord* recor
                    PenRecordError* error);
 
 // A record as the reader finds it, its points left in the buffer it was read from (valid as
-// long as that buffer is): pointCount points of pointSize bytes each at points.
+// long as that buffer is): pointCount points of pointSize bytes each at points, holding the
+// channels in stored (the included ones that are not constant).
 struct PenRecordView {
     ChannelSet channels = kRequiredChannels;
+    ChannelSet stored = kRequiredChannels;
     std::array<ChannelDescription, kChannelCount> descriptions{};
     std::size_t pointCount = 0;
     std::size_t pointSize = 0;
@@ -151,7 +162,15 @@ struct PenRecordView {
 // ReadPenRecord's checks and refusals, without copying a point.
 bool ReadPenRecordView(const std::uint8_t* bytes, std::size_t size, PenRecordView* view,
                        PenRecordError* error);
-// The bytes of one point of the channels, and where the channel's value lies within it.
+// The value every point has in a constant channel of this description, if it gives one.
+std::optional<std::int32_t> ConstantValue(const ChannelDescription& description);
+// The channels whose values the points hold: those not marked constant.
+ChannelSet StoredChannels(ChannelSet channels,
+                          const std::array<ChannelDescription, kChannelCount>& descriptions);
+// A 16-bit field of the channel from its value and back (offset binary for the signed ones).
+std::uint32_t EncodeValue16(Channel c, std::int32_t v);
+std::int32_t DecodeValue16(Channel c, std::uint32_t bits);
+// The bytes of one point holding the channels, and where the channel's value lies within it.
 std::size_t PointSize(ChannelSet channels);
 std::size_t ValueOffset(ChannelSet channels, Channel c);
 // The value that starts at `at`, in the channel's width and signedness.
@@ -196,8 +215,9 @@ std::size_t RealColumnsRecordSize(ChannelSet channels, std::size_t pointCount);
 // as BuildPenRecord does; out's content is then undefined.
 PenRecordError WriteRealColumns(ChannelSet channels, std::size_t pointCount,
                                 const double* const* values, std::uint8_t* out);
-// The view's channels as real values (RealValue of each point): out[i] receives pointCount
-// values for each included channel i; the others are not touched.
+// The view's channels as real values (RealValue of each point; a constant channel's value
+// repeated): out[i] receives pointCount values for each included channel i; the others are not
+// touched.
 void ReadRealColumns(const PenRecordView& view, double* const* out);
 
 // Pixels at the given resolution to mm.

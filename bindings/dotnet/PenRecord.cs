@@ -50,8 +50,7 @@ namespace Vlqx7310
 
     /// <summary>Why the library refused a record; any other value is passed on as it
     /// came.</summary>
-    public enum PenRecordError
-    {
+    public enum PenRecordError {
         NoBuffer = 1,
         TruncatedIdentifier = 2,
         BadIdentifier = 3,
@@ -71,6 +70,7 @@ namespace Vlqx7310
         TooManyPoints = 17,
         ExtendedDataTooLong = 18,
         BadScalingValue = 19,
+        BadConstantChannel = 20,
         /// <summary>ResultCode.NoMemory: not enough memory for the record or its
         /// values.</summary>
         NoMemory = 34,

@@ -68,6 +68,7 @@ class PenRecordReason(enum.IntEnum):
     TOO_MANY_POINTS = 17
     EXTENDED_DATA_TOO_LONG = 18
     BAD_SCALING_VALUE = 19
+    BAD_CONSTANT_CHANNEL = 20
     NO_MEMORY = 34  # ResultCode.NO_MEMORY: not enough memory for the record or its values
 
 
