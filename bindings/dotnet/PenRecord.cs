@@ -141,9 +141,9 @@ namespace Vlqx7310
             return Array.AsReadOnly(samples[i]);
         }
 
-        /// <summary>The strokes as image pixels: each a run of samples with S = 1 (all samples
-        /// are one stroke when the record has no S); pressure 1 where it has no F, time 0 where
-        /// it has no T.</summary>
+        /// <summary>The strokes as image pixels: each a run of samples with S = 1, or when the
+        /// record has no S with F &gt; 0 (all samples are one stroke when it has neither);
+        /// pressure 1 where it has no F, time 0 where it has no T.</summary>
         public IReadOnlyList<IReadOnlyList<PenSample>> Strokes(
             double dotsPerInch = DefaultDotsPerInch)
         {
@@ -158,7 +158,8 @@ namespace Vlqx7310
             var current = new List<PenSample>();
             for (int n = 0; n < PointCount; ++n)
             {
-                if (down != null && down[n] < 0.5)
+                bool up = down != null ? down[n] < 0.5 : force != null && !(force[n] > 0);
+                if (up)
                 {
                     if (current.Count > 0) strokes.Add(current);
                     current = new List<PenSample>();

@@ -212,9 +212,9 @@ static class PenRecordTest
         var record = new List<byte>();
         record.AddRange(new byte[] { 0x53, 0x44, 0x49, 0, 0x20, 0x31, 0x30, 0 });
         record.AddRange(BigEndian(0x8000 | 0x4000 | 0x0100 | 0x0040 | 0x0020, 2));
-        record.Add(0x80); record.AddRange(BigEndian(10 << 11, 2));        // X: 1024 per metre
-        record.Add(0x00);                                                 // Y: raw values
-        record.Add(0x80); record.AddRange(BigEndian((9 << 11) | 1952, 2)); // T: 1000 per second
+        record.Add(0x80); record.AddRange(BigEndian(26 << 11, 2));  // X: 2^(26-16) per metre
+        record.Add(0x00);                                           // Y: raw values
+        record.Add(0x80); record.AddRange(BigEndian((25 << 11) | 1952, 2)); // T: 1000 per s
         record.Add(0x20); record.AddRange(BigEndian(1000, 2));            // F: maximum 1000
         record.Add(0x00);                                                 // S
         record.Add(0x00);
@@ -223,7 +223,8 @@ static class PenRecordTest
         foreach (var p in new[] { new[] { 512, -3, 0, 500, 1 }, new[] { -1024, 7, 8, 1000, 1 },
                                   new[] { 0, 0, 16, 0, 0 } })
         {
-            for (int i = 0; i < 4; ++i) record.AddRange(BigEndian(p[i], 2));
+            // X and Y in offset binary: 0x8000 is 0.
+            for (int i = 0; i < 4; ++i) record.AddRange(BigEndian(i < 2 ? p[i] + 0x8000 : p[i], 2));
             record.Add((byte)p[4]);
         }
         record.AddRange(BigEndian(2, 2));
@@ -269,6 +270,18 @@ static class PenRecordTest
                 return;
             }
             throw new Exception("no resolution accepted");
+        });
+        Case("without S the pen is down where F > 0", () =>
+        {
+            var written = PenRecord.Write(new Dictionary<PenChannel, double[]>
+            {
+                { PenChannel.X, new[] { 1.0, 2.0, 3.0, 4.0 } },
+                { PenChannel.Y, new[] { 1.0, 1.0, 1.0, 1.0 } },
+                { PenChannel.F, new[] { 0.5, 0.0, 0.25, 1.0 } },
+            });
+            var strokes = PenRecord.Read(written).Strokes(25.4);
+            Expect(strokes.Count == 2 && strokes[0].Count == 1 && strokes[1].Count == 2,
+                   "strokes " + string.Join(" | ", strokes.Select(s => string.Join(", ", s))));
         });
     }
 

@@ -134,14 +134,15 @@ def hand_made_record() -> bytes:
     """X, Y, T, F, S with a description of each kind, three points and extended data."""
     header = b"SDI\0" + b" 10\0" + struct.pack(">H", 0x8000 | 0x4000 | 0x0100 | 0x0040 | 0x0020)
     descriptions = (
-        b"\x80" + struct.pack(">H", (10 << 11) | 0)        # X: 1024 per metre
+        b"\x80" + struct.pack(">H", (26 << 11) | 0)        # X: exponent 26 - 16: 1024 per metre
         + b"\x00"                                          # Y: raw values
-        + b"\x80" + struct.pack(">H", (9 << 11) | 1952)    # T: 1000 per second
+        + b"\x80" + struct.pack(">H", (25 << 11) | 1952)   # T: exponent 9: 1000 per second
         + b"\x20" + struct.pack(">H", 1000)                # F: maximum 1000
         + b"\x00"                                          # S
     )
     body = b"\x00" + b"\x80" + (3).to_bytes(3, "big")
-    points = b"".join(struct.pack(">hhHHB", *p) for p in
+    # X and Y in offset binary: 0x8000 is 0.
+    points = b"".join(struct.pack(">HHHHB", x + 0x8000, y + 0x8000, t, f, s) for x, y, t, f, s in
                       ((512, -3, 0, 500, 1), (-1024, 7, 8, 1000, 1), (0, 0, 16, 0, 0)))
     return header + descriptions + body + points + struct.pack(">H", 2) + b"\xab\xcd"
 
@@ -179,8 +180,10 @@ class StrokesTest(unittest.TestCase):
              [[P(10, 1, 1.0, 0), P(20, 2, 1.0, 0)], [P(30, 3, 1.0, 0)]]),
             ("pressure and time", {C.X: xs, C.Y: ys, C.S: down, C.F: force, C.T: times},
              [[P(10, 1, 0.5, 0), P(20, 2, 1.0, 8)], [P(30, 3, 0.25, 20)]]),
-            ("no S: one stroke", {C.X: xs[:2], C.Y: ys[:2]},
+            ("no S nor F: one stroke", {C.X: xs[:2], C.Y: ys[:2]},
              [[P(10, 1, 1.0, 0), P(20, 2, 1.0, 0)]]),
+            ("no S: lifts where F is 0", {C.X: xs, C.Y: ys, C.F: [0.5, 1.0, 0, 0.25, 0]},
+             [[P(10, 1, 0.5, 0), P(20, 2, 1.0, 0)], [P(30, 3, 0.25, 0)]]),
             ("lifts only", {C.X: xs[:2], C.Y: ys[:2], C.S: [0, 0]}, []),
         ]
         for name, samples, want in cases:

@@ -108,9 +108,9 @@ class PenRecord:
         return bool(self.channels & channel_bit(channel))
 
     def strokes(self, dots_per_inch: float = DEFAULT_DOTS_PER_INCH) -> List[List[PenSample]]:
-        """The strokes as image pixels at dots_per_inch: each a run of samples with S = 1 (all
-        samples are one stroke when the record has no S); pressure 1 where it has no F, time 0
-        where it has no T."""
+        """The strokes as image pixels at dots_per_inch: each a run of samples with S = 1, or
+        when the record has no S with F > 0 (all samples are one stroke when it has neither);
+        pressure 1 where it has no F, time 0 where it has no T."""
         if not dots_per_inch > 0 or not math.isfinite(dots_per_inch):
             raise ValueError(f"dots_per_inch must be positive, not {dots_per_inch}")
         scale = dots_per_inch / _MM_PER_INCH
@@ -121,7 +121,8 @@ class PenRecord:
         strokes: List[List[PenSample]] = []
         current: List[PenSample] = []
         for n in range(len(xs)):
-            if down is not None and down[n] < 0.5:
+            up = down[n] < 0.5 if down is not None else force is not None and not force[n] > 0
+            if up:
                 if current:
                     strokes.append(current)
                 current = []
