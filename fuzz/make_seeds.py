@@ -132,18 +132,34 @@ def pen_record(channels, descriptions, points, extended=None):
     return out
 
 
-SCALED = b"\x80\x79\xc4"  # scaling value only: 40000 per metre
+# Scaling values hold the exponent plus 16; the signed channels' values are offset binary.
+SCALED = b"\x80\xf9\xc4"  # scaling value only: 40000 per metre
+SCALED_300_DPI = b"\x80\xeb\x89"  # 11812 per metre
 PEN_RECORD = {
-    "xy": pen_record(0xC000, [b"\xe0\x79\xc4\xff\x9c\x01\xf4", SCALED],
-                     [b"\0\0\0\0", b"\xff\xfe\x01\x2c", b"\x7f\xff\x80\x00"], b"\xab\xcd"),
+    "xy": pen_record(0xC000, [b"\xe0\xf9\xc4\x7f\x9c\x81\xf4", SCALED],
+                     [b"\x80\0\x80\0", b"\x7f\xfe\x81\x2c", b"\xff\xff\x00\x00"], b"\xab\xcd"),
     "time_pressure_pen_down": pen_record(
-        0xC160, [SCALED, SCALED, b"\x80\x4f\xa0", b"\x20\xff\xff", b"\0"],
-        [b"\x00\x28\x00\x64\x00\x00\x80\x00\x01", b"\xff\xff\x00\x00\x00\x11\xff\xff\x00"]),
+        0xC160, [SCALED, SCALED, b"\x80\xcf\xa0", b"\x20\xff\xff", b"\0"],
+        [b"\x80\x28\x80\x64\x00\x00\x80\x00\x01", b"\x7f\xff\x80\x00\x00\x11\xff\xff\x00"]),
+    # X constant (its mean 0x7fff, -1): the points hold the other 15 channels, 29 bytes.
     "all_channels": pen_record(
-        0xFFFF, [b"\xfe\x50\x00\x80\x00\x7f\xff\xff\xff\xff\xff"] + [b"\x18\x00\x07\x00\x01"] * 15,
-        [bytes(range(31)), bytes(range(31, 62))], b"other"),
-    "no_points": pen_record(0xC000, [b"\x80\x80\x00", b"\x80\xff\xff"], []),
+        0xFFFF, [b"\xfe\xd0\x00\x00\x00\xff\xff\x7f\xff\xff\xff"] + [b"\x18\x00\x07\x00\x01"] * 15,
+        [bytes(range(29)), bytes(range(29, 58))], b"other"),
+    "no_points": pen_record(0xC000, [b"\x80\x00\x00", b"\x80\x7f\xff"], []),
     "count_past_end": pen_record(0xC000, [b"\0", b"\0"], [])[:-3] + b"\xff\xff\xff\0\0\0\0",
+    # X, Y, DT constant at 5 ms (scaling, mean), F; no S: strokes from F > 0.
+    "constant_dt_no_s": pen_record(
+        0xC0C0, [SCALED_300_DPI, SCALED_300_DPI, b"\x94\xcf\xa0\x00\x05", b"\x20\x03\xff"],
+        [b"\x80\x00\x80\x00\x00\x00", b"\x80\x64\x7f\xce\x02\x00",
+         b"\x80\x76\x7f\xd8\x03\xff", b"\x80\xc8\x80\x0a\x00\x00"]),
+    # Y constant by its minimum alone, T constant by its maximum alone.
+    "constant_by_minimum_and_maximum": pen_record(
+        0xC100, [SCALED, b"\x44\x80\x10", b"\x24\x00\x64"],
+        [b"\x80\x01", b"\x80\x02", b"\x7f\xff"]),
+    # Refused: a constant channel with no value, and every channel constant.
+    "constant_without_value": pen_record(0xC000, [SCALED, b"\x84\xf9\xc4"], [b"\x80\0"]),
+    "every_channel_constant": pen_record(0xC000, [b"\x14\x80\x00", b"\x14\x80\x00"], [])[:-3]
+    + b"\xff\xff\xff",
 }
 
 
