@@ -128,7 +128,9 @@ TEST(PenRecordGoldenTest, RealColumnsReadTheSameValues) {
         for (std::size_t i = 0; i < pen::kChannelCount; ++i) {
             if (!pen::Includes(view.channels, static_cast<Channel>(i))) continue;
             for (std::size_t n = 0; n < real.size(); ++n)
-                EXPECT_EQ(columns[i][n], real[n][i]) << "channel " << i << " point " << n;
+                // Within a few units of the last place: the 32-bit build's x87 divides the
+                // module's values at a wider precision.
+                EXPECT_DOUBLE_EQ(columns[i][n], real[n][i]) << "channel " << i << " point " << n;
         }
     }
 }
