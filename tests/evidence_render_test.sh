@@ -8,12 +8,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 - "$work/stroke.iso" <<'PY'
 import sys
-scaled = b"\x80\x79\xc4"  # preamble: scaling value; 40000 per metre (0.025 mm)
-time_ = b"\x80\x4f\xa0"   # 1000 per second (1 ms)
+# Scaling values hold the exponent plus 16; X and Y are offset binary (0x8000 is 0).
+scaled = b"\x80\xf9\xc4"  # preamble: scaling value; 40000 per metre (0.025 mm)
+time_ = b"\x80\xcf\xa0"   # 1000 per second (1 ms)
 force = b"\x20\xff\xff"   # maximum 65535
 pen = b"\x00"
 def point(x, y, t, f, s):
-    return x.to_bytes(2, "big", signed=True) + y.to_bytes(2, "big", signed=True) + \
+    return (x + 0x8000).to_bytes(2, "big") + (y + 0x8000).to_bytes(2, "big") + \
         t.to_bytes(2, "big") + f.to_bytes(2, "big") + bytes([s])
 points = [point(423, 423, 0, 65535, 1), point(2117, 423, 100, 65535, 1),
           point(2117, 423, 100, 0, 0)]
