@@ -50,13 +50,20 @@ bool WriteBlock(Channel c, const double* values, std::size_t count, double perUn
         }
         return true;
     }
-    // Offset binary for the signed channels: the sign bit flipped.
-    const std::uint32_t flip = IsSignedChannel(c) ? 0x8000 : 0;
+    // Offset binary for the signed channels: the sign bit flipped. A loop of its own, so that
+    // neither decides per value.
+    if (IsSignedChannel(c)) {
+        for (std::size_t n = 0; n < count; ++n, at += step) {
+            if (!RoundedRaw(values[n] * perUnit, least, most, &raw)) return false;
+            at[0] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(raw) >> 8) ^ 0x80);
+            at[1] = static_cast<std::uint8_t>(raw);
+        }
+        return true;
+    }
     for (std::size_t n = 0; n < count; ++n, at += step) {
         if (!RoundedRaw(values[n] * perUnit, least, most, &raw)) return false;
-        const std::uint32_t bits = (static_cast<std::uint32_t>(raw) & 0xFFFF) ^ flip;
-        at[0] = static_cast<std::uint8_t>(bits >> 8);
-        at[1] = static_cast<std::uint8_t>(bits);
+        at[0] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) >> 8);
+        at[1] = static_cast<std::uint8_t>(raw);
     }
     return true;
 }
