@@ -68,6 +68,7 @@ struct Signing {
         if (!withEvidence) return outputs;
         outputs.svg = (evidence.options.outputs & VLQX_OUTPUT_SVG) != 0;
         outputs.isoRecord = (evidence.options.outputs & VLQX_OUTPUT_ISO_RECORD) != 0;
+        outputs.penChannels = (evidence.options.outputs & VLQX_OUTPUT_PEN2) != 0;
         outputs.dotsPerInch = evidence.options.resolutionDpi;
         outputs.evidence = &evidence;
         return outputs;

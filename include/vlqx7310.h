@@ -453,10 +453,13 @@ enum {
 #endif
 
 /// Pen-fidelity outputs asked for in VlqxSignOptions.outputs; a companion that cannot make one
-/// leaves it out.
+/// leaves it out. A bit outside VLQX_OUTPUTS_KNOWN is refused (RC_BAD_OPTIONS), so that a
+/// request this library cannot serve is never reported as done.
 enum VlqxSignOutputs {
-    VLQX_OUTPUT_SVG = 1,       /* the signature as SVG as well */
-    VLQX_OUTPUT_ISO_RECORD = 2 /* the pen data as an ISO/IEC 19794-7 record as well */
+    VLQX_OUTPUT_SVG = 1,        /* the signature as SVG as well */
+    VLQX_OUTPUT_ISO_RECORD = 2, /* the pen data as an ISO/IEC 19794-7 record as well */
+    VLQX_OUTPUT_PEN2 = 4,       /* every channel of every sample (<SessionId>.pen2.txt) */
+    VLQX_OUTPUTS_KNOWN = 7
 };
 
 /// What a signing binds to and how its result is protected (VLQX7310_StartSignWith).

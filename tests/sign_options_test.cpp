@@ -280,6 +280,26 @@ TEST_F(SignOptionsCheck, TakesADigestAsGivenOrHashesTheDocument) {
     }
 }
 
+// A bit no header declares would be reported as done with nothing made: both sides refuse it.
+TEST_F(SignOptionsCheck, TakesEveryDeclaredOutputsBitAndRefusesAnyOther) {
+    VlqxSignOptions o{};
+    o.size = sizeof o;
+    SignRequestOptions r;
+    std::string why;
+    for (std::uint32_t bits : {0u, unsigned(VLQX_OUTPUT_SVG), unsigned(VLQX_OUTPUT_ISO_RECORD),
+                               unsigned(VLQX_OUTPUT_PEN2), unsigned(VLQX_OUTPUTS_KNOWN)}) {
+        o.outputs = bits;
+        EXPECT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << bits << ": " << why;
+        EXPECT_EQ(r.outputs, bits);
+    }
+    for (std::uint32_t bits : {8u, 1u << 31, unsigned(VLQX_OUTPUTS_KNOWN) | 64u}) {
+        o.outputs = bits;
+        why.clear();
+        EXPECT_EQ(CheckSignOptions(o, &r, &why), RC_BAD_OPTIONS) << bits;
+        EXPECT_NE(why.find("outputs"), std::string::npos) << why;
+    }
+}
+
 // The library and the companion both check with it: a lone surrogate is refused as the options'
 // fault and named, never thrown (it would end the host or the companion).
 TEST_F(SignOptionsCheck, RefusesATextFieldThatIsNotUtf16AndNamesIt) {

@@ -89,6 +89,11 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
     SignRequestOptions r;
     r.outputs = options.outputs;
     r.resolutionDpi = options.resolutionDpi;
+    if ((options.outputs & ~std::uint32_t(VLQX_OUTPUTS_KNOWN)) != 0) {
+        *why = "outputs asks for bits this library does not know: " +
+               std::to_string(options.outputs & ~std::uint32_t(VLQX_OUTPUTS_KNOWN));
+        return RC_BAD_OPTIONS;
+    }
     evidence::Status s = evidence::CryptoInit();
     if (!s.ok()) {
         *why = s.text;
