@@ -610,9 +610,10 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
 
     if (options.evidence != nullptr) {
         std::vector<EvidenceFile> files;
+        // The SVG's outlines follow every segment and its pressure: pen data, sealed as such.
+        // The PNG is what is shown and stays.
         for (const Output& o : outputs)
-            files.push_back({o.suffix, o.prefix, o.bytes, o.data,
-                             std::string(o.prefix) != "png:" && std::string(o.prefix) != "svg:"});
+            files.push_back({o.suffix, o.prefix, o.bytes, o.data, std::string(o.prefix) != "png:"});
         return WriteEvidenceOutcome(*options.evidence, folder, guid, files,
                                     MeasuredChannelNames(strokes.size(), info));
     }

@@ -269,32 +269,74 @@ TEST_F(SignWithTest, TheCInterfaceVerifiesTheResultAndOpensItsEnvelope) {
     EXPECT_EQ(bytes, nullptr);
 }
 
-// Every pen datum is sealed, the ISO record too; the SVG, like the PNG, stays in the clear.
-TEST_F(SignWithTest, AskedForTheRecordAndTheSvgSealsTheRecordToo) {
+// Every biometric output is sealed: the pen texts, the record and the SVG, whose outlines
+// follow every segment and its pressure. Only the PNG, which is shown, stays in the clear.
+TEST_F(SignWithTest, WithRecipientsOnlyThePngStaysInTheClear) {
     const SignParamBlock block = Block();
     VlqxSignOptions options = Options("", "recipients.txt");
-    options.outputs = VLQX_OUTPUT_SVG | VLQX_OUTPUT_ISO_RECORD;
+    options.outputs = VLQX_OUTPUT_SVG | VLQX_OUTPUT_ISO_RECORD | VLQX_OUTPUT_PEN2;
     options.resolutionDpi = 200;
     ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
     const Delivery d = Await(20000);
     ASSERT_TRUE(d.arrived);
     ASSERT_EQ(d.code, 0);
-    ASSERT_EQ(d.files.size(), 6u);
+    ASSERT_EQ(d.files.size(), 7u);
     const std::string id = fs::path(d.files[0]).stem().string();
-    EXPECT_EQ(Folder(), (std::vector<std::string>{id + ".iso19794-7.age", id + ".manifest.json",
-                                                  id + ".manifest.json.age", id + ".pen.txt.age",
-                                                  id + ".png", id + ".svg"}));
+    EXPECT_EQ(Folder(),
+              (std::vector<std::string>{id + ".iso19794-7.age", id + ".manifest.json",
+                                        id + ".manifest.json.age", id + ".pen.txt.age",
+                                        id + ".pen2.txt.age", id + ".png", id + ".svg.age"}));
     std::vector<std::string> prefixes;
     for (const std::string& entry : d.data) prefixes.push_back(Prefix(entry));
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"png:", "pen.age:", "svg:", "iso.age:",
-                                                  "manifest:", "manifest.age:"}));
-    evidence::SecretBytes record;
-    ASSERT_TRUE(evidence::OpenFile(identityFile_, d.files[3], record).ok());
-    ASSERT_GE(record.size(), 4u);
-    EXPECT_EQ(std::string(record.begin(), record.begin() + 4), std::string("SDI\0", 4));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"png:", "pen.age:", "svg.age:", "pen2.age:",
+                                                  "iso.age:", "manifest:", "manifest.age:"}));
+    for (const std::string& entry : d.data)
+        EXPECT_EQ(entry.find("<svg"), std::string::npos) << Prefix(entry);
+    struct Sealed {
+        std::size_t file;
+        std::string begins;
+    } sealed[] = {{2, "<?xml"}, {3, "vlqx-pen 2\n"}, {4, std::string("SDI\0", 4)}};
+    for (const Sealed& s : sealed) {
+        evidence::SecretBytes plain;
+        ASSERT_TRUE(evidence::OpenFile(identityFile_, d.files[s.file], plain).ok()) << s.file;
+        ASSERT_GE(plain.size(), s.begins.size());
+        EXPECT_EQ(std::string(plain.begin(), plain.begin() + s.begins.size()), s.begins)
+            << d.files[s.file];
+    }
     // The manifest lists the envelopes, which is what binds them to the signed result.
-    const std::string manifest = ReadAll(d.files[4]);
-    EXPECT_NE(manifest.find(id + ".iso19794-7.age"), std::string::npos) << manifest;
+    const std::string manifest = ReadAll(d.files[5]);
+    for (const char* suffix : {".svg.age", ".pen2.txt.age", ".iso19794-7.age"})
+        EXPECT_NE(manifest.find(id + suffix), std::string::npos) << manifest;
+}
+
+// A bit the header does not declare is refused before anything is sent, never taken as done;
+// pen2, now declared, comes back.
+TEST_F(SignWithTest, AnOutputsBitThisLibraryDoesNotKnowIsRefused) {
+    const SignParamBlock block = Block();
+    for (std::uint32_t bits : {8u, 1u << 31, VLQX_OUTPUT_SVG | 16u}) {
+        SCOPED_TRACE(bits);
+        trace_.Clear();
+        VlqxSignOptions options = Options("", "");
+        options.outputs = bits;
+        EXPECT_EQ(VLQX7310_StartSignWith(&block, &options), RC_BAD_OPTIONS);
+        bool named = false;
+        for (const std::string& line : trace_.Lines())
+            named = named || line.find("outputs") != std::string::npos;
+        EXPECT_TRUE(named) << "no trace line names the field";
+    }
+    EXPECT_FALSE(Await(500).arrived);
+    EXPECT_TRUE(Folder().empty());
+    VlqxSignOptions options = Options("", "");
+    options.outputs = VLQX_OUTPUT_PEN2;
+    ASSERT_EQ(VLQX7310_StartSignWith(&block, &options), RC_OK);
+    const Delivery d = Await(20000);
+    ASSERT_TRUE(d.arrived);
+    ASSERT_EQ(d.code, 0);
+    std::vector<std::string> prefixes;
+    for (const std::string& entry : d.data) prefixes.push_back(Prefix(entry));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"png:", "pen:", "pen2:", "manifest:"}));
+    ASSERT_EQ(d.data.size(), 4u);
+    EXPECT_EQ(d.data[2].rfind("pen2:vlqx-pen 2\n", 0), 0u) << d.data[2];
 }
 
 // A host built against an older header: the fields past its size are absent, whatever the
