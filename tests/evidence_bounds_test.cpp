@@ -229,7 +229,8 @@ TEST(EvidenceBounds, ADeepManifestFailsItsCheck) {
     const std::string signature = manifest + ".minisig";
     ASSERT_TRUE(SignFile(keys.secretPath, manifest, signature).ok());
     std::vector<VerifyCheck> checks;
-    const Status s = VerifyEvidence({manifest, manifest, signature, keys.publicPath, ""}, checks);
+    const Status s =
+        VerifyEvidence({manifest, manifest, signature, keys.publicPath, "", ""}, checks);
     EXPECT_EQ(s.code, Code::kBadManifest) << s.text;
     EXPECT_NE(s.text.find("nested deeper"), std::string::npos) << s.text;
     ASSERT_GE(checks.size(), 3u);
@@ -327,7 +328,7 @@ struct SignedResult {
     }
     std::vector<VerifyCheck> Verify(Status* status) const {
         std::vector<VerifyCheck> checks;
-        *status = VerifyEvidence({document, manifest, signature, keys.publicPath, ""}, checks);
+        *status = VerifyEvidence({document, manifest, signature, keys.publicPath, "", ""}, checks);
         return checks;
     }
 };

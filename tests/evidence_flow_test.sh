@@ -76,6 +76,18 @@ ev() { "${verifier[@]}" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 verify=(verify --document ../contract.pdf --manifest "$id.manifest.json"
         --signature "$id.manifest.json.minisig" --pubkey ../sign.pub)
 result=$(ev "${verify[@]}") || fail "verify of the intact result: $result"
+grep -q "^skip *sealed manifest: not checked" <<<"$result" || fail "the sealed copy unnamed: $result"
+result=$(ev "${verify[@]}" --identity ../id.txt) || fail "verify with the identity: $result"
+grep -q "^ok *sealed manifest:" <<<"$result" || fail "the sealed copy not checked: $result"
+# The sealed copy is not in the manifest it holds: only the identity's check finds it gone.
+mv "$id.manifest.json.age" ../keep.age
+set +e
+result=$(ev "${verify[@]}" --identity ../id.txt)
+code=$?
+set -e
+mv ../keep.age "$id.manifest.json.age"
+[ "$code" = 1 ] && grep -q "^FAILED sealed manifest:" <<<"$result" ||
+  fail "the sealed copy removed, exit $code: $result"
 
 flip() {  # file offset
   local byte

@@ -713,13 +713,14 @@ TEST(EvidenceAge, AnyFlippedByteIsRefusedHereAndByAge) {
 
 // --- a whole result -----------------------------------------------------------------------
 
-// A signed result as the signing leaves it: document, image, sealed pen data, manifest and its
-// signature, all in one folder.
+// A signed result as the signing leaves it: document, image, sealed pen data, manifest, its
+// signature and its sealed copy, all in one folder.
 struct SignedResult {
     Keys keys;
     std::string document = keys.dir / "contract.pdf", png = keys.dir / "s.png";
     std::string envelope = keys.dir / "s.iso.age", manifest = keys.dir / "s.manifest.json";
     std::string signature = keys.dir / "s.manifest.json.minisig";
+    std::string sealedCopy;  // <session>.manifest.json.age
     SignedResult() {
         WriteAll(document, "%PDF-1.7 " + Pattern(3000));
         WriteAll(png, "\x89PNG\r\n\x1a\n" + Pattern(2000));
@@ -735,8 +736,12 @@ struct SignedResult {
         EXPECT_TRUE(ManifestJson(m, text).ok());
         WriteAll(manifest, text);
         EXPECT_TRUE(SignFile(keys.secretPath, manifest, signature).ok());
+        sealedCopy = keys.dir / (m.sessionId + ".manifest.json.age");
+        EXPECT_TRUE(SealFile(keys.recipientPath, manifest, sealedCopy).ok());
     }
-    VerifyRequest Request() const { return {document, manifest, signature, keys.publicPath, ""}; }
+    VerifyRequest Request(const std::string& identity = "") const {
+        return {document, manifest, signature, keys.publicPath, "", identity};
+    }
 };
 
 std::vector<std::string> Failed(const std::vector<VerifyCheck>& checks) {
@@ -753,9 +758,13 @@ TEST(EvidenceVerify, AnIntactResultPassesEveryCheck) {
     EXPECT_TRUE(s.ok()) << s.text;
     std::vector<std::string> names;
     for (const VerifyCheck& c : checks) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"public key", "signature", "manifest", "document",
-                                               "entry s.png", "entry s.iso.age"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"public key", "signature", "manifest", "document",
+                                        "entry s.png", "entry s.iso.age", "sealed manifest"}));
     EXPECT_TRUE(Failed(checks).empty());
+    // Without an identity the sealed copy is named as not checked, never passed over in silence.
+    EXPECT_TRUE(checks.back().skipped);
+    EXPECT_EQ(checks.back().detail.rfind("not checked: ", 0), 0u) << checks.back().detail;
 }
 
 TEST(EvidenceVerify, OneFlippedByteFailsTheCheckThatCoversIt) {
@@ -842,6 +851,92 @@ TEST(EvidenceVerify, MissingPiecesAreNamed) {
         std::vector<std::string> failed = Failed(checks);
         ASSERT_FALSE(failed.empty()) << c.what;
         EXPECT_EQ(failed.front(), c.check) << c.what;
+    }
+}
+
+// The recipient's copy of the manifest is the one thing of the result its manifest cannot list:
+// given an identity, verify opens it and holds it to the signed bytes.
+TEST(EvidenceVerify, TheSealedCopyMustOpenToTheSignedManifest) {
+    SignedResult result;
+    Keys stranger;
+    Manifest otherSession;
+    ASSERT_TRUE(ParseManifest(ReadAll(result.manifest), otherSession).ok());
+    otherSession.sessionId = NewSessionIdText();
+    std::string otherText;
+    ASSERT_TRUE(ManifestJson(otherSession, otherText).ok());
+    Bytes swapped;
+    ASSERT_TRUE(
+        SealBytes(result.keys.recipientPath, otherText.data(), otherText.size(), swapped).ok());
+    const std::string copy = ReadAll(result.sealedCopy);
+    std::string flipped = copy;
+    flipped[flipped.size() - 1] ^= 0x01;
+    struct Case {
+        const char* what;
+        std::string identity;
+        bool present;
+        std::string content;
+        Code code;
+        const char* detail;
+    } cases[] = {
+        {"intact", result.keys.identityPath, true, copy, Code::kOk, "opens to the signed"},
+        {"flipped", result.keys.identityPath, true, flipped, Code::kBadEnvelope, ""},
+        {"swapped", result.keys.identityPath, true, std::string(swapped.begin(), swapped.end()),
+         Code::kDigestMismatch, otherSession.sessionId.c_str()},
+        {"removed", result.keys.identityPath, false, "", Code::kFileMissing, ""},
+        {"another identity", stranger.identityPath, true, copy, Code::kKeyMismatch, ""},
+        {"removed, no identity", "", false, "", Code::kOk, "not checked: no "},
+        {"flipped, no identity", "", true, flipped, Code::kOk, "not checked: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(result.sealedCopy);
+        if (c.present) WriteAll(result.sealedCopy, c.content);
+        std::vector<VerifyCheck> checks;
+        const Status s = VerifyEvidence(result.Request(c.identity), checks);
+        EXPECT_EQ(s.code, c.code) << s.text;
+        ASSERT_FALSE(checks.empty());
+        const VerifyCheck& last = checks.back();
+        EXPECT_EQ(last.name, "sealed manifest");
+        EXPECT_EQ(last.skipped, c.identity.empty());
+        EXPECT_NE(last.detail.find(c.detail), std::string::npos) << last.detail;
+        // Only the copy's own check fails: the signed result is otherwise whole.
+        EXPECT_EQ(Failed(checks), c.code == Code::kOk
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"sealed manifest"});
+    }
+}
+
+// Signed with the right key, yet no signing's: a manifest listing nothing, or not the image.
+TEST(EvidenceVerify, AManifestWithoutTheImageOrWithNoEntriesIsRefused) {
+    SignedResult result;
+    Manifest m;
+    ASSERT_TRUE(ParseManifest(ReadAll(result.manifest), m).ok());
+    const std::vector<ManifestEntry> all = m.entries;
+    struct Case {
+        const char* what;
+        std::vector<ManifestEntry> entries;
+        const char* detail;
+    } cases[] = {
+        {"no entries", {}, "no entries"},
+        {"no image", {all[1]}, "no entry for the image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.entries = c.entries;
+        std::string text;
+        ASSERT_TRUE(ManifestJson(m, text).ok());
+        WriteAll(result.manifest, text);
+        ASSERT_TRUE(SignFile(result.keys.secretPath, result.manifest, result.signature).ok());
+        ASSERT_TRUE(SealFile(result.keys.recipientPath, result.manifest, result.sealedCopy).ok());
+        std::vector<VerifyCheck> checks;
+        const Status s = VerifyEvidence(result.Request(result.keys.identityPath), checks);
+        EXPECT_EQ(s.code, Code::kBadManifest) << s.text;
+        EXPECT_EQ(Failed(checks), std::vector<std::string>{"manifest"});
+        for (const VerifyCheck& check : checks) {
+            if (check.name == "manifest") {
+                EXPECT_NE(check.detail.find(c.detail), std::string::npos) << check.detail;
+            }
+        }
     }
 }
 

@@ -162,7 +162,7 @@ TEST_F(OutputFilesTest, AFileRenamedOverAnOutputIsNotWhatTheManifestSigns) {
     const evidence::Status s = evidence::VerifyEvidence(
         {(root_ / "contract.pdf").u8string(), (folder_ / (guid_ + ".manifest.json")).u8string(),
          (folder_ / (guid_ + ".manifest.json.minisig")).u8string(), (root_ / "sign.pub").u8string(),
-         ""},
+         "", ""},
         checks);
     EXPECT_EQ(s.code, evidence::Code::kDigestMismatch) << s.text;
     for (const evidence::VerifyCheck& c : checks)

@@ -1,7 +1,9 @@
 // evidence.cpp: signing, sealing, opening and verifying over files.
 #include "evidence/evidence.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "evidence/files.h"
 
@@ -19,6 +21,68 @@ std::string FolderOf(const std::string& path) {
 
 std::string Join(const std::string& folder, const std::string& name) {
     return (std::filesystem::u8path(folder) / std::filesystem::u8path(name)).u8string();
+}
+
+// What a manifest must hold to be a signing's: the image the signer saw, at least.
+Status EntriesComplete(const Manifest& manifest) {
+    if (manifest.entries.empty())
+        return Fail(Code::kBadManifest, "no entries: the signature would cover no file");
+    for (const ManifestEntry& entry : manifest.entries)
+        if (entry.name.size() > 4 && entry.name.compare(entry.name.size() - 4, 4, ".png") == 0)
+            return Status();
+    return Fail(Code::kBadManifest, "no entry for the image (a .png)");
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+    const std::size_t n = std::char_traits<char>::length(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// The recipient's copy cannot be listed in the manifest it holds: it is checked against the
+// signed bytes instead, once opened.
+void CheckSealedCopy(const VerifyRequest& request, const std::string& folder,
+                     const Manifest& manifest, const Bytes& signedBytes,
+                     std::vector<VerifyCheck>& checks, Status& first) {
+    const std::string name = manifest.sessionId + ".manifest.json.age";
+    const std::string path = Join(folder, name);
+    std::error_code error;
+    const std::filesystem::file_status st =
+        std::filesystem::symlink_status(std::filesystem::u8path(path), error);
+    const bool present = std::filesystem::exists(st);
+    if (request.identity.empty()) {
+        bool sealed = false;
+        for (const ManifestEntry& entry : manifest.entries)
+            sealed = sealed || EndsWith(entry.name, ".age");
+        if (!present && !sealed) return;  // nothing was sealed: there is no copy to speak of
+        checks.push_back({"sealed manifest", true,
+                          present ? "not checked: " + name + " is there, no identity to open it"
+                                  : "not checked: no " + name + " and no identity given",
+                          true});
+        return;
+    }
+    Status s;
+    SecretBytes plain;
+    if (std::filesystem::is_symlink(st)) {
+        s = Fail(Code::kFileUnreadable, name + " is a link, not followed");
+    } else {
+        std::vector<AgeIdentity> identities;
+        Bytes envelope;
+        s = ReadAgeIdentities(request.identity, identities);
+        // A manifest's cap, and room for the largest header an envelope may have.
+        if (s.ok()) s = ReadFileBytes(path, envelope, kMaxManifestFileBytes + 256 * 1024);
+        if (s.ok()) s = AgeOpen(identities, envelope.data(), envelope.size(), plain);
+    }
+    if (s.ok() && (plain.size() != signedBytes.size() ||
+                   !std::equal(plain.begin(), plain.end(), signedBytes.begin()))) {
+        Manifest other;
+        const std::string text(plain.begin(), plain.end());
+        s = Fail(Code::kDigestMismatch,
+                 ParseManifest(text, other).ok() && other.sessionId != manifest.sessionId
+                     ? "holds the manifest of session " + other.sessionId
+                     : "holds other bytes than the signed manifest");
+    }
+    checks.push_back({"sealed manifest", s.ok(), s.ok() ? "opens to the signed manifest" : s.text});
+    if (!s.ok() && first.ok()) first = s;
 }
 
 }  // namespace
@@ -100,7 +164,8 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
     Manifest manifest;
     Status parsed =
         manifestRead.ok() ? ParseManifest(AsText(manifestBytes), manifest) : manifestRead;
-    record("manifest", parsed, parsed.ok() ? "canonical, session " + manifest.sessionId : "");
+    record("manifest", parsed.ok() ? EntriesComplete(manifest) : parsed,
+           "canonical, session " + manifest.sessionId);
     if (!parsed.ok()) {
         record("document", Fail(Code::kBadManifest, "not checked: no readable manifest"), "");
         return first;
@@ -111,6 +176,7 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
         record("document", skipped, "");
         for (const ManifestEntry& entry : manifest.entries)
             record("entry " + entry.name, skipped, "");
+        if (!request.identity.empty()) record("sealed manifest", skipped, "");
         return first;
     }
 
@@ -132,6 +198,7 @@ Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& ch
                      "sha256 " + hex + " differs from the manifest's " + entry.sha256);
         record("entry " + entry.name, e, "sha256 matches");
     }
+    CheckSealedCopy(request, folder, manifest, manifestBytes, checks, first);
     return first;
 }
 

@@ -35,18 +35,23 @@ struct VerifyRequest {
     std::string signature;  // its minisign signature
     std::string publicKey;  // minisign public key file
     std::string filesDir;   // where the entries lie; empty: the manifest's folder
+    std::string identity;   // age identity file that opens the sealed copy; empty: not checked
 };
 
 struct VerifyCheck {
     std::string name;  // "public key", "signature", "manifest", "document", "entry NAME"
     bool ok = false;
     std::string detail;
+    bool skipped = false;  // not run for want of a key, which is no failure ("not checked: ...")
 };
 
 /// Runs every check it can and lists each; ok only when all hold, else the first failure's
 /// code. A check that cannot run (no readable manifest for the entries, or a signature that
 /// does not hold: then nothing the manifest names is read) is listed as failed. An entry whose
-/// name is a link is refused, not followed.
+/// name is a link is refused, not followed. The manifest must list the image (a .png entry);
+/// one listing nothing is a signature over nothing. The sealed copy of the manifest
+/// (<session>.manifest.json.age in the entries' folder) must, with an identity, open to the
+/// signed bytes; without one, its check is skipped and says so.
 Status VerifyEvidence(const VerifyRequest& request, std::vector<VerifyCheck>& checks);
 
 }  // namespace evidence

@@ -1,22 +1,20 @@
 // vlqx-evidence: checks a signed signing result against its document and opens sealed pen data.
 //   vlqx-evidence verify --document FILE --manifest M --signature SIG --pubkey PUB [--files DIR]
+//                        [--identity KEYFILE]
 //   vlqx-evidence open --identity KEYFILE ENVELOPE [-o OUT]
 //   vlqx-evidence seal --recipient KEYFILE FILE -o OUT
 //   vlqx-evidence sign --key KEYFILE FILE -o SIG
-//   vlqx-evidence render RECORD -o OUT.png|OUT.svg [--width W --height H --ink AARRGGBB
+//   vlqx-evidence render RECORD -o OUT.png|OUT.svg [--size WxH --ink AARRGGBB
 //                        --ink-width N --dpi D]
 // Exit code: 0 when everything held, 1 when a check or an operation failed, 2 for bad usage.
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "evidence/evidence.h"
 #include "evidence/files.h"
-#include "pen_iso.h"
-#include "signing.h"
+#include "render.h"
 #include "stdout_binary.h"
 
 namespace {
@@ -31,17 +29,23 @@ int Report(const evidence::Status& status) {
 int Verify(const evidence::VerifyRequest& request) {
     std::vector<evidence::VerifyCheck> checks;
     evidence::Status status = evidence::VerifyEvidence(request, checks);
-    int failed = 0;
+    unsigned failed = 0, skipped = 0;
     for (const evidence::VerifyCheck& check : checks) {
-        std::printf("%-6s %s: %s\n", check.ok ? "ok" : "FAILED", check.name.c_str(),
-                    check.detail.c_str());
+        std::printf("%-6s %s: %s\n",
+                    check.skipped ? "skip"
+                    : check.ok    ? "ok"
+                                  : "FAILED",
+                    check.name.c_str(), check.detail.c_str());
         if (!check.ok) ++failed;
+        if (check.skipped) ++skipped;
     }
     if (status.ok() && failed == 0) {
-        std::printf("verified: all %u checks hold\n", static_cast<unsigned>(checks.size()));
+        std::printf("verified: all %u checks hold", static_cast<unsigned>(checks.size()) - skipped);
+        if (skipped != 0) std::printf(", %u not checked", skipped);
+        std::printf("\n");
         return 0;
     }
-    std::printf("NOT verified: %d of %u checks failed\n", failed,
+    std::printf("NOT verified: %u of %u checks failed\n", failed,
                 static_cast<unsigned>(checks.size()));
     return 1;
 }
@@ -54,67 +58,6 @@ int Open(const std::string& identity, const std::string& envelope, const std::st
     SetStdoutBinary();
     std::fwrite(plain.data(), 1, plain.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-struct RenderRequest {
-    std::string record, out;
-    std::int32_t width = 0, height = 0;  // 0: the strokes' extent
-    std::string ink = "FF000000";
-    std::int32_t inkWidth = 3;
-    double dpi = 0;
-};
-
-// The record's strokes drawn as the companion draws a signing: a PNG or, for a .svg name, an
-// SVG; the image is the strokes' extent unless a size is given.
-int Render(const RenderRequest& r) {
-    // As every other input: a regular file only, so that a FIFO cannot hold the tool.
-    std::string bytes;
-    const evidence::Status read = evidence::ReadFileText(r.record, bytes);
-    if (!read.ok()) return Report(read);
-    std::vector<companion::Stroke> strokes;
-    std::vector<companion::StrokeInfo> info;
-    std::string reason;
-    if (!companion::StrokesOfIsoRecord(bytes, r.dpi, &strokes, &info, &reason)) {
-        std::fprintf(stderr, "vlqx-evidence: not a pen record: %s\n", reason.c_str());
-        return 1;
-    }
-    double maxX = 0, maxY = 0;
-    for (const companion::Stroke& stroke : strokes)
-        for (const companion::PenSample& s : stroke) {
-            maxX = std::max(maxX, s.x);
-            maxY = std::max(maxY, s.y);
-        }
-    const auto extent = [&](double v) {
-        return static_cast<std::int32_t>(std::min<double>(
-            companion::kMaxImageSide, std::ceil(v) + r.inkWidth + 1));
-    };
-    const std::int32_t width = r.width > 0 ? r.width : extent(maxX);
-    const std::int32_t height = r.height > 0 ? r.height : extent(maxY);
-    std::uint32_t ink = 0;
-    try {
-        ink = static_cast<std::uint32_t>(std::stoul(r.ink, nullptr, 16));
-    } catch (const std::exception&) {
-        std::fprintf(stderr, "vlqx-evidence: --ink is AARRGGBB in hex\n");
-        return 2;
-    }
-    if (width < 1 || width > companion::kMaxImageSide || height < 1 ||
-        height > companion::kMaxImageSide || r.inkWidth < 1 ||
-        r.inkWidth > companion::kMaxInkWidth) {
-        std::fprintf(stderr, "vlqx-evidence: size or ink width out of range\n");
-        return 2;
-    }
-    const bool svg = r.out.size() >= 4 && r.out.compare(r.out.size() - 4, 4, ".svg") == 0;
-    const std::string image =
-        svg ? companion::EncodeSvg(strokes, width, height, ink, r.inkWidth, r.dpi)
-            : companion::EncodePng(
-                  companion::RenderInk(strokes, width, height, ink, r.inkWidth), width, height,
-                  r.dpi);
-    if (image.empty()) {
-        std::fprintf(stderr, "vlqx-evidence: the image could not be made\n");
-        return 1;
-    }
-    return Report(evidence::WriteFileBytes(
-        r.out, reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
 }
 
 }  // namespace
@@ -132,6 +75,8 @@ int main(int argc, char** argv) {
     verify->add_option("--pubkey", request.publicKey, "minisign public key file")->required();
     verify->add_option("--files", request.filesDir,
                        "folder of the result's files (default: the manifest's)");
+    verify->add_option("--identity", request.identity,
+                       "age identity file: the sealed manifest must open to the signed one");
 
     std::string identity, envelope, out;
     CLI::App* open = app.add_subcommand("open", "decrypt a sealed envelope");
@@ -155,8 +100,8 @@ int main(int argc, char** argv) {
     CLI::App* draw = app.add_subcommand("render", "draw a pen record as PNG or SVG");
     draw->add_option("record", render.record, "the ISO/IEC 19794-7 record")->required();
     draw->add_option("-o,--output", render.out, "the image to write (.png or .svg)")->required();
-    draw->add_option("--width", render.width, "image width in pixels (default: the strokes')");
-    draw->add_option("--height", render.height, "image height in pixels (default: the strokes')");
+    draw->add_option("--size", render.size,
+                     "WxH pixels, the strokes fitted in (default: the strokes' extent)");
     draw->add_option("--ink", render.ink, "ink colour AARRGGBB (default FF000000)");
     draw->add_option("--ink-width", render.inkWidth, "pixels at full pressure (default 3)");
     draw->add_option("--dpi", render.dpi, "the record's pixels per inch (default 96)");
