@@ -500,7 +500,7 @@ extern "C" {
 /// document (digest or file) the result holds a manifest (<SessionId>.manifest.json and an
 /// ImageData entry "manifest:"); with a signing key also its minisign signature
 /// (<SessionId>.manifest.json.minisig, "minisig:"); with recipients each pen datum is sealed
-/// (<SessionId>.pen.txt.age with "pen.age:" and the envelope in base64, likewise pen2 and iso)
+/// (<SessionId>.pen.txt.age with "pen.age:" and the envelope in base64, likewise svg, pen2, iso)
 /// instead of written, and with a document the manifest is sealed to them too
 /// (<SessionId>.manifest.json.age, "manifest.age:"). outputs and resolutionDpi ask for the SVG, the ISO record, the pHYs. Options
 /// and key files are checked before anything is sent: RC_BAD_OPTIONS, RC_DOCUMENT_UNREADABLE,
@@ -515,8 +515,9 @@ VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_StartSignWith(const SignParamBloc
 /* ---- Checking a signed result and opening sealed pen data, as vlqx-evidence does --------- */
 
 /// One check of VLQX7310_EvidenceVerify, in the order they run: its name ("public key",
-/// "signature", "manifest", "document", "entry NAME"), whether it held (1) or not (0), and what
-/// was found; UTF-8, valid for the call only.
+/// "signature", "manifest", "document", "entry NAME", "sealed manifest"), whether it held (1) or
+/// not (0), and what was found; UTF-8, valid for the call only. Without an identity the sealed
+/// manifest is not opened: that check holds with a detail beginning "not checked: ".
 typedef void(VLQX7310_CALL* VlqxEvidenceCheck)(void* context, const char* name, int32_t held,
                                                const char* detail);
 
