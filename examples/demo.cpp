@@ -3,6 +3,7 @@
 //   demo [--type N] [--logo PATH] [--set-logo PATH] [--out DIR] [--timeout SECONDS]
 //        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
 //        [--document FILE] [--sign-with KEYFILE] [--seal-to KEYFILE]
+//        [--svg] [--iso-record] [--pen2] [--dpi N]
 // (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
 // with "demo: ", each code followed by the library's text for it; the library's trace lines go
 // to the same output. Exit code 0 only when every call and the signing succeeded, 2 for options
@@ -46,8 +47,19 @@ struct Options {
     std::string document;
     std::string signWith;
     std::string sealTo;
+    // Pen-fidelity outputs: these too start the signing with options.
+    bool svg = false, isoRecord = false, pen2 = false;
+    std::uint32_t dpi = 0;
+    std::uint32_t Outputs() const {
+        const auto bit = [](bool asked, VlqxSignOutputs which) {
+            return asked ? static_cast<std::uint32_t>(which) : 0u;
+        };
+        return bit(svg, VLQX_OUTPUT_SVG) | bit(isoRecord, VLQX_OUTPUT_ISO_RECORD) |
+               bit(pen2, VLQX_OUTPUT_PEN2);
+    }
     bool WithOptions() const {
-        return !document.empty() || !signWith.empty() || !sealTo.empty();
+        return !document.empty() || !signWith.empty() || !sealTo.empty() || Outputs() != 0 ||
+               dpi != 0;
     }
 };
 
@@ -236,6 +248,13 @@ bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
                    "minisign secret key (minisign -G -W) that signs the manifest");
     app.add_option("--seal-to", o->sealTo,
                    "age recipients file (age1... lines): the pen data are sealed to them");
+
+    app.add_flag("--svg", o->svg, "the signature as SVG as well (<SessionId>.svg)");
+    app.add_flag("--iso-record", o->isoRecord,
+                 "the pen data as an ISO/IEC 19794-7 record as well (<SessionId>.iso19794-7)");
+    app.add_flag("--pen2", o->pen2, "every channel of every sample (<SessionId>.pen2.txt)");
+    app.add_option("--dpi", o->dpi, "the pad's dots per inch for the PNG, SVG and record")
+        ->check(CLI::Range(1u, 100000u));
     // CLI11 takes the arguments in reverse order, without the program's name.
     std::reverse(args.begin(), args.end());
     if (!args.empty()) args.pop_back();
@@ -288,6 +307,8 @@ bool MakeSignOptions(const Options& o, VlqxSignOptions* options) {
         Say("a path is too long");
         return false;
     }
+    options->outputs = o.Outputs();
+    options->resolutionDpi = o.dpi;
     return true;
 }
 

@@ -243,6 +243,39 @@ TEST_F(DemoTest, SignsWhatThePenSamplesFileHolds) {
     EXPECT_GT(s.image.RowInk(85), s.image.RowInk(145)) << "more pressure, wider ink";
 }
 
+// Each pen-fidelity output the demo asks for arrives as its file and entry; a resolution of
+// none is refused before anything starts.
+TEST_F(DemoTest, AsksForTheSvgTheRecordPen2AndTheResolution) {
+    const std::string pen = "20 40 0.8 0\n300 40 0.8 100\n\n160 80 1.0 200\n160 150 0.5 300\n";
+    const DemoRun run =
+        RunDemo({"--type", "2", "--out", out_.u8string(), "--timeout", "30", "--pen",
+                 PenFile("strokes", pen), "--svg", "--iso-record", "--pen2", "--dpi", "300"});
+    ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(After(run, "StartSignWith"), Coded(0));
+    const std::string result = After(run, "result");
+    ASSERT_EQ(result.compare(0, 10, "0 session "), 0) << result;
+    const std::string guid = result.substr(10);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out_))
+        written.push_back(entry.path().filename().u8string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written,
+              (std::vector<std::string>{guid + ".iso19794-7", guid + ".pen.txt", guid + ".pen2.txt",
+                                        guid + ".png", guid + ".svg"}));
+    for (const char* entry : {"data svg", "data pen2", "data iso"})
+        EXPECT_NE(After(run, entry), "") << entry;
+    // 300 dpi is 11811 pixels per metre in the PNG's pHYs, both axes, the unit metres.
+    const std::string png = ReadAll(out_ / (guid + ".png"));
+    EXPECT_NE(png.find(std::string("pHYs\0\0\x2e\x23\0\0\x2e\x23\x01", 13)), std::string::npos);
+    EXPECT_EQ(ReadAll(out_ / (guid + ".pen2.txt")).rfind("vlqx-pen 2\n", 0), 0u);
+    EXPECT_EQ(ReadAll(out_ / (guid + ".iso19794-7")).compare(0, 4, std::string("SDI\0", 4)), 0);
+    for (const char* dpi : {"0", "many"}) {
+        const DemoRun refused = RunDemo({"--type", "2", "--out", out_.u8string(), "--dpi", dpi});
+        EXPECT_EQ(refused.exitCode, 2) << dpi;
+        EXPECT_TRUE(refused.lines.empty()) << ::testing::PrintToString(refused.lines);
+    }
+}
+
 // A million samples make a result larger than every channel carries (under Wine a copy-data
 // message above about 2 MiB never arrives): it still arrives, its large data entry left out and
 // its file listed.
