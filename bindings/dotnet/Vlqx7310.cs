@@ -189,9 +189,37 @@ namespace Vlqx7310
             set { sealTo = Text(value, FolderChars, "SealTo"); }
         }
 
+        int dpi;
+
+        /// <summary>The signature as SVG as well (SessionId.svg, "svg:"; sealed with
+        /// SealTo).</summary>
+        public bool Svg { get; set; }
+
+        /// <summary>The pen data as an ISO/IEC 19794-7 record as well (SessionId.iso19794-7,
+        /// "iso:").</summary>
+        public bool IsoRecord { get; set; }
+
+        /// <summary>Every channel of every sample (SessionId.pen2.txt, "pen2:").</summary>
+        public bool Pen2 { get; set; }
+
+        /// <summary>The pad's dots per inch for the PNG's pHYs, the SVG and the record, 1 to
+        /// 100000; 0: none given.</summary>
+        public int Dpi {
+            get { return dpi; }
+            set { dpi = Range(value, 0, 100000, "Dpi"); }
+        }
+
+        // VlqxSignOutputs of vlqx7310.h.
+        internal uint Outputs {
+            get { return (Svg ? 1u : 0u) | (IsoRecord ? 2u : 0u) | (Pen2 ? 4u : 0u); }
+        }
+
         internal bool WithOptions
         {
-            get { return document.Length + signWith.Length + sealTo.Length > 0; }
+            get {
+                return document.Length + signWith.Length + sealTo.Length > 0 || Outputs != 0 ||
+                       dpi != 0;
+            }
         }
 
         static string Text(string value, int chars, string name)
@@ -619,14 +647,15 @@ namespace Vlqx7310
         static int Start(SignOptions options, Native.SignParamBlock block)
         {
             if (!options.WithOptions) return Native.VLQX7310_StartSign(block);
-            var record = new Native.SignOptionsRecord
-            {
+            var record = new Native.SignOptionsRecord {
                 size = (uint)Marshal.SizeOf(typeof(Native.SignOptionsRecord)),
                 digestAlgorithm = "",
                 digest = new byte[64],
                 documentFile = Full(options.Document),
                 signingKeyFile = Full(options.SignWith),
                 recipientsFile = Full(options.SealTo),
+                outputs = options.Outputs,
+                resolutionDpi = (uint)options.Dpi,
             };
             return Native.VLQX7310_StartSignWith(ref block, ref record);
         }

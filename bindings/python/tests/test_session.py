@@ -161,6 +161,27 @@ class WholeSessionTest(Folder):
                 session.sign(output_folder=output, document=document, sign_with=pub, timeout=30)
         self.assertIs(refused.exception.code, vlqx7310.ResultCode.KEY_WRONG_TYPE)
 
+    def test_every_pen_fidelity_output_comes_back(self):
+        pen_file = os.path.join(self.folder, "samples.pen")
+        with open(pen_file, "w", encoding="ascii") as out:
+            out.write(PEN)
+        output = os.path.join(self.folder, "out")
+        with self.session() as session:
+            result = session.sign(output_folder=output, pen_samples_file=pen_file, svg=True,
+                                  iso_record=True, pen2=True, dpi=300, timeout=30)
+        self.assertTrue(result.ok)
+        stem = os.path.join(output, str(result.session))
+        self.assertEqual(result.files, [stem + ".png", stem + ".pen.txt", stem + ".svg",
+                                        stem + ".pen2.txt", stem + ".iso19794-7"])
+        self.assertEqual([d.split(":", 1)[0] for d in result.data],
+                         ["png", "pen", "svg", "pen2", "iso"])
+        with open(stem + ".png", "rb") as f:
+            self.assertIn(b"pHYs\0\0\x2e\x23\0\0\x2e\x23\x01", f.read())
+        for bad, error in (({"svg": 1}, TypeError), ({"dpi": -1}, ValueError),
+                           ({"dpi": 1.5}, TypeError)):
+            with self.assertRaises(error, msg=bad):
+                vlqx7310.SignParams(output_folder=output, **bad)
+
     def test_relative_output_folder_is_the_hosts_not_the_companions(self):
         start = os.getcwd()
         with self.session() as session:

@@ -23,6 +23,9 @@ if TYPE_CHECKING:
 
 _MAX_SIDE = 4096
 _MAX_INK_WIDTH = 100
+# VlqxSignOutputs bits of vlqx7310.h.
+_OUTPUT_SVG, _OUTPUT_ISO_RECORD, _OUTPUT_PEN2 = 1, 2, 4
+_MAX_DPI = 100000
 # How long a given-up signing waits for its aborted result, so that the next one can start
 # (the companion answers the abort first and sends the result right after).
 _ABORTED_RESULT_WAIT = 5.0
@@ -99,6 +102,12 @@ class SignParams:
     document: Optional[PathArg] = None
     sign_with: Optional[PathArg] = None
     seal_to: Optional[PathArg] = None
+    # Pen-fidelity outputs, which sign with options too: the SVG, the ISO/IEC 19794-7 record,
+    # the pen2 text with every channel, and the pad's dots per inch (0: none given).
+    svg: bool = False
+    iso_record: bool = False
+    pen2: bool = False
+    dpi: int = 0
 
     def __post_init__(self) -> None:
         self.check()
@@ -122,10 +131,20 @@ class SignParams:
         """The options record, or None for a plain signing."""
         given = {name: getattr(self, name) for name in ("document", "sign_with", "seal_to")
                  if getattr(self, name) not in (None, "")}
-        if not given:
+        outputs = 0
+        for name, bit in (("svg", _OUTPUT_SVG), ("iso_record", _OUTPUT_ISO_RECORD),
+                          ("pen2", _OUTPUT_PEN2)):
+            value = getattr(self, name)
+            if not isinstance(value, bool):
+                raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
+            outputs |= bit if value else 0
+        dpi = _whole(self.dpi, "dpi", 0, _MAX_DPI)
+        if not given and not outputs and not dpi:
             return None
         record = _library.SignOptions()
         record.size = ctypes.sizeof(record)
+        record.outputs = outputs
+        record.resolutionDpi = dpi
         for name, field in (("document", "documentFile"), ("sign_with", "signingKeyFile"),
                             ("seal_to", "recipientsFile")):
             if name in given:
