@@ -204,19 +204,22 @@ namespace Vlqx7310
 
         /// <summary>The pad's dots per inch for the PNG's pHYs, the SVG and the record, 1 to
         /// 100000; 0: none given.</summary>
-        public int Dpi {
+        public int Dpi
+        {
             get { return dpi; }
             set { dpi = Range(value, 0, 100000, "Dpi"); }
         }
 
         // VlqxSignOutputs of vlqx7310.h.
-        internal uint Outputs {
+        internal uint Outputs
+        {
             get { return (Svg ? 1u : 0u) | (IsoRecord ? 2u : 0u) | (Pen2 ? 4u : 0u); }
         }
 
         internal bool WithOptions
         {
-            get {
+            get
+            {
                 return document.Length + signWith.Length + sealTo.Length > 0 || Outputs != 0 ||
                        dpi != 0;
             }
@@ -647,7 +650,8 @@ namespace Vlqx7310
         static int Start(SignOptions options, Native.SignParamBlock block)
         {
             if (!options.WithOptions) return Native.VLQX7310_StartSign(block);
-            var record = new Native.SignOptionsRecord {
+            var record = new Native.SignOptionsRecord
+            {
                 size = (uint)Marshal.SizeOf(typeof(Native.SignOptionsRecord)),
                 digestAlgorithm = "",
                 digest = new byte[64],

@@ -222,20 +222,18 @@ static class SessionTest
             Directory.Delete(folder, true);
         });
 
-        Case("every pen-fidelity output asked for comes back", () => {
+        Case("every pen-fidelity output asked for comes back", () =>
+        {
             string folder = NewFolder();
             string penFile = Path.Combine(folder, "samples.pen");
             File.WriteAllText(penFile, Pen);
-            using (VlqxSession session = OpenWhenFree()) {
-                SignResult result = Await(session.SignAsync(new SignOptions {
-                    OutputFolder = folder,
-                    PenSamplesFile = penFile,
-                    Svg = true,
-                    IsoRecord = true,
-                    Pen2 = true,
-                    Dpi = 300,
-                }),
-                                          "the signing");
+            using (VlqxSession session = OpenWhenFree())
+            {
+                SignResult result = Await(session.SignAsync(new SignOptions
+                {
+                    OutputFolder = folder, PenSamplesFile = penFile, Svg = true, IsoRecord = true,
+                    Pen2 = true, Dpi = 300,
+                }), "the signing");
                 Expect(result.Signed, "signed");
                 string stem = Path.Combine(folder, result.Session.ToString("D"));
                 Expect(result.Files.SequenceEqual(new[] { stem + ".png", stem + ".pen.txt",
@@ -244,9 +242,8 @@ static class SessionTest
                        "the files: " + string.Join(", ", result.Files));
                 Expect(result.Data.Select(d => d.Substring(0, d.IndexOf(':')))
                            .SequenceEqual(new[] { "png", "pen", "svg", "pen2", "iso" }),
-                       "the entries: " +
-                           string.Join(", ", result.Data.Select(
-                                                 d => d.Substring(0, Math.Min(8, d.Length)))));
+                       "the entries: " + string.Join(", ", result.Data.Select(
+                                             d => d.Substring(0, Math.Min(8, d.Length)))));
                 // 300 dpi: 11811 pixels per metre on both axes.
                 string png = System.Text.Encoding.GetEncoding(28591).GetString(result.ImagePng);
                 Expect(png.Contains("pHYs\0\0\x2e\x23\0\0\x2e\x23\x01"), "pHYs of 300 dpi");
