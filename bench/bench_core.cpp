@@ -145,7 +145,7 @@ int RunPeer(std::intptr_t clientHandle) {
 void MeasureFloor(PlatWnd client, int calls) {
     const std::string peerFile = std::string("bench_core") + bench::ProgramSuffix();
     const VlqxString args = Text("--peer " + HandleText(client));
-    if (g_platProcesses.ShellStartHidden(Text(peerFile).c_str(), args.c_str()) <= 32 ||
+    if (g_platProcesses.ShellStartHidden(Text(peerFile).c_str(), args.c_str(), nullptr) <= 32 ||
         !PumpUntil(
             [] {
                 std::lock_guard<std::mutex> lock(g_heardLock);
@@ -214,7 +214,7 @@ void MeasureCompanionStart(int starts) {
             g_heard = Heard{};
         }
         const Clock::time_point start = Clock::now();
-        if (g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()) <= 32 ||
+        if (g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str(), nullptr) <= 32 ||
             !AwaitHeard([] { return g_heard.gotReturn; })) {
             ++failed;
             continue;

@@ -43,7 +43,8 @@ class OrderTest : public ::testing::Test {
         g_platProcesses.ProcessNext = FakeNext;
         g_platProcesses.CloseSnapshot = [](void*) {};
         g_platProcesses.OpenProcessFullAccess = [](std::uint32_t) { return true; };
-        g_platProcesses.ShellStartHidden = [](const VlqxChar*, const VlqxChar*) -> std::intptr_t {
+        g_platProcesses.ShellStartHidden = [](const VlqxChar*, const VlqxChar*,
+                                              void**) -> std::intptr_t {
             ++g_starts;
             return 2;
         };

@@ -176,7 +176,8 @@ TEST_P(StartFailureTest, TheStartReportsTheShellsError) {
     const VlqxString params = U("-x");
     {
         support::SyscallFault fault(c.call, c.error, 1, c.after);
-        EXPECT_EQ(g_platProcesses.ShellStartHidden(file.c_str(), params.c_str()), c.expected);
+        EXPECT_EQ(g_platProcesses.ShellStartHidden(file.c_str(), params.c_str(), nullptr),
+                  c.expected);
     }
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
 }

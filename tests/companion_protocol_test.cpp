@@ -80,8 +80,8 @@ class CompanionTest : public ::testing::Test {
     PlatWnd Start(std::int32_t type, const VlqxChar* logo, PlatLParam* code) {
         g_events.clear();
         if (g_platProcesses.ShellStartHidden(VLQX_TEXT("product\\Wrapper\\Velsig_WPF_Wrapper.exe"),
-                                             BuildWrapperParameters(self_, type, logo).c_str()) <=
-                32 ||
+                                             BuildWrapperParameters(self_, type, logo).c_str(),
+                                             nullptr) <= 32 ||
             !Pump(2, 30000))
             return nullptr;
         EXPECT_TRUE(g_events[0].notice && g_events[0].wParam == NTF_EXE_HANDLE);

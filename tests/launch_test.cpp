@@ -507,7 +507,8 @@ class LaunchTest : public ::testing::Test {
 
     static void InstallFakeShell(std::intptr_t result) {
         g_shell.result = result;
-        g_platProcesses.ShellStartHidden = [](const VlqxChar* file, const VlqxChar* params) {
+        g_platProcesses.ShellStartHidden = [](const VlqxChar* file, const VlqxChar* params,
+                                              void**) {
             ++g_shell.calls;
             g_shell.file = file;
             g_shell.params = params;

@@ -151,7 +151,7 @@ class MessagingTest : public ::testing::Test {
         // A window notice counts only while a start waits for it.
         g_bWaitExeHandle.store(1);
         const VlqxString params = BuildWrapperParameters(g_hDllWnd.load(), 1, nullptr);
-        ASSERT_GT(g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str()), 32);
+        ASSERT_GT(g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str(), nullptr), 32);
         ASSERT_TRUE(WaitFor([&] { return !Lines("window ").empty(); }, 30000)) << "no double";
         pid_ = std::stoi(Lines("pid ").at(0).substr(4));
         exe_ = reinterpret_cast<PlatWnd>(
@@ -365,17 +365,13 @@ std::vector<NoticeCase> NoticeCases(PlatWnd companion) {
              s.waitExeHandle = 0;
          },
          "WindowProc() Get exe handle=" + PointerText(companion) + "\n"},
-        // Where senders cannot be told, only the announced window names its process: no window,
-        // no companion.
-        g_platWindows.TellsMessageSender()
-            ? NoticeCase{"window notice without a window", "notice 0 0",
-                         [](State& s) {
-                             s.exeWnd = nullptr;
-                             s.waitExeHandle = 0;
-                         },
-                         "WindowProc() Get exe handle=" + PointerText(nullptr) + "\n"}
-            : NoticeCase{"window notice without a window", "notice 0 0", unchanged,
-                         "WindowProc() window notice dropped, from process 0\n"},
+        // Also where senders cannot be told, and no window names a process: it ends the wait.
+        {"window notice without a window", "notice 0 0",
+         [](State& s) {
+             s.exeWnd = nullptr;
+             s.waitExeHandle = 0;
+         },
+         "WindowProc() Get exe handle=" + PointerText(nullptr) + "\n"},
         {"negative code", "return -7",
          [](State& s) {
              s.exeReturn = -7;

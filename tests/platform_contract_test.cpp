@@ -648,6 +648,30 @@ TEST(PlatformProcessTest, AWatchedProcessIsNamedWhileItRunsAndItsEndEndsTheWait)
     g_platCompanion.CloseProcessWatch(nullptr);
 }
 
+// The process a start gives names that program until it ends, and ending it ends it.
+TEST(PlatformProcessTest, AStartedProcessIsTheOneStartedAndEndsWhenEnded) {
+    void* started = nullptr;
+    ASSERT_GT(g_platProcesses.ShellStartHidden(U(VLQX_PROCESS_CHILD).c_str(), U("hang").c_str(),
+                                               &started),
+              32);
+    ASSERT_NE(started, nullptr);
+    EXPECT_FALSE(g_platProcesses.StartedProcessEnded(started));
+    g_platProcesses.EndStartedProcess(started);
+    const std::uint64_t start = g_platThreads.TickMs();
+    while (!g_platProcesses.StartedProcessEnded(started) && g_platThreads.TickMs() - start < 10000)
+        g_platThreads.Sleep(5);
+    EXPECT_TRUE(g_platProcesses.StartedProcessEnded(started));
+    g_platProcesses.EndStartedProcess(started);  // once ended: nothing
+    g_platProcesses.CloseStartedProcess(started);
+    g_platProcesses.CloseStartedProcess(nullptr);
+    // A start that fails gives none.
+    started = &started;
+    EXPECT_EQ(
+        g_platProcesses.ShellStartHidden(U("no-such-program.exe").c_str(), U("").c_str(), &started),
+        2);
+    EXPECT_EQ(started, nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -32,6 +32,29 @@ bool ProbeBeforeRequest() {
     return false;
 }
 
+// Under Wine a companion killed a moment ago still runs for the probe until the Wine server
+// has seen it go; its window cannot take a message, and the server knows by the time it says so.
+// True when the window took one, or is there and busy past the limit.
+bool CompanionTakesMessages() {
+    constexpr std::uint32_t kTakeLimitMs = 1000;
+    const std::uint64_t start = g_platThreads.TickMs();
+    PlatResult ignored = 0;
+    return g_platWindows.SendTimeout(g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_NULL, 0, 0,
+                                     kTakeLimitMs, &ignored) ||
+           g_platThreads.TickMs() - start >= kTakeLimitMs;
+}
+
+// The probe once more, given a moment for what it looks at to catch up: true while running.
+bool ProbeAfterSilence() {
+    constexpr std::uint32_t kCatchUpMs = 1000;
+    const std::uint64_t start = g_platThreads.TickMs();
+    while (ProbeBeforeRequest()) {
+        if (g_platThreads.TickMs() - start >= kCatchUpMs) return true;
+        g_platThreads.Sleep(10);
+    }
+    return false;
+}
+
 bool PostCommand(const void* context) {
     return g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
                               g_uWrapperMsg.load(std::memory_order_acquire),
@@ -155,9 +178,9 @@ ResultCode OpenSession(std::int32_t type, const VlqxChar* logoPath, const OpenWa
     // Another thread's opening may have finished between the first test and the guard.
     if (SessionOpen()) return RC_ALREADY_INITIALIZED;
     if (way.proceed != nullptr) way.proceed(way.arg);
-    // A companion that agreed to close at UnInitial ends a moment after its answer; opened at
-    // once, the probe would still find it (21).
-    WaitForCompanionEnd(LeavingCompanion(), kLeaveLimitMs);
+    // A companion on its way out still runs a moment after its answer or its closing notice;
+    // the probe would find it (21). One that stays is ended.
+    SeeLeavingCompanionOut();
     if (IsWrapperRunning()) return RC_WRAPPER_STATE;
     const ResultCode code = LaunchWrapper(type, logoPath, way.companionFile);
     if (code == RC_OK || code == RC_ALREADY_INITIALIZED) MarkSessionOpen();
@@ -183,7 +206,8 @@ ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* co
     // The probe comes first: a companion that died with a signing pending never sends its
     // result, and the pending mark would refuse every later signing.
     if (!ProbeBeforeRequest()) return RC_WRAPPER_STATE;
-    if (g_bSignPending.load(std::memory_order_acquire) != 0) return RC_BUSY;
+    if (g_bSignPending.load(std::memory_order_acquire) != 0)
+        return CompanionTakesMessages() || ProbeAfterSilence() ? RC_BUSY : RC_WRAPPER_STATE;
     const ResultCode owed = AwaitOwedAnswers();
     if (owed != RC_OK) return owed;
     // Marked before the send: a result that arrives before the code is read clears the mark,

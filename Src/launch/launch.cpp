@@ -120,6 +120,43 @@ void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
         g_platThreads.WaitWake(1);
 }
 
+namespace {
+
+bool StartedCompanionEnds(std::uint32_t limitMs) {
+    void* const process = g_pStartedCompanion;
+    const std::uint64_t start = g_platThreads.TickMs();
+    while (!g_platProcesses.StartedProcessEnded(process)) {
+        if (g_platThreads.TickMs() - start >= limitMs) return false;
+        g_platThreads.WaitWake(1);
+    }
+    return true;
+}
+
+}  // namespace
+
+void EndStartedCompanion() {
+    if (g_pStartedCompanion == nullptr) return;
+    g_platProcesses.EndStartedProcess(g_pStartedCompanion);
+    if (!StartedCompanionEnds(kEndLimitMs)) TraceLine("Companion did not end when ended.");
+}
+
+void SeeLeavingCompanionOut() {
+    PlatWnd wnd = nullptr;
+    const Leaving leaving = TakeLeaving(&wnd);
+    if (leaving == LEAVING_NONE) return;
+    if (g_pStartedCompanion == nullptr) {
+        // Not told which process it was: one that agreed to close is given its moment.
+        WaitForCompanionEnd(LeavingCompanion(), kLeaveLimitMs);
+        return;
+    }
+    if (g_platProcesses.StartedProcessEnded(g_pStartedCompanion)) return;
+    if (leaving == LEAVING_TO_ASK && wnd != nullptr)
+        g_platWindows.Post(wnd, g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
+    if (StartedCompanionEnds(kLeaveLimitMs)) return;
+    TraceLine("Companion on its way out still runs; ended.");
+    EndStartedCompanion();
+}
+
 VlqxString BuildWrapperParameters(PlatWnd dllWnd, std::int32_t type, const VlqxChar* logoPath) {
     VlqxString params;
     AppendAscii(params, "-handle=");
@@ -165,7 +202,9 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const Vlqx
                                   kQueueLimitMs, &ignored);
     }
     BeginStart();
-    const std::intptr_t started = g_platProcesses.ShellStartHidden(file, params.c_str());
+    void* process = nullptr;
+    const std::intptr_t started = g_platProcesses.ShellStartHidden(file, params.c_str(), &process);
+    NoteStartedCompanion(process);
     if (started <= 32) {
         TraceLine("ShellExecute fail=", reinterpret_cast<const void*>(started));
         return RC_WRAPPER_STATE;
@@ -177,6 +216,10 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const Vlqx
         CloseSession();
     } else if (end == WAIT_TIMED_OUT) {
         TraceLine("LaunchWrapper() no answer from the companion.");
+    } else if (end == WAIT_NO_WINDOW) {
+        // Nothing can reach it, not even a request to close.
+        TraceLine("LaunchWrapper() companion announced no window; ended.");
+        EndStartedCompanion();
     }
     const std::int32_t code = CodeAfterWait(end, REQUEST_CODE);
     TraceLine("TRELM_Inital result=", static_cast<std::int64_t>(code));

@@ -46,6 +46,16 @@ bool WaitFindsCompanionGone();
 /// limitMs, tested every millisecond.
 void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs);
 
+/// Ends the process the last start began, if the system told which it was, and waits (at most
+/// 5 s) until it has ended. Only ever a process the library started itself.
+void EndStartedCompanion();
+
+/// The next open's step before its probe: a companion of the last session that is on its way
+/// out (its closing notice came, or it agreed to close) but still runs is asked to close (unless
+/// it agreed already), given 2 s, then ended. Where the system did not tell which process the
+/// start began, one that agreed to close is only given its moment.
+void SeeLeavingCompanionOut();
+
 /// The start parameters: "-handle=D -type=T" and, for a non-empty logo path, " -logo=" and the
 /// path quoted by the Windows command-line rules, so that it reaches the companion as one
 /// argument, unchanged, whatever it holds.

@@ -89,10 +89,12 @@ std::uint32_t AnnouncerOf(PlatLParam lParam) {
 }
 
 // A window notice is the companion's only while a start waits for one, and only from a
-// process of the companion's image: any process of the user can send one.
+// process of the companion's image: any process of the user can send one. Where senders cannot
+// be told a null window names no process; taken all the same, it can only fail the start.
 void OnWindowNotice(PlatLParam lParam) {
     const std::uint32_t pid = AnnouncerOf(lParam);
-    if (!StartAwaitsWindow() || !IsCompanionProcess(pid)) {
+    const bool untoldNoWindow = lParam == 0 && !g_platWindows.TellsMessageSender();
+    if (!StartAwaitsWindow() || (!untoldNoWindow && !IsCompanionProcess(pid))) {
         TraceLine("WindowProc() window notice dropped, from process ",
                   static_cast<std::int64_t>(pid));
         return;

@@ -164,7 +164,18 @@ struct PlatformProcesses {
     void (*OnForkChild)(void (*reset)());
     /// Starts file (relative to the current directory) hidden with the parameters as its
     /// command line, verb "open"; a value above 32 on success, else the shell's error value.
-    std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters);
+    /// On success *started (when started is not null) is the process it started, for the three
+    /// entries below: it names that process only, also once its id is another's; null when the
+    /// system does not tell which process it started.
+    std::intptr_t (*ShellStartHidden)(const VlqxChar* file, const VlqxChar* parameters,
+                                      void** started);
+    /// True once the started process has ended; never waits.
+    bool (*StartedProcessEnded)(void* started);
+    /// Ends the started process at once, as a kill does; no effect once it has ended. Returns
+    /// before the end may be seen.
+    void (*EndStartedProcess)(void* started);
+    /// Releases what ShellStartHidden gave; the process runs on. Null is ignored.
+    void (*CloseStartedProcess)(void* started);
 };
 
 /// Diagnostics and text.

@@ -11,7 +11,11 @@ void OnClosingNotice() {
     const bool fromLeft = leaving != 0 && g_platWindows.TellsMessageSender() &&
                           g_platWindows.MessageSenderProcessId() == leaving &&
                           g_nExePid.load(std::memory_order_acquire) != leaving;
-    if (!fromLeft) CloseSession();
+    if (fromLeft) return;
+    // Where senders cannot be told, another process may have sent it while the companion runs
+    // on: the next open must not find that one in its way.
+    NoteLeaving(LEAVING_TO_ASK);
+    CloseSession();
 }
 
 ResultCode CodeAfterWait(WaitEnd end, RequestKind kind) {
@@ -52,13 +56,17 @@ void BeginStart() {
     g_hExeWnd.store(nullptr, std::memory_order_release);
     g_nExePid.store(0, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
+    g_bNoWindow.store(0, std::memory_order_release);
     ExpectStartCode();
     g_bWaitExeHandle.store(1, std::memory_order_release);
 }
 
 WaitEnd WaitForStart(std::uint32_t limitMs, GoneCheck gone) {
     const WaitEnd end = WaitForClear(g_bWaitExeHandle, limitMs, gone);
-    return end == WAIT_ANSWERED ? WaitForClear(g_bWaitReply, limitMs, gone) : end;
+    if (end != WAIT_ANSWERED) return end;
+    // Its start code would open a session whose requests have nowhere to go.
+    if (g_bNoWindow.load(std::memory_order_acquire) != 0) return WAIT_NO_WINDOW;
+    return WaitForClear(g_bWaitReply, limitMs, gone);
 }
 
 void NoteMessageThread(PlatThread thread) { g_hMsgThread = thread; }
@@ -83,6 +91,7 @@ bool StartAwaitsWindow() { return g_bWaitExeHandle.load(std::memory_order_acquir
 void TakeCompanionWindow(std::uint32_t pid, PlatWnd wnd) {
     g_nExePid.store(pid, std::memory_order_release);
     g_hExeWnd.store(wnd, std::memory_order_release);
+    g_bNoWindow.store(wnd == nullptr ? 1 : 0, std::memory_order_release);
     ClearAndWake(g_bWaitExeHandle);
 }
 

@@ -6,10 +6,14 @@
 #include <deque>
 #include <new>
 
+#include "session/trace.h"
+
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
 std::atomic<std::uint32_t> g_nExePid{0};
 std::atomic<std::uint32_t> g_nLeavingPid{0};
+void* g_pStartedCompanion = nullptr;
+std::atomic<std::uint8_t> g_bNoWindow{0};
 std::atomic<std::uint32_t> g_uWrapperMsg{0};
 PlatThread g_hMsgThread = nullptr;
 std::atomic<SignResultCallback> g_pfnSignResult{nullptr};
@@ -52,7 +56,13 @@ namespace {
 // The answers owed by requests that ended without them, oldest first, and the results of
 // signings called off; both under g_answersLock, as is every store that ends a request's wait.
 std::mutex g_answersLock;
-std::deque<AnswerKind> g_owed;
+// An answer owed, and whether its request may never have reached the companion: a send given
+// up before the companion took it, which Wine drops.
+struct Owed {
+    AnswerKind kind;
+    bool maybeDropped;
+};
+std::deque<Owed> g_owed;
 std::uint32_t g_calledOff = 0;
 std::atomic<std::uint8_t> g_bOwed{0};
 bool g_gotAnswer = false;
@@ -65,12 +75,18 @@ constexpr std::uint8_t kDelivering = 1;
 constexpr std::uint8_t kUnloading = 2;
 std::atomic<std::uint8_t> g_delivery{0};
 
+// How the last session's companion leaves, and its window then; the message thread stores them
+// too, so both under g_leavingLock.
+std::mutex g_leavingLock;
+Leaving g_leaving = LEAVING_NONE;
+PlatWnd g_leavingWnd = nullptr;
+
 // A request gives its wait up. False when its answer came after all.
-bool Withdraw(AnswerKind kind, bool owe) {
+bool Withdraw(AnswerKind kind, bool owe, bool maybeDropped) {
     std::lock_guard<std::mutex> lock(g_answersLock);
     if (g_bWaitReply.load(std::memory_order_acquire) == 0) return !g_gotAnswer;
     g_bWaitReply.store(0, std::memory_order_release);
-    if (owe) g_owed.push_back(kind);
+    if (owe) g_owed.push_back(Owed{kind, maybeDropped});
     g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
     return true;
 }
@@ -103,7 +119,8 @@ WaitEnd IssueAndWait(bool (*deliver)(const void* context), const void* context, 
         end = WaitForClear(g_bWaitReply, kReplyLimitMs, gone);
         owe = end == WAIT_TIMED_OUT;
     }
-    if (end != WAIT_ANSWERED && !Withdraw(kind, owe)) end = WAIT_ANSWERED;
+    if (end != WAIT_ANSWERED && !Withdraw(kind, owe, owe && end == WAIT_UNDELIVERED))
+        end = WAIT_ANSWERED;
     if (end == WAIT_ANSWERED) {
         std::lock_guard<std::mutex> lock(g_answersLock);
         if (!g_gotAnswer) end = WAIT_CLOSED;
@@ -119,7 +136,39 @@ void ExpectStartCode() {
     g_bWaitReply.store(1, std::memory_order_release);
 }
 
+namespace {
+
+bool OwesMaybeDropped() {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    for (const Owed& owed : g_owed)
+        if (owed.maybeDropped) return true;
+    return false;
+}
+
+std::size_t WriteOffMaybeDropped() {
+    std::lock_guard<std::mutex> lock(g_answersLock);
+    const std::size_t before = g_owed.size();
+    g_owed.erase(std::remove_if(g_owed.begin(), g_owed.end(),
+                                [](const Owed& owed) { return owed.maybeDropped; }),
+                 g_owed.end());
+    g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
+    return before - g_owed.size();
+}
+
+}  // namespace
+
 WaitEnd WaitForOwedAnswers(GoneCheck gone) {
+    if (OwesMaybeDropped()) {
+        // The companion takes sent messages in the order they came and answers each before it
+        // takes the next from its loop: once it has taken one sent now, what it still owes for
+        // those before comes within moments, and a send it never took will not be answered.
+        PlatResult ignored = 0;
+        if (!g_platWindows.SendTimeout(g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_NULL, 0,
+                                       0, kReplyLimitMs, &ignored))
+            return gone() ? WAIT_GONE : WAIT_TIMED_OUT;
+        WaitForClear(g_bOwed, kOwedGraceMs, gone);
+        if (WriteOffMaybeDropped() != 0) TraceLine("Answer of a send never taken written off.");
+    }
     return WaitForClear(g_bOwed, kReplyLimitMs, gone);
 }
 
@@ -129,7 +178,7 @@ AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* v
         std::lock_guard<std::mutex> lock(g_answersLock);
         // The companion answers in order, one answer a request, whatever its kind.
         if (!g_owed.empty()) {
-            fate = g_owed.front() == ANSWER_START && !text ? FATE_LATE_START : FATE_LATE;
+            fate = g_owed.front().kind == ANSWER_START && !text ? FATE_LATE_START : FATE_LATE;
             g_owed.pop_front();
             g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
         } else if (g_bWaitReply.load(std::memory_order_acquire) == 0) {
@@ -150,7 +199,7 @@ AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* v
 
 void OweCalledOffSigning() {
     std::lock_guard<std::mutex> lock(g_answersLock);
-    g_owed.push_back(ANSWER_CODE);
+    g_owed.push_back(Owed{ANSWER_CODE, false});
     ++g_calledOff;
     g_bOwed.store(1, std::memory_order_release);
 }
@@ -170,10 +219,35 @@ bool TryEnterBusy() { return g_bBusy.exchange(1, std::memory_order_acq_rel) == 0
 
 void LeaveBusy() { g_bBusy.store(0, std::memory_order_release); }
 
+void NoteLeaving(Leaving how) {
+    std::lock_guard<std::mutex> lock(g_leavingLock);
+    // The closing notice that follows an agreement to close asks nothing more.
+    if (how == LEAVING_TO_ASK && g_leaving == LEAVING_ASKED) return;
+    g_leaving = how;
+    g_leavingWnd = g_hExeWnd.load(std::memory_order_acquire);
+}
+
+Leaving TakeLeaving(PlatWnd* wnd) {
+    std::lock_guard<std::mutex> lock(g_leavingLock);
+    const Leaving leaving = g_leaving;
+    *wnd = g_leavingWnd;
+    g_leaving = LEAVING_NONE;
+    g_leavingWnd = nullptr;
+    return leaving;
+}
+
+void NoteStartedCompanion(void* process) {
+    g_platProcesses.CloseStartedProcess(g_pStartedCompanion);
+    g_pStartedCompanion = process;
+}
+
 void CloseSession(CloseCause cause, std::uint32_t leavingPid) {
     if (cause == CLOSE_HOST_ENDED) {
         // Its closing notice may still be on its way when the next start begins.
-        if (leavingPid != 0) g_nLeavingPid.store(leavingPid, std::memory_order_release);
+        if (leavingPid != 0) {
+            g_nLeavingPid.store(leavingPid, std::memory_order_release);
+            NoteLeaving(LEAVING_ASKED);
+        }
         g_bInitialized.store(0, std::memory_order_release);
         return;
     }
@@ -205,6 +279,11 @@ void ResetSessionState() {
         flag->store(0);
     g_nExeReturn.store(RC_NO_REPLY);
     g_delivery.store(0);
+    g_platProcesses.CloseStartedProcess(g_pStartedCompanion);
+    g_pStartedCompanion = nullptr;
+    PlatWnd ignored = nullptr;
+    TakeLeaving(&ignored);
+    g_bNoWindow.store(0);
     {
         std::lock_guard<std::mutex> answers(g_answersLock);
         ClearOwedLocked();
@@ -228,8 +307,13 @@ void ForgetSessionInForkedChild() {
         flag->store(0);
     g_pfnSignResult.store(nullptr);
     g_delivery.store(0);
+    // Not the child's to end; its descriptor is a copy.
+    g_pStartedCompanion = nullptr;
     // A thread of the parent may have held the lock at the fork, and it does not exist here.
     new (&g_answersLock) std::mutex();
+    new (&g_leavingLock) std::mutex();
+    g_leaving = LEAVING_NONE;
+    g_leavingWnd = nullptr;
     ClearOwedLocked();
     g_gotAnswer = false;
     g_waitForText = false;

@@ -18,6 +18,11 @@ extern std::atomic<PlatWnd> g_hExeWnd;
 extern std::atomic<std::uint32_t> g_nExePid;
 /// The companion that answered UnInitial with 0 and is on its way out; 0 when none.
 extern std::atomic<std::uint32_t> g_nLeavingPid;
+/// The process the last start began, as ShellStartHidden gave it; null when the system did not
+/// tell. Host side only, under the busy guard.
+extern void* g_pStartedCompanion;
+/// The start's companion announced a null window (TakeCompanionWindow); cleared by BeginStart.
+extern std::atomic<std::uint8_t> g_bNoWindow;
 extern std::atomic<std::uint32_t> g_uWrapperMsg;
 extern PlatThread g_hMsgThread;
 extern std::atomic<SignResultCallback> g_pfnSignResult;
@@ -43,8 +48,10 @@ constexpr std::uint32_t kReplyLimitMs = 30000;
 constexpr std::uint32_t kStartLimitMs = 60000;
 /// How often a wait checks that the companion is still there.
 constexpr std::uint32_t kGoneCheckMs = 500;
-/// How long the next open gives a companion that agreed to close to leave.
-constexpr std::uint32_t kLeaveLimitMs = 500;
+/// How long the next open gives a companion on its way out to leave before it ends it.
+constexpr std::uint32_t kLeaveLimitMs = 2000;
+/// How long a companion the library ended may take to be gone.
+constexpr std::uint32_t kEndLimitMs = 5000;
 
 /// How a wait for the companion ended.
 enum WaitEnd : std::uint8_t {
@@ -53,6 +60,7 @@ enum WaitEnd : std::uint8_t {
     WAIT_GONE,         ///< the companion's window or process is gone
     WAIT_TIMED_OUT,    ///< no answer within the limit
     WAIT_UNDELIVERED,  ///< the request could not be handed over, the companion still there
+    WAIT_NO_WINDOW,    ///< the start's companion announced no window: none can speak to it
 };
 
 /// Tells whether the companion has gone away; the launch code's probe provides it.
@@ -84,7 +92,13 @@ void BeginWait(AnswerKind kind = ANSWER_CODE);
 /// A start waits for its companion's code (g_bWaitReply set): a new companion owes nothing.
 void ExpectStartCode();
 
+/// How long a companion that has taken the messages sent before may take to answer them.
+constexpr std::uint32_t kOwedGraceMs = 1000;
+
 /// Waits, as WaitForClear, until no answer is owed any more; answered at once when none is.
+/// When a send given up before the companion took it is owed, a message sent now (WM_NULL,
+/// bounded as a request) tells first whether the companion takes messages: not taken, the wait
+/// ends (timed out, or gone); taken, its answer is waited for 1 s more and then written off.
 WaitEnd WaitForOwedAnswers(GoneCheck gone);
 
 /// What the message thread does with an answer that has come.
@@ -158,6 +172,19 @@ void CloseSession(CloseCause cause = CLOSE_COMPANION_ENDED, std::uint32_t leavin
 /// The last companion that agreed to close at UnInitial; 0 when none has.
 std::uint32_t LeavingCompanion();
 
+/// How the companion of the last session is on its way out: the next open ends it if it stays.
+enum Leaving : std::uint8_t {
+    LEAVING_NONE,    ///< not known to be leaving (a refused start's companion may run on)
+    LEAVING_ASKED,   ///< it agreed to close (UnInitial's 0)
+    LEAVING_TO_ASK,  ///< its closing notice came, maybe another process's: it is asked first
+};
+/// The session's companion is leaving so (with the window it has now).
+void NoteLeaving(Leaving how);
+/// Takes (and forgets) how the last session's companion is leaving, with the window it had.
+Leaving TakeLeaving(PlatWnd* wnd);
+/// Keeps the process a start began (null: not told), releasing the one before.
+void NoteStartedCompanion(void* process);
+
 /// Message thread: the closing notice closes the session, unless it comes from the leaving
 /// companion while another is starting or open (known only where the platform tells senders).
 void OnClosingNotice();
@@ -194,7 +221,8 @@ VlqxString ReplyText(std::size_t maxChars);
 /// A start of a companion begins: no companion known, no code, a window notice awaited and then
 /// a start code (g_bWaitReply set).
 void BeginStart();
-/// Waits for the start's window notice, then for its start code, each at most limitMs.
+/// Waits for the start's window notice, then for its start code, each at most limitMs; a
+/// notice of no window ends it at once.
 WaitEnd WaitForStart(std::uint32_t limitMs, GoneCheck gone);
 
 /// How long the unload waits for a result's delivery in progress (the host's callback or
@@ -226,6 +254,7 @@ void NoteWrapperMessage(std::uint32_t message);
 /// True while a start waits for the companion's window notice.
 bool StartAwaitsWindow();
 /// The started companion announced its window from process pid: it ends the start's first wait.
+/// A null window ends it too, and the start then fails (WAIT_NO_WINDOW).
 void TakeCompanionWindow(std::uint32_t pid, PlatWnd wnd);
 /// A return code or a reply text has come; as TakeAnswer.
 AnswerFate TakeReturnCode(std::int32_t code);

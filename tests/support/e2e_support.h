@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +83,22 @@ class DoubleFiles {
         for (const std::string& line : Log())
             if (line.compare(0, 4, "pid ") == 0) pids.push_back(std::stoi(line.substr(4)));
         return pids;
+    }
+
+    /// The newest running double on the library's window of its last start, by its id on the
+    /// system underneath: under Wine its Unix process, which a test may stop or kill. Under Wine
+    /// a window's handle may be another prefix's as well; the run's prefix tells them apart.
+    int UnixPid() const {
+        std::string handle;
+        for (const std::string& line : Log())
+            if (line.compare(0, 13, "args -handle=") == 0)
+                handle = line.substr(5, line.find('|') - 5);
+        const char* prefix = std::getenv("VLQX_WINEPREFIX");
+        return handle.empty()
+                   ? 0
+                   : support::NewestUnixProcessWith(
+                         "Velsig_WPF_Wrapper.exe " + handle + " ",
+                         prefix == nullptr ? "" : std::string("VLQX_WINEPREFIX=") + prefix);
     }
 
   private:

@@ -66,6 +66,21 @@ bool ProgramRuns(int pid, const std::string& programFile);
 /// after 5 s.
 void Kill(int pid, const std::string& programFile);
 
+/// The newest running process whose command line (its arguments joined by spaces, and a space
+/// after the last) holds commandPart and whose environment, as it started, holds envEntry
+/// ("NAME=value"; empty: any), by its id on the system underneath (under Wine the Unix
+/// process's); 0 if none.
+int NewestUnixProcessWith(const std::string& commandPart, const std::string& envEntry);
+
+/// Sends a signal (STOP, CONT or KILL) to a process of the system underneath by its id there:
+/// under Wine the Unix process that runs a Windows program, through kill(1). With awaitEffect,
+/// returns once /proc shows it (stopped, running, or dead), at most 10 s; true when it did.
+/// Without, true once it is on its way.
+bool UnixSignal(int unixPid, const std::string& signal, bool awaitEffect = true);
+
+/// True once /proc shows that process dead (gone, or a zombie).
+bool UnixProcessDead(int unixPid);
+
 /// Sets a variable of this process's environment, seen by the programs it starts after.
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);

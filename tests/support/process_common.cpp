@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -61,6 +62,75 @@ RunResult Run(const ProcessOptions& options, int limitMs) {
                  std::chrono::steady_clock::now() - start)
                  .count();
     return run;
+}
+
+namespace {
+
+// The state letter of /proc/PID/stat; 0 when gone.
+char UnixState(int unixPid) {
+    std::ifstream stat(UnixProcFolder() + "/" + std::to_string(unixPid) + "/stat");
+    std::string line;
+    try {
+        if (!std::getline(stat, line)) return 0;
+    } catch (const std::exception&) {
+        return 0;  // under Wine a process that ends while it is read fails the read so
+    }
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+}  // namespace
+
+bool UnixSignalShows(int unixPid, const std::string& signal) {
+    const char state = UnixState(unixPid);
+    if (signal == "STOP") return state == 'T' || state == 't';
+    if (signal == "CONT") return state != 'T' && state != 't';
+    return UnixProcessDead(unixPid);
+}
+
+bool UnixProcessDead(int unixPid) {
+    const char state = UnixState(unixPid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+int NewestUnixProcessWith(const std::string& commandPart, const std::string& envEntry) {
+    int newest = 0;
+    unsigned long long newestStart = 0;
+    std::error_code error;
+    for (const auto& dir : std::filesystem::directory_iterator(UnixProcFolder(), error)) {
+        const std::string name = dir.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process that ends while it is read fails the read (under Wine with an exception).
+        try {
+            std::ifstream cmdline((dir.path() / "cmdline").string(), std::ios::binary);
+            std::string command((std::istreambuf_iterator<char>(cmdline)),
+                                std::istreambuf_iterator<char>());
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            if ((command + " ").find(commandPart) == std::string::npos) continue;
+            std::ifstream env((dir.path() / "environ").string(), std::ios::binary);
+            bool has = envEntry.empty();
+            for (std::string entry; !has && std::getline(env, entry, '\0');)
+                has = entry == envEntry;
+            if (!has) continue;
+            // After the name, which may hold spaces: the state, then field 22, the start time.
+            std::ifstream statFile((dir.path() / "stat").string());
+            std::string stat;
+            std::getline(statFile, stat);
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size()) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state, skip;
+            fields >> state;
+            for (int i = 0; i < 18; ++i) fields >> skip;
+            unsigned long long start = 0;
+            fields >> start;
+            if (state == "Z" || state == "X" || start < newestStart) continue;
+            newest = std::stoi(name);
+            newestStart = start;
+        } catch (const std::exception&) {
+        }
+    }
+    return newest;
 }
 
 }  // namespace support

@@ -171,6 +171,22 @@ void Kill(int pid, const std::string& programFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+std::string UnixProcFolder() { return "/proc"; }
+
+bool UnixSignal(int unixPid, const std::string& signal, bool awaitEffect) {
+    const int number = signal == "STOP"   ? SIGSTOP
+                       : signal == "CONT" ? SIGCONT
+                       : signal == "KILL" ? SIGKILL
+                                          : 0;
+    if (unixPid <= 0 || number == 0 || kill(unixPid, number) != 0) return false;
+    if (!awaitEffect) return true;
+    for (int i = 0; i < 1000; ++i) {
+        if (UnixSignalShows(unixPid, signal)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void SetEnv(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/internal.h"
@@ -181,6 +182,29 @@ void Kill(int pid, const std::string& programFile) {
         WaitForSingleObject(h, 5000);
     }
     CloseHandle(h);
+}
+
+// Through the drive that Wine maps to "/".
+std::string UnixProcFolder() { return "Z:\\proc"; }
+
+// Wine runs a Unix program that CreateProcess is given by its Unix path, but its handle cannot
+// be waited for: the signal's effect is looked for instead.
+bool UnixSignal(int unixPid, const std::string& signal, bool awaitEffect) {
+    if (unixPid <= 0) return false;
+    std::wstring line = L"/bin/kill -" + Wide(signal) + L" " + std::to_wstring(unixPid);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    if (pi.hThread != nullptr) CloseHandle(pi.hThread);
+    if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
+    if (!awaitEffect) return true;
+    for (int i = 0; i < 1000; ++i) {
+        if (UnixSignalShows(unixPid, signal)) return true;
+        Sleep(10);
+    }
+    return false;
 }
 
 void SetEnv(const std::string& name, const std::string& value) {

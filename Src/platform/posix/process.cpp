@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -289,7 +290,21 @@ std::vector<std::string> PosixSplitCommandLine(const std::string& line) {
     return args;
 }
 
-std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
+namespace {
+
+// Reads one int whole; false when the writers have closed without one.
+bool ReadInt(int fd, int* value) {
+    ssize_t got;
+    while ((got = read(fd, value, sizeof *value)) < 0 && errno == EINTR) {
+    }
+    return got == static_cast<ssize_t>(sizeof *value);
+}
+
+}  // namespace
+
+std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters,
+                                    void** started) {
+    if (started != nullptr) *started = nullptr;
     std::string path = Utf16ToUtf8Lenient(file);
     std::replace(path.begin(), path.end(), '\\', '/');
     struct stat st;
@@ -303,10 +318,15 @@ std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parame
     argv.push_back(nullptr);
 
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int report[2];
-    if (devNull < 0 || g_posixSys.pipe2(report, O_CLOEXEC) != 0) {
-        if (devNull >= 0) close(devNull);
-        return ShellErrorOf(errno);
+    int report[2] = {-1, -1};
+    // A socket, so that the release of a program already gone cannot raise SIGPIPE.
+    int hold[2] = {-1, -1};
+    if (devNull < 0 || g_posixSys.pipe2(report, O_CLOEXEC) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold) != 0) {
+        const int error = errno;
+        for (int fd : {devNull, report[0], report[1]})
+            if (fd >= 0) close(fd);
+        return ShellErrorOf(error);
     }
     // Two forks: the program is reparented at once, so no zombie is left to reap. Only
     // async-signal-safe calls run between fork and exec.
@@ -314,12 +334,17 @@ std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parame
     if (child == 0) {
         setsid();
         const pid_t grandchild = g_posixSys.fork();
-        if (grandchild > 0) _exit(0);
-        if (grandchild < 0) {
-            const int error = errno;
-            ssize_t ignored = write(report[1], &error, sizeof error);
+        if (grandchild != 0) {
+            // The program's id, or the fork's error as a negative value.
+            const int told = grandchild > 0 ? static_cast<int>(grandchild) : -errno;
+            ssize_t ignored = write(report[1], &told, sizeof told);
             (void)ignored;
-            _exit(127);
+            _exit(grandchild > 0 ? 0 : 127);
+        }
+        // Held until the parent has a handle on this process: its id cannot be another's yet.
+        close(hold[0]);
+        char go = 0;
+        while (read(hold[1], &go, 1) < 0 && errno == EINTR) {
         }
         // Standard error stays the host's: the program's diagnostics reach whoever runs it.
         dup2(devNull, 0);
@@ -331,22 +356,47 @@ std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parame
         (void)ignored;
         _exit(127);
     }
+    const int forkError = errno;
     close(report[1]);
+    close(hold[1]);
     close(devNull);
     if (child < 0) {
-        const int error = errno;
         close(report[0]);
-        return ShellErrorOf(error);
+        close(hold[0]);
+        return ShellErrorOf(forkError);
     }
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    int program = 0;
+    const bool told = ReadInt(report[0], &program);
+    void* process =
+        told && program > 0 ? PosixWatchProcess(static_cast<std::uint32_t>(program)) : nullptr;
+    const char go = 1;
+    send(hold[0], &go, 1, MSG_NOSIGNAL);
+    close(hold[0]);
     int error = 0;
-    ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    if (!told || program <= 0) {
+        error = told ? -program : 0;
+    } else if (!ReadInt(report[0], &error)) {
+        error = 0;  // the write end closes on exec: nothing read means the program runs
     }
     close(report[0]);
-    // The write end closes on exec: nothing read means the program runs.
-    return got == static_cast<ssize_t>(sizeof error) ? ShellErrorOf(error) : 42;
+    const bool runs = told && program > 0 && error == 0;
+    if (runs && started != nullptr) {
+        *started = process;
+    } else {
+        PosixCloseProcessWatch(process);
+    }
+    return runs ? 42 : ShellErrorOf(error);
+}
+
+// The watch's process descriptor names the process it was opened for, whatever its id becomes.
+void PosixEndStartedProcess(void* started) {
+#if defined(SYS_pidfd_send_signal)
+    syscall(SYS_pidfd_send_signal, PosixWatchDescriptor(started), SIGKILL, nullptr, 0);
+#else
+    (void)started;
+#endif
 }
 
 namespace {
@@ -363,6 +413,9 @@ constexpr PlatformProcesses MakeProcesses() {
     t.LibraryFile = &LibraryFile;
     t.OnForkChild = &OnForkChild;
     t.ShellStartHidden = &PosixShellStartHidden;
+    t.StartedProcessEnded = &PosixWatchedProcessEnded;
+    t.EndStartedProcess = &PosixEndStartedProcess;
+    t.CloseStartedProcess = &PosixCloseProcessWatch;
     return t;
 }
 

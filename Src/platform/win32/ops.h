@@ -84,7 +84,10 @@ bool WatchedProcessEnded(void* watch);
 void CloseProcessWatch(void* watch);
 bool LibraryFile(VlqxChar* path, std::uint32_t capacity);
 void OnForkChild(void (*)());
-std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters);
+std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters, void** started);
+bool StartedProcessEnded(void* started);
+void EndStartedProcess(void* started);
+void CloseStartedProcess(void* started);
 
 // The companion's output files (files.cpp).
 void* CreateNewFile(const VlqxChar* path, bool* exists);

@@ -74,6 +74,9 @@ constexpr PlatformProcesses MakeProcesses() {
     t.LibraryFile = &win32::LibraryFile;
     t.OnForkChild = &win32::OnForkChild;
     t.ShellStartHidden = &win32::ShellStartHidden;
+    t.StartedProcessEnded = &win32::StartedProcessEnded;
+    t.EndStartedProcess = &win32::EndStartedProcess;
+    t.CloseStartedProcess = &win32::CloseStartedProcess;
     return t;
 }
 

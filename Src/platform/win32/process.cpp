@@ -151,9 +151,32 @@ bool LibraryFile(VlqxChar* path, std::uint32_t capacity) {
 // Windows has no fork.
 void OnForkChild(void (*)()) {}
 
-std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters) {
-    return reinterpret_cast<std::intptr_t>(
-        ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_HIDE));
+// As ShellExecuteW, which gives no process: its value is the same record's hInstApp.
+std::intptr_t ShellStartHidden(const VlqxChar* file, const VlqxChar* parameters, void** started) {
+    if (started != nullptr) *started = nullptr;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    info.nShow = SW_HIDE;
+    ShellExecuteExW(&info);
+    const std::intptr_t result = reinterpret_cast<std::intptr_t>(info.hInstApp);
+    if (started != nullptr && result > 32) {
+        *started = info.hProcess;
+    } else if (info.hProcess != nullptr) {
+        CloseHandle(info.hProcess);
+    }
+    return result;
+}
+
+bool StartedProcessEnded(void* started) { return WaitForSingleObject(started, 0) == WAIT_OBJECT_0; }
+
+void EndStartedProcess(void* started) { TerminateProcess(started, 1); }
+
+void CloseStartedProcess(void* started) {
+    if (started != nullptr) CloseHandle(started);
 }
 
 }  // namespace win32
