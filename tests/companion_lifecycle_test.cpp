@@ -207,7 +207,7 @@ TEST_F(LifecycleTest, StartSignAfterAKillFindsTheCompanionGone) {
         ASSERT_TRUE(support::UnixSignal(pid, "KILL", false));
         ResultCode code = RC_BUSY;
         for (int i = 0; i < 100000 && code == RC_BUSY; ++i) {
-            const bool dead = support::UnixProcessDead(pid);
+            const bool dead = support::UnixProcessDying(pid);
             code = VLQX7310_StartSign(SignParamBlock{});
             if (dead) break;
         }

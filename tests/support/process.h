@@ -80,6 +80,8 @@ bool UnixSignal(int unixPid, const std::string& signal, bool awaitEffect = true)
 
 /// True once /proc shows that process dead (gone, or a zombie).
 bool UnixProcessDead(int unixPid);
+/// True once /proc shows that process dead or a SIGKILL on its way to it.
+bool UnixProcessDying(int unixPid);
 
 /// Sets a variable of this process's environment, seen by the programs it starts after.
 void SetEnv(const std::string& name, const std::string& value);

@@ -93,6 +93,18 @@ bool UnixProcessDead(int unixPid) {
     return state == 0 || state == 'Z' || state == 'X';
 }
 
+bool UnixProcessDying(int unixPid) {
+    std::ifstream status(UnixProcFolder() + "/" + std::to_string(unixPid) + "/status");
+    try {
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 7, "ShdPnd:") != 0 && line.compare(0, 7, "SigPnd:") != 0) continue;
+            if ((std::stoull(line.substr(7), nullptr, 16) & (1ull << 8)) != 0) return true;
+        }
+    } catch (const std::exception&) {
+    }
+    return UnixProcessDead(unixPid);
+}
+
 int NewestUnixProcessWith(const std::string& commandPart, const std::string& envEntry) {
     int newest = 0;
     unsigned long long newestStart = 0;
