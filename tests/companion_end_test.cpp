@@ -159,4 +159,58 @@ TEST_F(CompanionEndTest, ANullWindowEndsTheStartAndTheCompanion) {
     }
 }
 
+bool NeverGone() { return false; }
+
+struct OwedCase {
+    const char* name;
+    bool sendGivenUp;  // the request was a send given up at its limit, else a post not answered
+    bool pingTaken;    // the companion takes the WM_NULL sent before the next request
+    WaitEnd end;
+    int pings;
+    bool stillOwed;
+};
+
+// Only an answer whose send the companion may never have taken is written off, and only once
+// the companion is seen taking messages again; one of a post it took is still waited for.
+TEST_F(CompanionEndTest, AnAnswerOfASendNeverTakenIsWrittenOffOnceTheCompanionTakesMessages) {
+    const OwedCase cases[] = {
+        {"send given up, companion takes messages again", true, true, WAIT_ANSWERED, 1, false},
+        {"send given up, companion still takes nothing", true, false, WAIT_TIMED_OUT, 1, true},
+        {"post unanswered", false, true, WAIT_TIMED_OUT, 0, true},
+    };
+    static bool pingTaken;
+    static int pings;
+    for (const OwedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        pingTaken = c.pingTaken;
+        pings = 0;
+        g_hExeWnd.store(Wnd(kOldWindow));
+        g_platWindows.SendTimeout = [](PlatWnd, std::uint32_t msg, PlatWParam, PlatLParam,
+                                       std::uint32_t limit, PlatResult* result) {
+            *result = 0;
+            if (msg == PLAT_WM_NULL && pingTaken) return ++pings, true;
+            if (msg == PLAT_WM_NULL) ++pings;
+            support::g_clock.now += limit;
+            return false;
+        };
+        const auto send = [](const void*) {
+            PlatResult ignored = 0;
+            return g_platWindows.SendTimeout(Wnd(kOldWindow), PLAT_WM_COPYDATA, 0, 0, kReplyLimitMs,
+                                             &ignored);
+        };
+        const auto post = [](const void*) { return true; };
+        EXPECT_NE(IssueAndWait(c.sendGivenUp ? +send : +post, nullptr, NeverGone, ANSWER_CODE),
+                  WAIT_ANSWERED);
+        pings = 0;
+        support::TraceCapture trace;
+        EXPECT_EQ(WaitForOwedAnswers(NeverGone), c.end);
+        EXPECT_EQ(pings, c.pings);
+        const std::string out = trace.Take();
+        EXPECT_EQ(out.find("written off") != std::string::npos, !c.stillOwed) << out;
+        // Still owed: the next answer to come is dropped as late.
+        EXPECT_EQ(TakeReturnCode(7) == FATE_LATE, c.stillOwed);
+    }
+}
+
 }  // namespace

@@ -218,7 +218,9 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const Vlqx
         TraceLine("LaunchWrapper() no answer from the companion.");
     } else if (end == WAIT_NO_WINDOW) {
         // Nothing can reach it, not even a request to close.
-        TraceLine("LaunchWrapper() companion announced no window; ended.");
+        TraceLine(g_pStartedCompanion != nullptr
+                      ? "LaunchWrapper() companion announced no window; ended."
+                      : "LaunchWrapper() companion announced no window.");
         EndStartedCompanion();
     }
     const std::int32_t code = CodeAfterWait(end, REQUEST_CODE);

@@ -46,8 +46,8 @@ bool WaitFindsCompanionGone();
 /// limitMs, tested every millisecond.
 void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs);
 
-/// Ends the process the last start began, if the system told which it was, and waits (at most
-/// 5 s) until it has ended. Only ever a process the library started itself.
+/// Ends the process the last start began, if the system told which it was (else nothing), and
+/// waits (at most 5 s) until it has ended. Only ever a process the library started itself.
 void EndStartedCompanion();
 
 /// The next open's step before its probe: a companion of the last session that is on its way
