@@ -15,7 +15,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/install-deps.sh
 cmake --preset native > /dev/null
-cmake --build --preset native -j "$(nproc)"
+# Only what the demo runs (the demo builds the library first): the tests' and benchmarks' targets
+# are the test command's to build.
+cmake --build --preset native -j "$(nproc)" --target demo companion
 cd build/native/bin/product
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-demo-XXXXXX")
