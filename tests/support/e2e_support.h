@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,11 @@ long long TimeMs(F&& f) {
 class DoubleFiles {
   public:
     explicit DoubleFiles(const std::string& prefix) {
-        const std::string stem = prefix + "-" + std::to_string(OwnPid());
+        // Parts of one program run side by side, each in a PID namespace or Wine prefix of its
+        // own, where process ids repeat: a random part keeps their files apart.
+        static const unsigned salt = std::random_device{}();
+        const std::string stem =
+            prefix + "-" + std::to_string(OwnPid()) + "-" + std::to_string(salt);
         script_ = (std::filesystem::current_path() / (stem + "-script.txt")).string();
         log_ = (std::filesystem::current_path() / (stem + "-log.txt")).string();
     }
