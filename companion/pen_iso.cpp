@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pen/pen_record.h"
+#include "pen_channels.h"
 
 namespace companion {
 
@@ -12,22 +13,12 @@ namespace {
 using pen::Channel;
 using pen::ChannelBit;
 
-// Channels every stroke measured, as PenChannel bits; a stroke with no info counts as having
-// measured what a pen text carries: pressure.
-std::uint32_t MeasuredByAll(const std::vector<Stroke>& strokes,
-                            const std::vector<StrokeInfo>& info) {
-    std::uint32_t all = ~0u;
-    for (std::size_t i = 0; i < strokes.size(); ++i)
-        all &= i < info.size() ? info[i].measured : static_cast<std::uint32_t>(PEN_PRESSURE);
-    return strokes.empty() ? 0 : all;
-}
-
 }  // namespace
 
 std::string IsoRecordOf(const std::vector<Stroke>& strokes, const std::vector<StrokeInfo>& info,
                         double dotsPerInch) {
     const double dpi = dotsPerInch > 0 ? dotsPerInch : kRecordDefaultDotsPerInch;
-    const std::uint32_t measured = MeasuredByAll(strokes, info);
+    const std::uint32_t measured = MeasuredByEvery(strokes.size(), info);
     pen::ChannelSet channels = ChannelBit(Channel::X) | ChannelBit(Channel::Y) |
                                ChannelBit(Channel::T) | ChannelBit(Channel::S);
     if (measured & PEN_PRESSURE) channels |= ChannelBit(Channel::F);

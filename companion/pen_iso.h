@@ -13,10 +13,9 @@ namespace companion {
 constexpr double kRecordDefaultDotsPerInch = 96;
 
 /// The record of the strokes: X, Y, T (ms since the first sample) and S (pen down) always; F,
-/// TX, TY, R where every stroke measured them (a stroke with no info measured pressure when its
-/// samples came from a pen text that gives it). Each stroke ends with one sample, S = 0, at its
-/// last position and time: the lift that tells the strokes apart. Empty when the record cannot
-/// hold them (a signing longer than its time channel's 65.5 s, say).
+/// TX, TY, R where every stroke measured them (MeasuredByEvery). Each stroke ends with one sample,
+/// S = 0, at its last position and time: the lift that tells the strokes apart. Empty when the
+/// record cannot hold them (a signing longer than its time channel's 65.5 s, say).
 std::string IsoRecordOf(const std::vector<Stroke>& strokes, const std::vector<StrokeInfo>& info,
                         double dotsPerInch);
 

@@ -19,6 +19,7 @@
 #include <stb_image_write.h>
 
 #include "output_files.h"
+#include "pen_channels.h"
 #include "pen_iso.h"
 
 namespace companion {
@@ -363,8 +364,7 @@ std::string FormatPenSamples(const std::vector<Stroke>& strokes) {
 
 std::vector<std::string> MeasuredChannelNames(std::size_t strokes,
                                               const std::vector<StrokeInfo>& info) {
-    std::uint32_t every = strokes > 0 ? kPenAllChannels : 0;
-    for (std::size_t i = 0; i < strokes; ++i) every &= i < info.size() ? info[i].measured : 0;
+    const std::uint32_t every = MeasuredByEvery(strokes, info);
     std::vector<std::string> names = {"x", "y", "timeMs"};
     for (const ChannelName& c : kChannelNames)
         if ((every & c.bit) != 0) names.push_back(c.name);
@@ -383,8 +383,9 @@ std::string FormatPenChannels(const std::vector<Stroke>& strokes,
         char serial[24];
         out.append(serial, std::to_chars(serial, serial + sizeof serial, stroke.serial).ptr);
         out += " measured=x,y,timeMs";
+        const std::uint32_t measured = StrokeMeasured(info, i);
         for (const ChannelName& c : kChannelNames)
-            if ((stroke.measured & c.bit) != 0) out += std::string(",") + c.name;
+            if ((measured & c.bit) != 0) out += std::string(",") + c.name;
         out += "\n";
         for (const PenSample& s : strokes[i]) {
             AppendPlainSample(&out, s);

@@ -77,9 +77,9 @@ std::string FormatPenSamples(const std::vector<Stroke>& strokes);
 /// The pen text that names its channels: a "vlqx-pen 2" header, a "channels" line, and per
 /// stroke a "stroke tool=T serial=N measured=C,..." line followed by one line per sample with
 /// every channel. info has one entry per stroke; a missing one is an unknown tool that measured
-/// x, y and time only.
-/// The channels every stroke measured, named as FormatPenChannels names them: x, y and timeMs
-/// first; a stroke without info measured those three only.
+/// what StrokeMeasured says.
+/// The channels every stroke measured (MeasuredByEvery), named as FormatPenChannels names them:
+/// x, y and timeMs first.
 std::vector<std::string> MeasuredChannelNames(std::size_t strokes,
                                               const std::vector<StrokeInfo>& info);
 
