@@ -14,7 +14,8 @@ namespace companion {
 SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
                                  const std::filesystem::path& folder, const std::string& guid,
                                  const std::vector<EvidenceFile>& files,
-                                 const std::vector<std::string>& channels) {
+                                 const std::vector<std::string>& channels,
+                                 const evidence::ManifestSampling& sampling) {
     const SignRequestOptions& options = request.options;
     PlacedFiles placed;
     SignOutcome outcome;
@@ -61,6 +62,7 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
     manifest.padType = request.padType;
     manifest.companionVersion = request.companionVersion;
     manifest.channels = channels;
+    manifest.sampling = sampling;
     std::string text;
     if (!evidence::ManifestJson(manifest, text).ok()) return fail();
     const std::filesystem::path manifestPath = folder / (guid + ".manifest.json");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence/manifest.h"
 #include "messaging/sign_options.h"
 #include "signing.h"
 
@@ -38,6 +39,7 @@ struct EvidenceFile {
 SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
                                  const std::filesystem::path& folder, const std::string& guid,
                                  const std::vector<EvidenceFile>& files,
-                                 const std::vector<std::string>& channels);
+                                 const std::vector<std::string>& channels,
+                                 const evidence::ManifestSampling& sampling);
 
 }  // namespace companion

@@ -147,6 +147,7 @@ void InkInput(PadInk* ink, const PadInput& input) {
     } else if (!ink->inStroke) {
         return;  // the tool hovers between strokes, or its stroke was cleared
     }
+    if (!input.points.empty()) ++ink->info.back().events;
     for (const PadPoint& p : input.points) AddReading(ink, p);
     if (input.kind == PAD_INPUT_UP || input.kind == PAD_INPUT_LEAVE) EndStroke(ink);
 }

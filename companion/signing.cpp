@@ -21,6 +21,7 @@
 #include "output_files.h"
 #include "pen_channels.h"
 #include "pen_iso.h"
+#include "sampling.h"
 
 namespace companion {
 
@@ -418,6 +419,11 @@ bool ParsePenChannels(const std::string& text, std::vector<Stroke>* strokes,
             ++header;
             continue;
         }
+        // What the signing stated of its sampling; a replay states its own.
+        if (header == 2) {
+            header = 3;
+            if (line.rfind("sampling ", 0) == 0) continue;
+        }
         if (line.rfind("stroke", 0) == 0) {
             StrokeInfo stroke;
             if (!ParseStrokeLine(line, &stroke)) return false;
@@ -430,7 +436,7 @@ bool ParsePenChannels(const std::string& text, std::vector<Stroke>* strokes,
         if (strokes->empty() || !ParseChannelSample(line, &sample)) return false;
         strokes->back().push_back(sample);
     }
-    return header == 2 && (strokes->empty() || !strokes->back().empty());
+    return header >= 2 && (strokes->empty() || !strokes->back().empty());
 }
 
 bool ParsePenText(const std::string& text, std::vector<Stroke>* strokes,
@@ -590,6 +596,7 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
         std::string bytes;
         std::string data;
     };
+    const evidence::ManifestSampling sampling = SamplingOf(strokes, info, options.dotsPerInch);
     std::vector<Output> outputs;
     outputs.push_back({".png", "png:", png, Base64(png)});
     const std::string pen = FormatPenSamples(strokes);
@@ -600,7 +607,7 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
         outputs.push_back({".svg", "svg:", svg, svg});
     }
     if (options.penChannels) {
-        const std::string channels = FormatPenChannels(strokes, info);
+        const std::string channels = WithSamplingLine(FormatPenChannels(strokes, info), sampling);
         outputs.push_back({".pen2.txt", "pen2:", channels, channels});
     }
     if (options.isoRecord) {
@@ -616,7 +623,7 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
         for (const Output& o : outputs)
             files.push_back({o.suffix, o.prefix, o.bytes, o.data, std::string(o.prefix) != "png:"});
         return WriteEvidenceOutcome(*options.evidence, folder, guid, files,
-                                    MeasuredChannelNames(strokes.size(), info));
+                                    MeasuredChannelNames(strokes.size(), info), sampling);
     }
     SignOutcome outcome;
     PlacedFiles placed;

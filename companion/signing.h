@@ -59,6 +59,7 @@ struct StrokeInfo {
     PenTool tool = TOOL_UNKNOWN;
     std::uint64_t serial = 0;    ///< the tool's serial; 0 unknown
     std::uint32_t measured = 0;  ///< PenChannel bits the device measured for every sample
+    std::uint32_t events = 0;    ///< input events that brought its samples; 0: one per sample
 };
 
 /// A path from UTF-16 text; may raise on text the platform cannot convert.

@@ -17,6 +17,7 @@
 #include "pad_ink.h"
 #include "pen/pen_record.h"
 #include "pen_iso.h"
+#include "sampling.h"
 #include "signing.h"
 #include "support/e2e_support.h"
 #include "support/png_image.h"
@@ -665,7 +666,8 @@ TEST_F(SignTest, WhatTheOptionsAskForComesAfterTodaysFiles) {
     EXPECT_EQ(asked.imageData[1], "pen:" + FormatPenSamples(strokes_));
     EXPECT_EQ(asked.imageData[2], "svg:" + svg);
     EXPECT_EQ(asked.imageData[3], "pen2:" + channels);
-    EXPECT_EQ(channels, FormatPenChannels(strokes_, info));
+    EXPECT_EQ(channels,
+              WithSamplingLine(FormatPenChannels(strokes_, info), SamplingOf(strokes_, info, 300)));
     EXPECT_NE(svg.find("width=\"10.160mm\" height=\"5.080mm\" viewBox=\"0 0 120 60\""),
               std::string::npos)
         << svg;
@@ -690,8 +692,9 @@ TEST_F(SignTest, TheSimulatedPadReplaysThePenTextThatNamesItsChannels) {
     const std::vector<Stroke> strokes = {
         {{5, 5, 0.5, 0, 10, -20, 30, true, 1000}, {50, 5, 0.75, 10, 11, -21, 31, true, 11000}}};
     const fs::path file = folder_ / "samples.pen2.txt";
+    const std::vector<StrokeInfo> info = {{TOOL_PEN, 9, kPenAllChannels}};
     std::ofstream(file, std::ios::binary)
-        << FormatPenChannels(strokes, {{TOOL_PEN, 9, kPenAllChannels}});
+        << WithSamplingLine(FormatPenChannels(strokes, info), SamplingOf(strokes, info, 0));
     const VlqxString path = U(file.u8string());
     std::copy(path.begin(), path.end(), block_.penSamplesFile);
     SignOptions options;

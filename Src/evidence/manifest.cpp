@@ -92,6 +92,38 @@ bool HasOnly(const json& object, std::initializer_list<const char*> names) {
     return true;
 }
 
+json SamplingJson(const ManifestSampling& m) {
+    return {{"events", m.events},
+            {"samples", m.samples},
+            {"medianIntervalUs", m.medianIntervalUs},
+            {"minIntervalUs", m.minIntervalUs},
+            {"rateHz", m.rateHz},
+            {"dpi", m.dpi},
+            {"serial", m.serial}};
+}
+
+bool ParseSampling(const json& v, ManifestSampling* out) {
+    if (!HasOnly(v, {"events", "samples", "medianIntervalUs", "minIntervalUs", "rateHz", "dpi",
+                     "serial"}) ||
+        !GetString(v, "serial", &out->serial))
+        return false;
+    const struct {
+        const char* name;
+        long long* value;
+    } counts[] = {{"events", &out->events},
+                  {"samples", &out->samples},
+                  {"medianIntervalUs", &out->medianIntervalUs},
+                  {"minIntervalUs", &out->minIntervalUs},
+                  {"rateHz", &out->rateHz},
+                  {"dpi", &out->dpi}};
+    for (const auto& c : counts) {
+        if (!v[c.name].is_number_integer() || v[c.name].get<long long>() < 0) return false;
+        *c.value = v[c.name].get<long long>();
+    }
+    out->present = true;
+    return true;
+}
+
 }  // namespace
 
 std::string Rfc3339Utc(std::chrono::system_clock::time_point when) {
@@ -150,6 +182,7 @@ Status ManifestJson(const Manifest& m, std::string& canonical) {
         {"companion", {{"version", m.companionVersion}}},
         {"channels", m.channels},
     };
+    if (m.sampling.present) value["sampling"] = SamplingJson(m.sampling);
     s = CanonicalJson(value, canonical);
     if (!s.ok()) return Fail(Code::kBadManifest, "manifest: " + s.text);
     return Ok();
@@ -162,6 +195,10 @@ Status ParseManifest(std::string_view text, Manifest& m) {
     // Anything but the canonical bytes could carry a second reading of the same fields.
     if (canonical != text) return Fail(Code::kBadManifest, "manifest is not in canonical form");
     json v = json::parse(canonical);
+    // Manifests of earlier builds have no sampling; one that has it is checked as any field.
+    const bool sampled = v.is_object() && v.contains("sampling");
+    json sampling = sampled ? v["sampling"] : json();
+    if (sampled) v.erase("sampling");
     if (!HasOnly(v, {"format", "session", "document", "entries", "capture", "pad", "companion",
                      "channels"}))
         return Fail(Code::kBadManifest, "manifest fields are not the expected set");
@@ -200,6 +237,10 @@ Status ParseManifest(std::string_view text, Manifest& m) {
         if (!c.is_string()) return Bad("channels", "holds a value that is not text");
         out.channels.push_back(c.get<std::string>());
     }
+    if (sampled && !ParseSampling(sampling, &out.sampling))
+        return Bad("sampling",
+                   "is not {events, samples, medianIntervalUs, minIntervalUs, "
+                   "rateHz, dpi, serial} of counts and text");
     s = Check(out);
     if (!s.ok()) return s;
     m = std::move(out);

@@ -10,6 +10,8 @@
 //   "pad"       {"type": integer}
 //   "companion" {"version": text}
 //   "channels"  [text, ...]: the pen channels the pad measured, in its order
+//   "sampling"  {"events", "samples", "medianIntervalUs", "minIntervalUs", "rateHz", "dpi":
+//               integers, "serial": text}; absent in manifests of earlier builds (see README)
 // The bytes signed are exactly the canonical form (see canonical_json.h).
 #pragma once
 
@@ -34,6 +36,17 @@ struct ManifestEntry {
     std::string sha256;  // lowercase hex
 };
 
+struct ManifestSampling {
+    bool present = false;
+    long long events = 0;            // input events that brought the samples
+    long long samples = 0;           // samples kept; more than events where the pad merged readings
+    long long medianIntervalUs = 0;  // between samples of a stroke, every stroke's pooled
+    long long minIntervalUs = 0;
+    long long rateHz = 0;  // 1e6 / median, rounded; 0 without an interval above zero
+    long long dpi = 0;
+    std::string serial;  // the tool's serial in decimal; empty when unknown or not one
+};
+
 struct Manifest {
     std::string sessionId;
     DocumentDigest document;
@@ -43,6 +56,7 @@ struct Manifest {
     int padType = 0;
     std::string companionVersion;
     std::vector<std::string> channels;
+    ManifestSampling sampling;
 };
 
 /// "2026-12-25T16:26:22.123Z".
