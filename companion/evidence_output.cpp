@@ -8,6 +8,7 @@
 #include "evidence/evidence.h"
 #include "evidence/manifest.h"
 #include "output_files.h"
+#include "timestamp_fetch.h"
 
 namespace companion {
 
@@ -63,6 +64,9 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
     manifest.companionVersion = request.companionVersion;
     manifest.channels = channels;
     manifest.sampling = sampling;
+    manifest.signatory = options.signatory;
+    manifest.reason = options.reason;
+    manifest.location = options.location;
     std::string text;
     if (!evidence::ManifestJson(manifest, text).ok()) return fail();
     const std::filesystem::path manifestPath = folder / (guid + ".manifest.json");
@@ -75,6 +79,10 @@ SignOutcome WriteEvidenceOutcome(const EvidenceRequest& request,
         if (!put(folder / (guid + ".manifest.json.minisig"), signature.data(), signature.size()))
             return fail();
         outcome.imageData.push_back("minisig:" + signature);
+        if (!options.timestampUrl.empty() &&
+            !PutTimestamp(options.timestampUrl, signature, folder / (guid + ".manifest.json.tsr"),
+                          put, &outcome))
+            return fail();
     }
     // The recipient gets the manifest with the pen data: one envelope opens to what binds them.
     // It cannot be listed in the manifest it holds; the age MAC guards it once opened.

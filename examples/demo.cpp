@@ -57,6 +57,9 @@ struct Options {
         return bit(svg, VLQX_OUTPUT_SVG) | bit(isoRecord, VLQX_OUTPUT_ISO_RECORD) |
                bit(pen2, VLQX_OUTPUT_PEN2);
     }
+    // Trusted time and who signed: taken with --document (and --sign-with for --tsa).
+    std::string tsa;
+    std::string signatory, reason, location;
     bool WithOptions() const {
         return !document.empty() || !signWith.empty() || !sealTo.empty() || Outputs() != 0 ||
                dpi != 0;
@@ -255,6 +258,17 @@ bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
     app.add_flag("--pen2", o->pen2, "every channel of every sample (<SessionId>.pen2.txt)");
     app.add_option("--dpi", o->dpi, "the pad's dots per inch for the PNG, SVG and record")
         ->check(CLI::Range(1u, 100000u));
+    app.add_option("--tsa", o->tsa,
+                   "time-stamping authority, http://host[:port]/path: the manifest's signature "
+                   "is stamped (<SessionId>.manifest.json.tsr)")
+        ->type_name("URL")
+        ->check(Utf8Text(std::size(VlqxSignOptions{}.timestampUrl)));
+    app.add_option("--signatory", o->signatory, "who signs, signed in the manifest")
+        ->check(Utf8Text(std::size(VlqxSignOptions{}.signatory)));
+    app.add_option("--reason", o->reason, "why, signed in the manifest")
+        ->check(Utf8Text(std::size(VlqxSignOptions{}.reason)));
+    app.add_option("--location", o->location, "where, signed in the manifest")
+        ->check(Utf8Text(std::size(VlqxSignOptions{}.location)));
     // CLI11 takes the arguments in reverse order, without the program's name.
     std::reverse(args.begin(), args.end());
     if (!args.empty()) args.pop_back();
@@ -309,6 +323,11 @@ bool MakeSignOptions(const Options& o, VlqxSignOptions* options) {
     }
     options->outputs = o.Outputs();
     options->resolutionDpi = o.dpi;
+    if (!Fill(options->timestampUrl, Utf16(o.tsa)) || !Fill(options->signatory, Utf16(o.signatory)) ||
+        !Fill(options->reason, Utf16(o.reason)) || !Fill(options->location, Utf16(o.location))) {
+        Say("a signer field or the authority's address is too long");
+        return false;
+    }
     return true;
 }
 

@@ -489,8 +489,19 @@ typedef struct VlqxSignOptions {
     uint32_t outputs;
     /// The pad's resolution for the pen-fidelity outputs, dots per inch; 0: the pad's own.
     uint32_t resolutionDpi;
+    /// A time-stamping authority, "http://host[:port]/path" (https is not taken): the companion
+    /// asks it for an RFC 3161 token over the manifest's signature file and writes it as
+    /// <SessionId>.manifest.json.tsr ("tsr:"). Needs a signing key.
+    VlqxChar timestampUrl[260];
+    /// Who signed, why and where, signed in the manifest ("signer"); each at most 127
+    /// characters, no control characters, NUL-terminated within its field.
+    VlqxChar signatory[128];
+    VlqxChar reason[128];
+    VlqxChar location[128];
 } VlqxSignOptions;
-VLQX7310_STATIC_ASSERT(sizeof(VlqxSignOptions) == 1672, "the signing options record is 1672 bytes");
+VLQX7310_STATIC_ASSERT(sizeof(VlqxSignOptions) == 2960, "the signing options record is 2960 bytes");
+/// The record's size before timestampUrl and the signer fields: what an older host sends.
+#define VLQX_SIGN_OPTIONS_SIZE_V1 1672u
 
 #if defined(__cplusplus)
 extern "C" {

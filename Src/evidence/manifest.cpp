@@ -78,6 +78,10 @@ Status Check(const Manifest& m) {
     return Ok();
 }
 
+bool HasSigner(const Manifest& m) {
+    return !m.signatory.empty() || !m.reason.empty() || !m.location.empty();
+}
+
 bool GetString(const json& object, const char* name, std::string* out) {
     auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return false;
@@ -183,6 +187,9 @@ Status ManifestJson(const Manifest& m, std::string& canonical) {
         {"channels", m.channels},
     };
     if (m.sampling.present) value["sampling"] = SamplingJson(m.sampling);
+    if (HasSigner(m))
+        value["signer"] = {
+            {"signatory", m.signatory}, {"reason", m.reason}, {"location", m.location}};
     s = CanonicalJson(value, canonical);
     if (!s.ok()) return Fail(Code::kBadManifest, "manifest: " + s.text);
     return Ok();
@@ -199,10 +206,22 @@ Status ParseManifest(std::string_view text, Manifest& m) {
     const bool sampled = v.is_object() && v.contains("sampling");
     json sampling = sampled ? v["sampling"] : json();
     if (sampled) v.erase("sampling");
-    if (!HasOnly(v, {"format", "session", "document", "entries", "capture", "pad", "companion",
-                     "channels"}))
+    const bool signer = v.is_object() && v.contains("signer");
+    if (!(signer ? HasOnly(v, {"format", "session", "document", "entries", "capture", "pad",
+                               "companion", "channels", "signer"})
+                 : HasOnly(v, {"format", "session", "document", "entries", "capture", "pad",
+                               "companion", "channels"})))
         return Fail(Code::kBadManifest, "manifest fields are not the expected set");
     Manifest out;
+    if (signer) {
+        const json& who = v["signer"];
+        if (!HasOnly(who, {"signatory", "reason", "location"}) ||
+            !GetString(who, "signatory", &out.signatory) ||
+            !GetString(who, "reason", &out.reason) || !GetString(who, "location", &out.location))
+            return Bad("signer", "is not {signatory, reason, location}");
+        // Written only when one is given: an empty one has a second form, its absence.
+        if (!HasSigner(out)) return Bad("signer", "names nobody");
+    }
     std::string format;
     if (!GetString(v, "format", &format) || format != kManifestFormat)
         return Bad("format", "is not " + std::string(kManifestFormat));

@@ -12,6 +12,8 @@
 //   "channels"  [text, ...]: the pen channels the pad measured, in its order
 //   "sampling"  {"events", "samples", "medianIntervalUs", "minIntervalUs", "rateHz", "dpi":
 //               integers, "serial": text}; absent in manifests of earlier builds (see README)
+// and only when the host named who signed (any of the three not empty):
+//   "signer"    {"signatory": text, "reason": text, "location": text}
 // The bytes signed are exactly the canonical form (see canonical_json.h).
 #pragma once
 
@@ -57,6 +59,7 @@ struct Manifest {
     std::string companionVersion;
     std::vector<std::string> channels;
     ManifestSampling sampling;
+    std::string signatory, reason, location;  // all empty: no "signer"
 };
 
 /// "2026-12-25T16:26:22.123Z".

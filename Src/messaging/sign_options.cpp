@@ -27,6 +27,23 @@ bool FieldUtf8(const VlqxChar* field, std::size_t chars, const char* name, std::
     return true;
 }
 
+// A signer field must end within its array: a text cut short would be signed as if whole.
+bool SignerField(const VlqxChar* field, std::size_t chars, const char* name, std::string* out,
+                 std::string* why) {
+    const VlqxChar* end = std::find(field, field + chars, VlqxChar(0));
+    if (end == field + chars) {
+        *why = std::string(name) + " has no end within its " + std::to_string(chars - 1) +
+               " characters";
+        return false;
+    }
+    for (const VlqxChar* c = field; c != end; ++c)
+        if (*c < 0x20 || *c == 0x7f) {
+            *why = std::string(name) + " holds a control character";
+            return false;
+        }
+    return FieldUtf8(field, chars, name, out, why);
+}
+
 ResultCode KeyCode(evidence::Code code) {
     switch (code) {
         case evidence::Code::kFileMissing:
@@ -109,6 +126,18 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
         !FieldUtf8(options.recipientsFile, std::size(options.recipientsFile), "recipientsFile",
                    &r.recipients, why))
         return RC_BAD_OPTIONS;
+    if (!FieldUtf8(options.timestampUrl, std::size(options.timestampUrl), "timestampUrl",
+                   &r.timestampUrl, why) ||
+        !SignerField(options.signatory, std::size(options.signatory), "signatory", &r.signatory,
+                     why) ||
+        !SignerField(options.reason, std::size(options.reason), "reason", &r.reason, why) ||
+        !SignerField(options.location, std::size(options.location), "location", &r.location,
+                     why))
+        return RC_BAD_OPTIONS;
+    if (!r.timestampUrl.empty() && r.timestampUrl.rfind("http://", 0) != 0) {
+        *why = "timestampUrl is not an http:// address (https is not taken)";
+        return RC_BAD_OPTIONS;
+    }
     if (alg.empty()) alg = "sha256";
     std::size_t digestBytes = 0;
     if (!evidence::DigestKnown(alg, &digestBytes)) {
@@ -134,6 +163,16 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
     // The signature is over the manifest, and a manifest names its document.
     if (!r.signingKey.empty() && r.digestAlg.empty()) {
         *why = "a signing key needs a document (digest or file)";
+        return RC_BAD_OPTIONS;
+    }
+    if ((!r.signatory.empty() || !r.reason.empty() || !r.location.empty()) &&
+        r.digestAlg.empty()) {
+        *why = "signer fields are signed in the manifest, which needs a document";
+        return RC_BAD_OPTIONS;
+    }
+    // The token is over the manifest's signature.
+    if (!r.timestampUrl.empty() && r.signingKey.empty()) {
+        *why = "a timestampUrl needs a signing key";
         return RC_BAD_OPTIONS;
     }
     if (!r.signingKey.empty()) {

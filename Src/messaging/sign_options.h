@@ -24,6 +24,8 @@ struct SignRequestOptions {
     std::string recipients;
     std::uint32_t outputs = 0;
     std::uint32_t resolutionDpi = 0;
+    std::string timestampUrl;  // empty: no timestamp asked for
+    std::string signatory, reason, location;
 };
 
 /// The host's record in this library's layout: the fields past the host's size read as absent.

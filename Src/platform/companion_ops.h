@@ -39,6 +39,12 @@ struct PlatformCompanion {
     bool (*MoveNoReplace)(const VlqxChar* from, const VlqxChar* to, bool* exists);
     /// Removes the name, a link itself and never what it leads to; false when it could not.
     bool (*RemoveName)(const VlqxChar* path);
+
+    /// One TCP exchange: connects to host:port, sends the n bytes, then reads until the peer
+    /// closes, into buf; *got is what was read. False when the name does not resolve, nothing
+    /// accepts, more than cap bytes arrive or the whole exchange takes longer than timeoutMs.
+    bool (*NetExchange)(const char* host, std::uint16_t port, const void* data, std::size_t n,
+                        char* buf, std::size_t cap, std::size_t* got, std::uint32_t timeoutMs);
 };
 
 /// The operations in use, and the platform's own.

@@ -1,6 +1,7 @@
 // vlqx-evidence: checks a signed signing result against its document and opens sealed pen data.
 //   vlqx-evidence verify --document FILE --manifest M --signature SIG --pubkey PUB [--files DIR]
 //                        [--identity KEYFILE]
+//                        [--tsa-cert CERT [--timestamp TSR] [--tsa-tolerance SECONDS]]
 //   vlqx-evidence open --identity KEYFILE ENVELOPE [-o OUT]
 //   vlqx-evidence seal --recipient KEYFILE FILE -o OUT
 //   vlqx-evidence sign --key KEYFILE FILE -o SIG
@@ -16,6 +17,7 @@
 #include "evidence/files.h"
 #include "render.h"
 #include "stdout_binary.h"
+#include "timestamp_checks.h"
 
 namespace {
 
@@ -26,9 +28,10 @@ int Report(const evidence::Status& status) {
     return 1;
 }
 
-int Verify(const evidence::VerifyRequest& request) {
+int Verify(const evidence::VerifyRequest& request, const TimestampRequest& stamp) {
     std::vector<evidence::VerifyCheck> checks;
     evidence::Status status = evidence::VerifyEvidence(request, checks);
+    AddTimestampChecks(request, stamp, &checks);
     unsigned failed = 0, skipped = 0;
     for (const evidence::VerifyCheck& check : checks) {
         std::printf("%-6s %s: %s\n",
@@ -77,6 +80,13 @@ int main(int argc, char** argv) {
                        "folder of the result's files (default: the manifest's)");
     verify->add_option("--identity", request.identity,
                        "age identity file: the sealed manifest must open to the signed one");
+    TimestampRequest stamp;
+    verify->add_option("--tsa-cert", stamp.tsaCert,
+                       "the time-stamping authority's certificate (PEM or DER): the token is checked");
+    verify->add_option("--timestamp", stamp.token, "the token (default: the manifest's name + .tsr)");
+    verify->add_option("--tsa-tolerance", stamp.toleranceSeconds,
+                       "seconds the token's time may lie outside the capture (default 300)")
+        ->check(CLI::Range(0L, 86400L));
 
     std::string identity, envelope, out;
     CLI::App* open = app.add_subcommand("open", "decrypt a sealed envelope");
@@ -111,7 +121,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (*verify) return Verify(request);
+    if (*verify) return Verify(request, stamp);
     if (*open) return Open(identity, envelope, out);
     if (*seal) return Report(evidence::SealFile(recipient, input, out));
     if (*draw) return Render(render);

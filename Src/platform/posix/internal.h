@@ -88,3 +88,6 @@ bool PosixWriteNewFile(void* file, const void* data, std::size_t n);
 bool PosixCloseNewFile(void* file);
 bool PosixMoveNoReplace(const VlqxChar* from, const VlqxChar* to, bool* exists);
 bool PosixRemoveName(const VlqxChar* path);
+// One TCP exchange (net.cpp).
+bool PosixNetExchange(const char* host, std::uint16_t port, const void* data, std::size_t n,
+                      char* buf, std::size_t cap, std::size_t* got, std::uint32_t timeoutMs);

@@ -431,6 +431,7 @@ constexpr PlatformCompanion MakeCompanion() {
     t.CloseNewFile = &PosixCloseNewFile;
     t.MoveNoReplace = &PosixMoveNoReplace;
     t.RemoveName = &PosixRemoveName;
+    t.NetExchange = &PosixNetExchange;
     return t;
 }
 

@@ -95,6 +95,9 @@ bool WriteNewFile(void* file, const void* data, std::size_t n);
 bool CloseNewFile(void* file);
 bool MoveNoReplace(const VlqxChar* from, const VlqxChar* to, bool* exists);
 bool RemoveName(const VlqxChar* path);
+// One TCP exchange over Winsock (net.cpp).
+bool NetExchange(const char* host, std::uint16_t port, const void* data, std::size_t n, char* buf,
+                 std::size_t cap, std::size_t* got, std::uint32_t timeoutMs);
 
 // Text and the user's eye (text.cpp).
 void ShowMessageBox(const VlqxChar* text);

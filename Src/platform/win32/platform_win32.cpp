@@ -101,6 +101,7 @@ constexpr PlatformCompanion MakeCompanion() {
     t.CloseNewFile = &win32::CloseNewFile;
     t.MoveNoReplace = &win32::MoveNoReplace;
     t.RemoveName = &win32::RemoveName;
+    t.NetExchange = &win32::NetExchange;
     return t;
 }
 

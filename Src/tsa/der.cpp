@@ -1,0 +1,26 @@
+// der.cpp: the element reader.
+#include "tsa/der.h"
+
+namespace tsa {
+
+bool Next(Der* in, unsigned char* tag, Der* content, Der* whole) {
+    if (in->n < 2 || (in->p[0] & 0x1f) == 0x1f) return false;
+    const unsigned char* start = in->p;
+    std::size_t at = 2, len = in->p[1];
+    if (len & 0x80) {
+        const std::size_t count = len & 0x7f;
+        if (count == 0 || count > 4 || in->n < 2 + count) return false;
+        len = 0;
+        for (std::size_t i = 0; i < count; ++i) len = (len << 8) | in->p[2 + i];
+        at += count;
+    }
+    if (len > in->n - at) return false;
+    *tag = start[0];
+    *content = {start + at, len};
+    if (whole) *whole = {start, at + len};
+    in->p += at + len;
+    in->n -= at + len;
+    return true;
+}
+
+}  // namespace tsa
