@@ -1,6 +1,7 @@
 // timestamp_fetch.cpp: the time-stamp request's trip to the authority and back.
 #include "timestamp_fetch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -19,8 +20,8 @@ constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 constexpr std::uint32_t kExchangeMs = 10000;
 
 bool HostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ bool ParseHttpUrl(const std::string& url, HttpUrl* out) {
         if (!HostChar(c)) return false;
     if (colon != std::string::npos) {
         const std::string port = authority.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const long p = std::strtol(port.c_str(), nullptr, 10);
         if (p < 1 || p > 65535) return false;
@@ -73,7 +75,8 @@ bool HttpPost(const HttpUrl& url, const std::string& contentType, const std::str
     const std::size_t space = answer.find(' ');
     if (end == std::string::npos || answer.compare(0, 5, "HTTP/") != 0 || space > end ||
         answer.compare(space + 1, 3, "200") != 0) {
-        *why = "the authority answered " + answer.substr(0, std::min(answer.find('\r'), std::size_t(60)));
+        *why = "the authority answered " +
+               answer.substr(0, std::min(answer.find('\r'), std::size_t(60)));
         return false;
     }
     *reply = answer.substr(end + 4);
@@ -90,8 +93,8 @@ bool FetchTimestamp(const std::string& url, const std::string& signatureFile, st
     const evidence::Digest32 digest = evidence::Sha256(signatureFile.data(), signatureFile.size());
     std::string nonce(8, '\0');
     evidence::RandomBytes(reinterpret_cast<char*>(&nonce[0]), nonce.size());
-    const std::string request =
-        tsa::Request(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), nonce);
+    const std::string request = tsa::Request(
+        std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), nonce);
     std::string reply, token;
     if (request.empty()) {
         *why = "the request could not be built";
@@ -106,6 +109,14 @@ bool FetchTimestamp(const std::string& url, const std::string& signatureFile, st
         *why = "the authority stamped another digest";
         return false;
     }
+    // An answer to another request (replayed, or another client's) carries another nonce.
+    auto trim = [](std::string s) {
+        return s.erase(0, std::min(s.find_first_not_of('\0'), s.size()));
+    };
+    if (trim(info.nonce) != trim(nonce)) {
+        *why = "the authority's answer carries another nonce";
+        return false;
+    }
     *tsr = reply;
     return true;
 }
@@ -117,15 +128,15 @@ bool PutTimestamp(
     std::string tsr, why;
     if (!FetchTimestamp(url, signatureFile, &tsr, &why)) {
         // Asked for and not had: the signing says so rather than deliver without it.
-        g_platText.DebugOutput(
-            Utf8ToUtf16Lenient("Velsig_WPF_Wrapper: no timestamp from " + url + ": " + why +
-                               ": the signing ends with 5")
-                .c_str());
+        g_platText.DebugOutput(Utf8ToUtf16Lenient("Velsig_WPF_Wrapper: no timestamp from " + url +
+                                                  ": " + why + ": the signing ends with 5")
+                                   .c_str());
         return false;
     }
     if (!put(path, tsr.data(), tsr.size())) return false;
     outcome->imageData.push_back(
-        "tsr:" + evidence::Base64(reinterpret_cast<const std::uint8_t*>(tsr.data()), tsr.size(), true));
+        "tsr:" +
+        evidence::Base64(reinterpret_cast<const std::uint8_t*>(tsr.data()), tsr.size(), true));
     return true;
 }
 

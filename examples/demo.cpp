@@ -323,8 +323,9 @@ bool MakeSignOptions(const Options& o, VlqxSignOptions* options) {
     }
     options->outputs = o.Outputs();
     options->resolutionDpi = o.dpi;
-    if (!Fill(options->timestampUrl, Utf16(o.tsa)) || !Fill(options->signatory, Utf16(o.signatory)) ||
-        !Fill(options->reason, Utf16(o.reason)) || !Fill(options->location, Utf16(o.location))) {
+    if (!Fill(options->timestampUrl, Utf16(o.tsa)) ||
+        !Fill(options->signatory, Utf16(o.signatory)) || !Fill(options->reason, Utf16(o.reason)) ||
+        !Fill(options->location, Utf16(o.location))) {
         Say("a signer field or the authority's address is too long");
         return false;
     }

@@ -360,6 +360,44 @@ TEST(EvidenceManifest, CanonicalFormRoundTrips) {
     EXPECT_EQ(ParseManifest(extra, back).code, Code::kBadManifest);
 }
 
+// Who signed is in the signed bytes when given, and absent otherwise; a "signer" naming nobody
+// or not of its shape is refused, as it would be a second form of the same manifest.
+TEST(EvidenceManifest, SignerIsSignedWhenGivenAndRefusedWhenMalformed) {
+    Manifest m = SampleManifest();
+    m.signatory =
+        "Ana N\xc3\xba\xc3\xb1"
+        "ez";
+    m.location = "Lisboa";
+    std::string text;
+    ASSERT_TRUE(ManifestJson(m, text).ok()) << text;
+    const std::string signer =
+        "\"signer\":{\"location\":\"Lisboa\",\"reason\":\"\",\"signatory\":\"Ana "
+        "N\xc3\xba\xc3\xb1"
+        "ez\"}";
+    ASSERT_NE(text.find(signer), std::string::npos) << text;
+    Manifest back;
+    ASSERT_TRUE(ParseManifest(text, back).ok());
+    EXPECT_EQ(back.signatory, m.signatory);
+    EXPECT_EQ(back.reason, "");
+    EXPECT_EQ(back.location, "Lisboa");
+
+    std::string plain;
+    ASSERT_TRUE(ManifestJson(SampleManifest(), plain).ok());
+    EXPECT_EQ(plain.find("signer"), std::string::npos);
+    const std::string bad[] = {
+        "\"signer\":{\"location\":\"\",\"reason\":\"\",\"signatory\":\"\"}",
+        "\"signer\":{\"location\":\"Lisboa\",\"signatory\":\"Ana\"}",
+        "\"signer\":{\"location\":\"Lisboa\",\"reason\":1,\"signatory\":\"Ana\"}",
+        "\"signer\":\"Ana\"",
+    };
+    for (const std::string& b : bad) {
+        SCOPED_TRACE(b);
+        std::string t = text;
+        t.replace(t.find(signer), signer.size(), b);
+        EXPECT_EQ(ParseManifest(t, back).code, Code::kBadManifest);
+    }
+}
+
 TEST(EvidenceManifest, RefusesMalformedFieldsNamingThem) {
     struct Case {
         const char* field;

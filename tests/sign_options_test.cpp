@@ -38,6 +38,9 @@ VlqxSignOptions Filled() {
     Put(o.recipientsFile, "recipients.txt");
     o.outputs = VLQX_OUTPUT_SVG;
     o.resolutionDpi = 300;
+    Put(o.timestampUrl, "http://127.0.0.1:8080/tsa");
+    Put(o.signatory, "Ana");
+    Put(o.location, "Lisboa");
     return o;
 }
 
@@ -46,15 +49,23 @@ TEST(SignOptionsRecord, AnOlderHostsFieldsAreAbsentAndANewerHostsExtraFieldsIgno
     struct Case {
         const char* name;
         std::uint32_t size;
-        bool signingKeyKept, recipientsKept, dpiKept;
+        bool signingKeyKept, recipientsKept, dpiKept, stampKept, signerKept;
     };
     const Case cases[] = {
-        {"up to the digest", offsetof(VlqxSignOptions, documentFile), false, false, false},
-        {"up to the signing key", offsetof(VlqxSignOptions, recipientsFile), true, false, false},
-        {"all but the resolution", offsetof(VlqxSignOptions, resolutionDpi), true, true, false},
-        {"this header's", sizeof(VlqxSignOptions), true, true, true},
-        {"a newer header's", sizeof(VlqxSignOptions) + 64, true, true, true},
+        {"up to the digest", offsetof(VlqxSignOptions, documentFile), false, false, false, false,
+         false},
+        {"up to the signing key", offsetof(VlqxSignOptions, recipientsFile), true, false, false,
+         false, false},
+        {"all but the resolution", offsetof(VlqxSignOptions, resolutionDpi), true, true, false,
+         false, false},
+        {"before the timestamp and signer", VLQX_SIGN_OPTIONS_SIZE_V1, true, true, true, false,
+         false},
+        {"all but the signer", offsetof(VlqxSignOptions, signatory), true, true, true, true, false},
+        {"this header's", sizeof(VlqxSignOptions), true, true, true, true, true},
+        {"a newer header's", sizeof(VlqxSignOptions) + 64, true, true, true, true, true},
     };
+    static_assert(VLQX_SIGN_OPTIONS_SIZE_V1 == offsetof(VlqxSignOptions, timestampUrl),
+                  "the older record ends where the timestamp begins");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char buffer[sizeof(VlqxSignOptions) + 64];
@@ -69,6 +80,9 @@ TEST(SignOptionsRecord, AnOlderHostsFieldsAreAbsentAndANewerHostsExtraFieldsIgno
         EXPECT_EQ(out.signingKeyFile[0] != 0, c.signingKeyKept);
         EXPECT_EQ(out.recipientsFile[0] != 0, c.recipientsKept);
         EXPECT_EQ(out.resolutionDpi, c.dpiKept ? 300u : 0u);
+        EXPECT_EQ(out.timestampUrl[0] != 0, c.stampKept);
+        EXPECT_EQ(out.signatory[0] != 0, c.signerKept);
+        EXPECT_EQ(out.location[0] != 0, c.signerKept);
         // Past the host's size nothing of the garbage may come through.
         if (!c.signingKeyKept) {
             EXPECT_EQ(out.signingKeyFile[100], 0);
@@ -330,6 +344,108 @@ TEST_F(SignOptionsCheck, RefusesATextFieldThatIsNotUtf16AndNamesIt) {
             EXPECT_NE(why.find(f.name), std::string::npos) << why;
         }
     }
+}
+
+// The older host's record, with a document and a key, starts its signing as before: no
+// timestamp, no signer.
+TEST_F(SignOptionsCheck, AnOlderHostsRecordAsksForNoTimestampAndNoSigner) {
+    unsigned char buffer[sizeof(VlqxSignOptions)];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    VlqxSignOptions host{};
+    host.size = VLQX_SIGN_OPTIONS_SIZE_V1;
+    Put(host.documentFile, P("doc.pdf"));
+    Put(host.signingKeyFile, P("sign.key"));
+    std::memcpy(buffer, &host, VLQX_SIGN_OPTIONS_SIZE_V1);
+    VlqxSignOptions o;
+    ASSERT_TRUE(NormalizeSignOptions(reinterpret_cast<const VlqxSignOptions*>(buffer), &o));
+    SignRequestOptions r;
+    std::string why;
+    ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    EXPECT_EQ(r.timestampUrl, "");
+    EXPECT_EQ(r.signatory + r.reason + r.location, "");
+    EXPECT_FALSE(r.signingKey.empty());
+}
+
+TEST_F(SignOptionsCheck, TakesTheSignerAndTimestampOrRefusesThemWith28) {
+    auto base = [this] {
+        VlqxSignOptions o{};
+        o.size = sizeof o;
+        Put(o.documentFile, P("doc.pdf"));
+        Put(o.signingKeyFile, P("sign.key"));
+        return o;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(VlqxSignOptions*);
+        const char* why;  // null: taken
+    };
+    const Case cases[] = {
+        {"all given",
+         [](VlqxSignOptions* o) {
+             const VlqxChar name[] = {'N', 0xFA, 0xF1, 'e', 'z', 0};
+             std::copy(std::begin(name), std::end(name), o->signatory);
+             Put(o->reason, "approves");
+             Put(o->location, "Lisboa");
+             Put(o->timestampUrl, "http://tsa.example:8080/stamp");
+         },
+         nullptr},
+        {"a signatory of 127 characters",
+         [](VlqxSignOptions* o) { std::fill_n(o->signatory, 127, VlqxChar('a')); }, nullptr},
+        {"a signatory without its end",
+         [](VlqxSignOptions* o) { std::fill_n(o->signatory, 128, VlqxChar('a')); },
+         "signatory has no end"},
+        {"a reason without its end",
+         [](VlqxSignOptions* o) { std::fill_n(o->reason, 128, VlqxChar('a')); },
+         "reason has no end"},
+        {"a location with a line break", [](VlqxSignOptions* o) { Put(o->location, "Lis\nboa"); },
+         "location holds a control character"},
+        {"a reason with a lone surrogate",
+         [](VlqxSignOptions* o) {
+             o->reason[0] = 'a';
+             o->reason[1] = 0xD800;
+         },
+         "reason is not UTF-16"},
+        {"an https authority", [](VlqxSignOptions* o) { Put(o->timestampUrl, "https://tsa/"); },
+         "timestampUrl is not an http://"},
+        {"a timestamp without a signing key",
+         [](VlqxSignOptions* o) {
+             Put(o->timestampUrl, "http://tsa/");
+             std::fill(std::begin(o->signingKeyFile), std::end(o->signingKeyFile), VlqxChar(0));
+         },
+         "needs a signing key"},
+        {"a signer without a document",
+         [](VlqxSignOptions* o) {
+             Put(o->signatory, "Ana");
+             std::fill(std::begin(o->signingKeyFile), std::end(o->signingKeyFile), VlqxChar(0));
+             std::fill(std::begin(o->documentFile), std::end(o->documentFile), VlqxChar(0));
+         },
+         "needs a document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VlqxSignOptions o = base();
+        c.change(&o);
+        SignRequestOptions r;
+        std::string why;
+        const ResultCode code = CheckSignOptions(o, &r, &why);
+        if (c.why == nullptr) {
+            EXPECT_EQ(code, RC_OK) << why;
+        } else {
+            EXPECT_EQ(code, RC_BAD_OPTIONS);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+    VlqxSignOptions o = base();
+    cases[0].change(&o);
+    SignRequestOptions r;
+    std::string why;
+    ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    EXPECT_EQ(r.signatory,
+              "N\xc3\xba\xc3\xb1"
+              "ez");
+    EXPECT_EQ(r.reason, "approves");
+    EXPECT_EQ(r.location, "Lisboa");
+    EXPECT_EQ(r.timestampUrl, "http://tsa.example:8080/stamp");
 }
 
 }  // namespace

@@ -131,8 +131,7 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
         !SignerField(options.signatory, std::size(options.signatory), "signatory", &r.signatory,
                      why) ||
         !SignerField(options.reason, std::size(options.reason), "reason", &r.reason, why) ||
-        !SignerField(options.location, std::size(options.location), "location", &r.location,
-                     why))
+        !SignerField(options.location, std::size(options.location), "location", &r.location, why))
         return RC_BAD_OPTIONS;
     if (!r.timestampUrl.empty() && r.timestampUrl.rfind("http://", 0) != 0) {
         *why = "timestampUrl is not an http:// address (https is not taken)";
@@ -165,8 +164,7 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
         *why = "a signing key needs a document (digest or file)";
         return RC_BAD_OPTIONS;
     }
-    if ((!r.signatory.empty() || !r.reason.empty() || !r.location.empty()) &&
-        r.digestAlg.empty()) {
+    if ((!r.signatory.empty() || !r.reason.empty() || !r.location.empty()) && r.digestAlg.empty()) {
         *why = "signer fields are signed in the manifest, which needs a document";
         return RC_BAD_OPTIONS;
     }

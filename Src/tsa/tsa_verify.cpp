@@ -55,8 +55,7 @@ bool ParseCms(const std::string& token, Parsed* c, unsigned char content[32]) {
     bool ok = !ksba_reader_new(&c->reader) &&
               !ksba_reader_set_mem(c->reader, token.data(), token.size()) &&
               !ksba_writer_new(&c->writer) && !ksba_writer_set_mem(c->writer, 0) &&
-              !ksba_cms_new(&c->cms) &&
-              !ksba_cms_set_reader_writer(c->cms, c->reader, c->writer);
+              !ksba_cms_new(&c->cms) && !ksba_cms_set_reader_writer(c->cms, c->reader, c->writer);
     if (ok) ksba_cms_set_hash_function(c->cms, HashInto, h);
     bool ready = false;
     for (int steps = 0; ok && !ready && steps < 16; ++steps) {
@@ -111,7 +110,8 @@ Check SignatureCheck(Parsed* c, const TstInfo& info, const unsigned char content
     ksba_sexp_t pk = ksba_cert_get_public_key(c->cert);
     gcry_sexp_t sig = Sexp(sv), key = Sexp(pk), data = nullptr;
     gcry_sexp_t rsa = key ? gcry_sexp_find_token(key, "rsa", 0) : nullptr;
-    const char* fmt = rsa ? "(data(flags pkcs1)(hash sha256 %b))" : "(data(flags raw)(hash sha256 %b))";
+    const char* fmt =
+        rsa ? "(data(flags pkcs1)(hash sha256 %b))" : "(data(flags raw)(hash sha256 %b))";
     ok = ok && sig && key && !gcry_sexp_build(&data, nullptr, fmt, 32, gcry_md_read(h, 0)) &&
          !gcry_pk_verify(sig, data, key);
     gcry_sexp_release(rsa);
@@ -140,7 +140,8 @@ Check PurposeCheck(ksba_cert_t cert) {
         if (crit && !ksba_cert_get_ext_key_usages(cert, &usages) && usages &&
             std::string(usages).find("1.3.6.1.5.5.7.3.8") != std::string::npos) {
             char* dn = ksba_cert_get_subject(cert, 0);
-            check = {check.name, true, std::string("time-stamping certificate of ") + (dn ? dn : "?")};
+            check = {check.name, true,
+                     std::string("time-stamping certificate of ") + (dn ? dn : "?")};
             ksba_free(dn);
         }
         ksba_free(usages);
@@ -164,9 +165,10 @@ void Verify(const std::string& response, const Expected& expected, std::vector<C
         return;
     }
     *genTime = info.genTime;
-    const bool imprint = info.hashOid == std::string(kSha256, sizeof kSha256 - 1) &&
-                         info.digest == expected.digest &&
-                         (expected.nonce.empty() || TrimZeros(info.nonce) == TrimZeros(expected.nonce));
+    const bool imprint =
+        info.hashOid == std::string(kSha256, sizeof kSha256 - 1) &&
+        info.digest == expected.digest &&
+        (expected.nonce.empty() || TrimZeros(info.nonce) == TrimZeros(expected.nonce));
     checks->push_back({"timestamp imprint", imprint,
                        imprint ? "SHA-256 of the signature file"
                                : "stamps something else than the signature file"});
@@ -179,7 +181,8 @@ void Verify(const std::string& response, const Expected& expected, std::vector<C
     Parsed c;
     if (ksba_cert_new(&c.cert) ||
         ksba_cert_init_from_mem(c.cert, expected.certDer.data(), expected.certDer.size())) {
-        checks->push_back({"timestamp signature", false, "the authority's certificate is unreadable"});
+        checks->push_back(
+            {"timestamp signature", false, "the authority's certificate is unreadable"});
         return;
     }
     unsigned char content[32];

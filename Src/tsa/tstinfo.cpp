@@ -20,24 +20,23 @@ bool ReadTstInfo(const std::string& token, TstInfo* info, std::string* why) {
     unsigned char tag = 0;
     if (!Next(&all, &tag, &ci) || tag != 0x30 || !Next(&ci, &tag, &oid) || tag != 0x06 ||
         !Is(oid, kSignedData, sizeof kSignedData - 1) || !Next(&ci, &tag, &explicit0) ||
-        tag != 0xa0 || !Next(&explicit0, &tag, &sd) || tag != 0x30 ||
-        !Next(&sd, &tag, &skip) || tag != 0x02 ||  // version
+        tag != 0xa0 || !Next(&explicit0, &tag, &sd) || tag != 0x30 || !Next(&sd, &tag, &skip) ||
+        tag != 0x02 ||                             // version
         !Next(&sd, &tag, &skip) || tag != 0x31 ||  // digestAlgorithms
         !Next(&sd, &tag, &encap) || tag != 0x30 || !Next(&encap, &tag, &eoid) || tag != 0x06 ||
-        !Is(eoid, kTstInfo, sizeof kTstInfo - 1) || !Next(&encap, &tag, &econtent) ||
-        tag != 0xa0 || !Next(&econtent, &tag, &octets) || tag != 0x04)
+        !Is(eoid, kTstInfo, sizeof kTstInfo - 1) || !Next(&encap, &tag, &econtent) || tag != 0xa0 ||
+        !Next(&econtent, &tag, &octets) || tag != 0x04)
         return false;
     info->content = Text(octets);
 
     *why = "the TSTInfo is malformed";
     Der tst = octets, body, version, policy, imprint, alg, algOid, digest, serial, time, field;
-    if (!Next(&tst, &tag, &body) || tag != 0x30 || tst.n != 0 ||
-        !Next(&body, &tag, &version) || tag != 0x02 || Text(version) != std::string("\x01", 1) ||
-        !Next(&body, &tag, &policy) || tag != 0x06 || !Next(&body, &tag, &imprint) ||
-        tag != 0x30 || !Next(&imprint, &tag, &alg) || tag != 0x30 ||
-        !Next(&alg, &tag, &algOid) || tag != 0x06 || !Next(&imprint, &tag, &digest) ||
-        tag != 0x04 || !Next(&body, &tag, &serial) || tag != 0x02 || !Next(&body, &tag, &time) ||
-        tag != 0x18)
+    if (!Next(&tst, &tag, &body) || tag != 0x30 || tst.n != 0 || !Next(&body, &tag, &version) ||
+        tag != 0x02 || Text(version) != std::string("\x01", 1) || !Next(&body, &tag, &policy) ||
+        tag != 0x06 || !Next(&body, &tag, &imprint) || tag != 0x30 || !Next(&imprint, &tag, &alg) ||
+        tag != 0x30 || !Next(&alg, &tag, &algOid) || tag != 0x06 ||
+        !Next(&imprint, &tag, &digest) || tag != 0x04 || !Next(&body, &tag, &serial) ||
+        tag != 0x02 || !Next(&body, &tag, &time) || tag != 0x18)
         return false;
     info->hashOid = Text(algOid);
     info->digest = Text(digest);

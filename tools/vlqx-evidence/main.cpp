@@ -81,11 +81,14 @@ int main(int argc, char** argv) {
     verify->add_option("--identity", request.identity,
                        "age identity file: the sealed manifest must open to the signed one");
     TimestampRequest stamp;
-    verify->add_option("--tsa-cert", stamp.tsaCert,
-                       "the time-stamping authority's certificate (PEM or DER): the token is checked");
-    verify->add_option("--timestamp", stamp.token, "the token (default: the manifest's name + .tsr)");
-    verify->add_option("--tsa-tolerance", stamp.toleranceSeconds,
-                       "seconds the token's time may lie outside the capture (default 300)")
+    verify->add_option(
+        "--tsa-cert", stamp.tsaCert,
+        "the time-stamping authority's certificate (PEM or DER): the token is checked");
+    verify->add_option("--timestamp", stamp.token,
+                       "the token (default: the manifest's name + .tsr)");
+    verify
+        ->add_option("--tsa-tolerance", stamp.toleranceSeconds,
+                     "seconds the token's time may lie outside the capture (default 300)")
         ->check(CLI::Range(0L, 86400L));
 
     std::string identity, envelope, out;

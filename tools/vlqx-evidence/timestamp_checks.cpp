@@ -51,12 +51,12 @@ bool CertificateDer(const std::string& text, std::string* der) {
 std::string ShiftedUtc(const std::string& t, long seconds) {
     int y, mo, d, h, mi, s;
     char rest = 0;
-    if (t.size() < 20 || std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi,
-                                     &s, &rest) != 7)
+    if (t.size() < 20 ||
+        std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &rest) != 7)
         return {};
     long long at = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s + seconds;
-    const std::string shifted = evidence::Rfc3339Utc(
-        std::chrono::system_clock::time_point(std::chrono::seconds(at)));
+    const std::string shifted =
+        evidence::Rfc3339Utc(std::chrono::system_clock::time_point(std::chrono::seconds(at)));
     return shifted.substr(0, 4) + shifted.substr(5, 2) + shifted.substr(8, 2) +
            shifted.substr(11, 2) + shifted.substr(14, 2) + shifted.substr(17, 2);
 }
@@ -72,7 +72,8 @@ void AddTimestampChecks(const evidence::VerifyRequest& request, const TimestampR
     evidence::Bytes manifestBytes, signatureBytes, tokenBytes, certBytes;
     evidence::Manifest manifest;
     if (!signatureHolds ||
-        !evidence::ReadFileBytes(request.manifest, manifestBytes, evidence::kMaxManifestFileBytes).ok() ||
+        !evidence::ReadFileBytes(request.manifest, manifestBytes, evidence::kMaxManifestFileBytes)
+             .ok() ||
         !evidence::ParseManifest(AsText(manifestBytes), manifest).ok()) {
         if (present || !stamp.tsaCert.empty())
             checks->push_back({"timestamp", false, "not checked: the signature does not hold"});
@@ -99,13 +100,15 @@ void AddTimestampChecks(const evidence::VerifyRequest& request, const TimestampR
         checks->push_back({"timestamp", false, "no token: " + read.text});
         return;
     }
-    if (!evidence::ReadFileBytes(request.signature, signatureBytes, evidence::kMaxSignatureFileBytes)
+    if (!evidence::ReadFileBytes(request.signature, signatureBytes,
+                                 evidence::kMaxSignatureFileBytes)
              .ok()) {
         checks->push_back({"timestamp", false, "the signature file cannot be read"});
         return;
     }
     tsa::Expected expected;
-    const evidence::Digest32 digest = evidence::Sha256(signatureBytes.data(), signatureBytes.size());
+    const evidence::Digest32 digest =
+        evidence::Sha256(signatureBytes.data(), signatureBytes.size());
     expected.digest.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
     expected.earliest = ShiftedUtc(manifest.captureStart, -stamp.toleranceSeconds);
     expected.latest = ShiftedUtc(manifest.captureEnd, stamp.toleranceSeconds);

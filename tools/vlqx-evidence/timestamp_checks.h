@@ -8,8 +8,8 @@
 #include "evidence/evidence.h"
 
 struct TimestampRequest {
-    std::string tsaCert;    // the authority's certificate (PEM or DER); empty: not checked
-    std::string token;      // the response file; empty: <manifest>.tsr
+    std::string tsaCert;  // the authority's certificate (PEM or DER); empty: not checked
+    std::string token;    // the response file; empty: <manifest>.tsr
     long toleranceSeconds = 300;
 };
 

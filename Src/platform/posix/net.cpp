@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds left before the deadline, 0 once it has passed.
 int Left(Clock::time_point deadline) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
@@ -33,8 +34,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 }
 
 int Connect(const addrinfo* a, Clock::time_point deadline) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) return -1;
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
     int error = 0;
@@ -80,8 +81,10 @@ bool PosixNetExchange(const char* host, std::uint16_t port, const void* data, st
         const ssize_t r = recv(fd, into, room, 0);
         if (r == 0) break;
         if (r > 0) {
-            if (into == &spare) ok = false;
-            else *got += static_cast<std::size_t>(r);
+            if (into == &spare)
+                ok = false;
+            else
+                *got += static_cast<std::size_t>(r);
         } else if (!((errno == EAGAIN || errno == EINTR) && WaitFor(fd, POLLIN, deadline))) {
             ok = false;
         }

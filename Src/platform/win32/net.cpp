@@ -15,7 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long Left(Clock::time_point deadline) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms > 0 ? static_cast<long>(ms) : 0;
 }
 
@@ -81,8 +82,10 @@ bool NetExchange(const char* host, std::uint16_t port, const void* data, std::si
         const int r = recv(s, into, static_cast<int>(room > 65536 ? 65536 : room), 0);
         if (r == 0) break;
         if (r > 0) {
-            if (into == &spare) ok = false;
-            else *got += static_cast<std::size_t>(r);
+            if (into == &spare)
+                ok = false;
+            else
+                *got += static_cast<std::size_t>(r);
         } else if (!(WSAGetLastError() == WSAEWOULDBLOCK && WaitFor(s, false, deadline))) {
             ok = false;
         }
