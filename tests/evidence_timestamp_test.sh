@@ -19,7 +19,7 @@ cd "$product"
 work=$(mktemp -d evidence-tsa.XXXXXX)
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
   rm -rf "$product/$work"
 }
 trap cleanup EXIT
@@ -139,10 +139,26 @@ if v=$(verify --tsa-cert ../tsa.pem); then fail "a token long after the capture 
 grep -q "^FAILED timestamp time: .* outside 2020" <<<"$v" || fail "replayed session: $v"
 cd "$product"
 
-# An authority that does not answer: the signing fails with 5 and leaves no file.
-out=$("${emulator[@]}" "$demo" --out "$work/none" --pen "$work/pen.txt" \
-      --document "$work/contract.pdf" --sign-with "$work/sign.key" --tsa "http://127.0.0.1:1/" \
-      2>&1 | tr -d '\r') || true
-grep -q "^demo: result 5 " <<<"$out" || fail "no output failure: $out"
-[ -z "$(ls -A "$work/none" 2>/dev/null)" ] || fail "files left behind: $(ls "$work/none")"
+# An authority that cannot be reached, never answers or answers without end: the signing fails
+# with 5 within the exchange's bound (10 s) and leaves no file.
+start_server() {  # start_server MODE: sets url
+  rm -f "$work/port"
+  python3 "$server_script" "$work/tsa.cnf" "$work/port" "$1" & server_pid=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || fail "the $1 authority did not start"
+  url="http://127.0.0.1:$(cat "$work/port")/tsa"
+}
+for mode in closed silent flood; do
+  if [ -n "$server_pid" ]; then kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; fi
+  server_pid=
+  if [ "$mode" = closed ]; then url="http://127.0.0.1:1/"; else start_server "$mode"; fi
+  began=$(date +%s)
+  out=$("${emulator[@]}" "$demo" --out "$work/$mode" --pen "$work/pen.txt" \
+        --document "$work/contract.pdf" --sign-with "$work/sign.key" --tsa "$url" \
+        2>&1 | tr -d '\r') || true
+  took=$(( $(date +%s) - began ))
+  grep -q "^demo: result 5 " <<<"$out" || fail "$mode authority: no output failure: $out"
+  [ -z "$(ls -A "$work/$mode" 2>/dev/null)" ] || fail "$mode: files left: $(ls "$work/$mode")"
+  [ "$took" -lt 40 ] || fail "$mode authority: the signing took $took s"
+done
 echo "PASS"
