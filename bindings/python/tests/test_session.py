@@ -102,6 +102,24 @@ class WholeSessionTest(Folder):
             self.assertEqual(f.read(), PEN)
         self.assertTrue(session.results.empty())
 
+    def test_signer_fields_are_signed_in_the_manifest(self):
+        document = os.path.join(self.folder, "contract.pdf")
+        with open(document, "wb") as out:
+            out.write(b"%PDF-1.7 the contract")
+        output = os.path.join(self.folder, "signer")
+        with self.session() as session:
+            result = session.sign(output_folder=output, document=document,
+                                  signatory="Ana N\u00fa\u00f1ez", reason="approves",
+                                  location="Lisboa", timeout=30)
+        self.assertTrue(result.ok)
+        manifest = [d for d in result.data if d.startswith("manifest:")][0]
+        self.assertIn('"signer":{"location":"Lisboa","reason":"approves",'
+                      '"signatory":"Ana N\u00fa\u00f1ez"}', manifest)
+        with self.assertRaisesRegex(ValueError, "signatory needs a document"):
+            vlqx7310.SignParams(output_folder=output, signatory="Ana")
+        with self.assertRaisesRegex(ValueError, "longer than 127"):
+            vlqx7310.SignParams(output_folder=output, document=document, reason="r" * 128)
+
     @unittest.skipUnless(shutil.which("minisign") and shutil.which("age-keygen"),
                          "minisign and age make the keys")
     def test_sign_with_a_document_a_signing_key_and_a_recipient(self):

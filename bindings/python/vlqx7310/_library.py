@@ -48,12 +48,13 @@ class SignOptions(ctypes.Structure):
                 ("digestSize", ctypes.c_uint32), ("digest", ctypes.c_uint8 * 64),
                 ("documentFile", Char * 260), ("signingKeyFile", Char * 260),
                 ("recipientsFile", Char * 260), ("outputs", ctypes.c_uint32),
-                ("resolutionDpi", ctypes.c_uint32)]
+                ("resolutionDpi", ctypes.c_uint32), ("timestampUrl", Char * 260),
+                ("signatory", Char * 128), ("reason", Char * 128), ("location", Char * 128)]
 
 
 assert ctypes.sizeof(Guid) == 16
 assert ctypes.sizeof(SignParamBlock) == 1304
-assert ctypes.sizeof(SignOptions) == 1672
+assert ctypes.sizeof(SignOptions) == 2960
 
 _ResultHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(Guid),
                            ctypes.POINTER(CharPtr), ctypes.c_uint32,

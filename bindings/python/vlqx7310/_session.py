@@ -108,6 +108,12 @@ class SignParams:
     iso_record: bool = False
     pen2: bool = False
     dpi: int = 0
+    # A time-stamping authority ("http://host[:port]/path") stamping the manifest's signature
+    # (needs sign_with), and who signed, why and where, signed in the manifest (needs document).
+    timestamp_url: Optional[str] = None
+    signatory: Optional[str] = None
+    reason: Optional[str] = None
+    location: Optional[str] = None
 
     def __post_init__(self) -> None:
         self.check()
@@ -140,6 +146,10 @@ class SignParams:
             outputs |= bit if value else 0
         dpi = _whole(self.dpi, "dpi", 0, _MAX_DPI)
         if not given and not outputs and not dpi:
+            extra = [n for n in ("timestamp_url", "signatory", "reason", "location")
+                     if getattr(self, n) not in (None, "")]
+            if extra:
+                raise ValueError(f"{extra[0]} needs a document to be signed in its manifest")
             return None
         record = _library.SignOptions()
         record.size = ctypes.sizeof(record)
@@ -149,6 +159,14 @@ class SignParams:
                             ("seal_to", "recipientsFile")):
             if name in given:
                 fill(getattr(record, field), _path(given[name], name), name)
+        for name, field in (("timestamp_url", "timestampUrl"), ("signatory", "signatory"),
+                            ("reason", "reason"), ("location", "location")):
+            value = getattr(self, name)
+            if value is None:
+                continue
+            if not isinstance(value, str):
+                raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+            fill(getattr(record, field), value, name)
         return record
 
     def _filled(self) -> Tuple[_library.SignParamBlock, str]:
