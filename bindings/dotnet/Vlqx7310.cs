@@ -216,6 +216,48 @@ namespace Vlqx7310
             get { return (Svg ? 1u : 0u) | (IsoRecord ? 2u : 0u) | (Pen2 ? 4u : 0u); }
         }
 
+        /// <summary>A time-stamping authority, http://host[:port]/path, that stamps the
+        /// manifest's signature (S.manifest.json.tsr); needs SignWith. Empty: none.</summary>
+        public string TimestampUrl
+        {
+            get { return timestampUrl; }
+            set { timestampUrl = Text(value, FolderChars, "TimestampUrl"); }
+        }
+
+        /// <summary>Who signs, signed in the manifest; needs Document. Empty: none.</summary>
+        public string Signatory
+        {
+            get { return signatory; }
+            set { signatory = Text(value, SignerChars, "Signatory"); }
+        }
+
+        /// <summary>Why, signed in the manifest; needs Document. Empty: none.</summary>
+        public string Reason
+        {
+            get { return reason; }
+            set { reason = Text(value, SignerChars, "Reason"); }
+        }
+
+        /// <summary>Where, signed in the manifest; needs Document. Empty: none.</summary>
+        public string Location
+        {
+            get { return location; }
+            set { location = Text(value, SignerChars, "Location"); }
+        }
+
+        internal const int SignerChars = 128;
+        string timestampUrl = "", signatory = "", reason = "", location = "";
+
+        // Named without a document they would be signed nowhere: refused, not dropped.
+        internal bool SignerWithoutDocument
+        {
+            get
+            {
+                return !WithOptions &&
+                       timestampUrl.Length + signatory.Length + reason.Length + location.Length > 0;
+            }
+        }
+
         internal bool WithOptions
         {
             get
@@ -649,6 +691,8 @@ namespace Vlqx7310
 
         static int Start(SignOptions options, Native.SignParamBlock block)
         {
+            if (options.SignerWithoutDocument)
+                throw new ArgumentException("TimestampUrl, Signatory, Reason and Location need a Document");
             if (!options.WithOptions) return Native.VLQX7310_StartSign(block);
             var record = new Native.SignOptionsRecord
             {
@@ -660,6 +704,10 @@ namespace Vlqx7310
                 recipientsFile = Full(options.SealTo),
                 outputs = options.Outputs,
                 resolutionDpi = (uint)options.Dpi,
+                timestampUrl = options.TimestampUrl,
+                signatory = options.Signatory,
+                reason = options.Reason,
+                location = options.Location,
             };
             return Native.VLQX7310_StartSignWith(ref block, ref record);
         }
@@ -784,6 +832,14 @@ namespace Vlqx7310
             public string recipientsFile;
             public uint outputs;
             public uint resolutionDpi;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.FolderChars)]
+            public string timestampUrl;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.SignerChars)]
+            public string signatory;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.SignerChars)]
+            public string reason;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.SignerChars)]
+            public string location;
         }
 
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]

@@ -307,6 +307,22 @@ static class SessionTest
                         OutputFolder = folder, Document = document, SignWith = pub,
                     }), "a public key to sign with");
                 Expect(refused.Code == ResultCode.KeyWrongType, "code " + refused.Code);
+                File.WriteAllText(document, "%PDF-1.7 the contract");
+                SignResult signed = Await(session.SignAsync(new SignOptions
+                {
+                    OutputFolder = folder, Document = document,
+                    Signatory = "Ana N\u00fa\u00f1ez", Reason = "approves", Location = "Lisboa",
+                }), "the signing with signer fields");
+                Expect(signed.Signed, "signed with signer fields: " + signed.Code);
+                Expect(signed.Data.Any(d => d.StartsWith("manifest:") && d.Contains(
+                           "\"signer\":{\"location\":\"Lisboa\",\"reason\":\"approves\"," +
+                           "\"signatory\":\"Ana N\u00fa\u00f1ez\"}")),
+                       "the signer in the manifest: " + string.Join("; ", signed.Data));
+                Throws<ArgumentException>(
+                    () => session.StartSign(new SignOptions { OutputFolder = folder, Signatory = "Ana" }),
+                    "a signatory without a document");
+                Throws<ArgumentException>(() => new SignOptions { Reason = new string('r', 128) },
+                                          "a reason of 128 characters");
             }
             Directory.Delete(folder, true);
         });
