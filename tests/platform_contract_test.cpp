@@ -732,3 +732,18 @@ TEST(PlatformCompanionFilesTest, NothingThatExistsIsReplacedOrWrittenThrough) {
     EXPECT_FALSE(g_platCompanion.RemoveName(c.c_str()));
     fs::remove_all(dir, error);
 }
+
+// Nothing to talk to: a port where nothing listens and a name that resolves nowhere both fail
+// at once, well within the exchange's bound, with nothing read. (An authority that answers,
+// never answers or answers too much: evidence_timestamp_test, over both backends.)
+TEST(PlatformNetTest, AnExchangeWithNobodyFailsAtOnceAndReadsNothing) {
+    for (const char* host : {"127.0.0.1", "name.invalid"}) {
+        SCOPED_TRACE(host);
+        char buf[16];
+        std::size_t got = 99;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(g_platCompanion.NetExchange(host, 1, "x", 1, buf, sizeof buf, &got, 20000));
+        EXPECT_EQ(got, 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    }
+}
