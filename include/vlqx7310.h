@@ -555,4 +555,90 @@ VLQX7310_API void VLQX7310_CALL VLQX7310_EvidenceFree(uint8_t* bytes, uint32_t s
 }  // extern "C"
 #endif
 
+/* ---- Signing a PDF: the signing's ink drawn into a field, its evidence embedded ---------- */
+/* Needs no session and talks to no companion. */
+
+/// Why VLQX7310_PdfSign refused (VLQX7310_PdfErrorText describes each); nothing was written.
+enum VlqxPdfError {
+    VLQX_PDF_OK = 0,
+    VLQX_PDF_TRUNCATED = 1,          /* the PDF file ends before its structure does */
+    VLQX_PDF_BROKEN_XREF = 2,        /* its cross-reference data are broken */
+    VLQX_PDF_ENCRYPTED = 3,          /* the PDF file is encrypted */
+    VLQX_PDF_MALFORMED = 4,          /* an object of it cannot be read */
+    VLQX_PDF_LIMIT_EXCEEDED = 5,     /* nesting, objects, revisions or a stream over a bound */
+    VLQX_PDF_UNSUPPORTED = 6,        /* a filter or layout the reader does not take */
+    VLQX_PDF_NO_SUCH_PAGE = 7,       /* the page number is not one of the document's */
+    VLQX_PDF_NO_SUCH_FIELD = 8,      /* no empty signature field of that name */
+    VLQX_PDF_FIELD_SIGNED = 9,       /* the field is already signed */
+    VLQX_PDF_RECT_OFF_PAGE = 10,     /* the rectangle does not lie on the page */
+    VLQX_PDF_BAD_REQUEST = 11,       /* a null or short record, a path missing, output = input */
+    VLQX_PDF_FILE_ERROR = 12,        /* a file cannot be read or the output written */
+    VLQX_PDF_KEY = 13,               /* certificate or key unusable, or they do not match */
+    VLQX_PDF_SIGNATURE_FAILED = 14,  /* the CMS signature could not be made or did not fit */
+    VLQX_PDF_PEN_DATA = 15,          /* the pen file is neither a pen text nor a record, or empty */
+    VLQX_PDF_MANIFEST_MISMATCH = 16, /* the manifest is not one of the input PDF */
+    VLQX_PDF_NO_MEMORY = 34          /* RC_NO_MEMORY */
+};
+
+/// VlqxPdfSignRequest.flags bits.
+enum VlqxPdfSignFlags {
+    VLQX_PDF_TEXT_LINES = 1 /* the name, then the date (UTC) and reason, below the ink */
+};
+
+/// What VLQX7310_PdfSign signs and how. size comes first and is sizeof(VlqxPdfSignRequest) as
+/// the host's header declares it: fields are only ever appended, so a record from an older
+/// header has the later ones absent (read as zero), and one from a newer header has fields this
+/// library ignores. Paths and texts are NUL-terminated UTF-16; null or empty is not given.
+typedef struct VlqxPdfSignRequest {
+    uint32_t size;
+    /// A new field: its page (from 1) and rectangle in points from the page's lower left corner.
+    uint32_t page;
+    double x, y, width, height;
+    /// The stroke width at full pressure, points; 0: 2.
+    double inkWidth;
+    /// The signing time, seconds since 1970 (UTC); 0: now.
+    int64_t signingTime;
+    /// AARRGGBB as SignParamBlock's (alpha ignored); 0: dark blue.
+    uint32_t inkColor;
+    /// VlqxPdfSignFlags bits.
+    uint32_t flags;
+    const VlqxChar* input;  /* the PDF, never written */
+    const VlqxChar* output; /* the signed PDF: written beside itself, renamed into place */
+    const VlqxChar* certificateFile; /* X.509, PEM or DER; in PEM its issuers may follow */
+    const VlqxChar* keyFile;         /* its unencrypted PKCS#8 key: RSA >= 2048 or ECDSA P-256 */
+    /// The signing's pen data: its pen text (<SessionId>.pen.txt) or ISO record
+    /// (<SessionId>.iso19794-7).
+    const VlqxChar* penFile;
+    /// An empty signature field's full name; not given: a new field at page and rectangle.
+    const VlqxChar* field;
+    const VlqxChar* reason;
+    const VlqxChar* location;
+    const VlqxChar* name; /* the signer's */
+    /// The signing's manifest, embedded; its document digest must be the input's SHA-256.
+    const VlqxChar* manifestFile;
+    /// More files to embed (the manifest's signature, envelopes, pen data), evidenceCount paths.
+    const VlqxChar* const* evidenceFiles;
+    uint32_t evidenceCount;
+} VlqxPdfSignRequest;
+VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 160 : 112),
+                       "the PDF signing request is 160 bytes (64-bit) or 112 (32-bit)");
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/// Signs a PDF in an incremental update (C and C++; VLQX7310_CALL): the input's bytes are kept
+/// (earlier signatures stay valid) and one revision is appended that holds the signature field
+/// with the pen data drawn as its appearance, the embedded files, and a CMS signature (PAdES,
+/// SHA-256) over the whole file. Returns VLQX_PDF_OK or a VlqxPdfError; on a refusal nothing is
+/// written and a trace line "VLQX7310_PdfSign refused: ..." says why.
+VLQX7310_API int32_t VLQX7310_CALL VLQX7310_PdfSign(const VlqxPdfSignRequest* request);
+
+/// A short English text for a VlqxPdfError code, or a general one for any other code; static.
+VLQX7310_API const char* VLQX7310_CALL VLQX7310_PdfErrorText(int32_t code);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
+
 #endif  // VLQX7310_H

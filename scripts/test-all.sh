@@ -43,7 +43,8 @@ grep -q 'Magic.*(PE32)' <<<"${headers}"
 # --- C interface: its functions are exported under their plain names (begin) ---
 for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace VLQX7310_PenRecordRead \
             VLQX7310_PenRecordFree VLQX7310_PenRecordWrite VLQX7310_PenRecordFreeBytes \
-            VLQX7310_PenRecordErrorText VLQX7310_StartSignWith; do
+            VLQX7310_PenRecordErrorText VLQX7310_StartSignWith VLQX7310_PdfSign \
+            VLQX7310_PdfErrorText; do
   grep -qE "\] ${name}\$" <<<"${headers}"
 done
 if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then

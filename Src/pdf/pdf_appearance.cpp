@@ -147,4 +147,16 @@ std::string PdfDate(std::time_t when) {
     return buf;
 }
 
+std::vector<std::string> SignatoryLines(const std::string& name, const std::string& reason,
+                                        std::time_t when) {
+    std::vector<std::string> lines;
+    if (!name.empty()) lines.push_back(name);
+    std::string d = PdfDate(when);  // D:YYYYMMDDHHmmSS
+    std::string line = d.substr(2, 4) + "-" + d.substr(6, 2) + "-" + d.substr(8, 2) + " " +
+                       d.substr(10, 2) + ":" + d.substr(12, 2) + " UTC";
+    if (!reason.empty()) line += " - " + reason;
+    lines.push_back(line);
+    return lines;
+}
+
 }  // namespace pdf

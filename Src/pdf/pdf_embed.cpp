@@ -5,6 +5,18 @@
 
 namespace pdf {
 
+std::string MimeOfName(const std::string& name) {
+    auto ends = [&](const char* e) {
+        std::string x = e;
+        return name.size() >= x.size() && name.compare(name.size() - x.size(), x.size(), x) == 0;
+    };
+    if (ends(".json")) return "application/json";
+    if (ends(".png")) return "image/png";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".txt") || ends(".minisig")) return "text/plain";
+    return "application/octet-stream";
+}
+
 Code StreamBody(Dict dict, const std::string& data, std::string& body) {
     std::string packed;
     Code r = Deflate(data, packed);

@@ -24,6 +24,9 @@ struct EmbeddedFile {
     std::string description;
 };
 
+// The MIME type a reader is told for a file of that name (by its extension).
+std::string MimeOfName(const std::string& name);
+
 struct UpdateRequest {
     std::string field;      // an empty signature field to sign, by its full name; or else:
     int page = 1;           // 1-based
@@ -59,6 +62,9 @@ std::string InkContent(const std::vector<InkStroke>& ink, double width, double h
 // Lines of Helvetica (font resource /Helv) filling width x height, top down; characters outside
 // Latin-1 become "?".
 std::string TextContent(const std::vector<std::string>& lines, double width, double height);
+// The lines below the ink: the signatory (when named), then the date (UTC) and the reason.
+std::vector<std::string> SignatoryLines(const std::string& name, const std::string& reason,
+                                        std::time_t when);
 // A text string for a dictionary: as it is when ASCII, else UTF-16BE with its mark.
 std::string PdfText(const std::string& utf8);
 // The date as a PDF date string in UTC.

@@ -87,18 +87,6 @@ bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
     return !ink.empty();
 }
 
-std::string MimeOf(const std::string& name) {
-    auto ends = [&](const char* e) {
-        std::string x = e;
-        return name.size() >= x.size() && name.compare(name.size() - x.size(), x.size(), x) == 0;
-    };
-    if (ends(".json")) return "application/json";
-    if (ends(".png")) return "image/png";
-    if (ends(".svg")) return "image/svg+xml";
-    if (ends(".txt") || ends(".minisig")) return "text/plain";
-    return "application/octet-stream";
-}
-
 // The manifest and the evidence files as the revision carries them; the manifest must name the
 // input as its document.
 int Evidence(const SignArgs& a, std::vector<pdf::EmbeddedFile>& out) {
@@ -106,7 +94,7 @@ int Evidence(const SignArgs& a, std::vector<pdf::EmbeddedFile>& out) {
         pdf::EmbeddedFile f;
         if (!ReadAll(path, f.bytes)) return false;
         f.name = std::filesystem::u8path(path).filename().u8string();
-        f.mime = MimeOf(f.name);
+        f.mime = pdf::MimeOfName(f.name);
         f.description = what;
         out.push_back(std::move(f));
         return true;
@@ -150,15 +138,7 @@ int Sign(const SignArgs& a) {
         req.rect = {x, y, x + w, y + h};
     }
     if (int rc = Evidence(a, req.embed)) return rc;
-    if (a.text) {
-        // The signatory, then the date and the reason, below the ink.
-        if (!a.name.empty()) req.text.push_back(a.name);
-        std::string when = pdf::PdfDate(req.when);  // D:YYYYMMDDHHmmSS
-        std::string line = when.substr(2, 4) + "-" + when.substr(6, 2) + "-" + when.substr(8, 2) +
-                           " " + when.substr(10, 2) + ":" + when.substr(12, 2) + " UTC";
-        if (!a.reason.empty()) line += " - " + a.reason;
-        req.text.push_back(line);
-    }
+    if (a.text) req.text = pdf::SignatoryLines(a.name, a.reason, req.when);
     if (!InkOf(a.pen, req.ink)) {
         std::fprintf(stderr, "vlqx-pdf: no pen samples in %s\n", a.pen.c_str());
         return Refuse(pdf::Code::BadInput);

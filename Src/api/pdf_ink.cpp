@@ -1,0 +1,78 @@
+// pdf_ink.cpp: the pen data read for drawing only: positions and pressure, in the units they
+// come in, since the appearance fits the strokes into the field keeping their aspect.
+#include "api/pdf_ink.h"
+
+#include <cmath>
+#include <cstdint>
+#include <locale>
+#include <sstream>
+
+#include "pen/pen_record.h"
+
+namespace {
+
+bool InkOfRecord(const std::string& bytes, std::vector<pdf::InkStroke>* ink, std::string* why) {
+    pen::PenRecord record;
+    pen::PenRecordError error = pen::PenRecordError::kNone;
+    if (!pen::ReadPenRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                            &record, &error)) {
+        *why = std::string("the pen record cannot be read: ") + pen::PenRecordErrorText(error);
+        return false;
+    }
+    const bool hasS = pen::Includes(record.channels, pen::Channel::S);
+    const bool hasF = pen::Includes(record.channels, pen::Channel::F);
+    bool inStroke = false;
+    for (const pen::RealPoint& p : pen::RealPoints(record)) {
+        const auto at = [&](pen::Channel c) { return p[static_cast<std::size_t>(c)]; };
+        if (hasS && at(pen::Channel::S) == 0) {
+            inStroke = false;
+            continue;
+        }
+        if (!inStroke) ink->emplace_back();
+        inStroke = true;
+        const double pressure = hasF ? at(pen::Channel::F) : 1.0;
+        ink->back().push_back({at(pen::Channel::X), at(pen::Channel::Y),
+                               std::fmin(1.0, std::fmax(0.0, pressure))});
+    }
+    return true;
+}
+
+bool InkOfText(const std::string& text, std::vector<pdf::InkStroke>* ink, std::string* why) {
+    std::istringstream lines(text);
+    std::string line;
+    pdf::InkStroke current;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (!current.empty()) ink->push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        pdf::InkPoint p{};
+        long long timeMs = 0;
+        std::string extra;
+        if (!(fields >> p.x >> p.y >> p.pressure >> timeMs) || (fields >> extra) ||
+            !std::isfinite(p.x) || !std::isfinite(p.y) || !(p.pressure >= 0 && p.pressure <= 1)) {
+            *why = "line " + std::to_string(number) +
+                   " of the pen text is not \"x y pressure timeMs\"";
+            return false;
+        }
+        current.push_back(p);
+    }
+    if (!current.empty()) ink->push_back(std::move(current));
+    return true;
+}
+
+}  // namespace
+
+bool InkOfPenData(const std::string& bytes, std::vector<pdf::InkStroke>* ink, std::string* why) {
+    ink->clear();
+    const bool record = bytes.compare(0, 4, std::string("SDI\0", 4)) == 0;
+    if (!(record ? InkOfRecord(bytes, ink, why) : InkOfText(bytes, ink, why))) return false;
+    if (ink->empty()) *why = "the pen data hold no pen-down sample";
+    return !ink->empty();
+}
