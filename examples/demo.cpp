@@ -4,6 +4,8 @@
 //        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
 //        [--document FILE] [--sign-with KEYFILE] [--seal-to KEYFILE]
 //        [--svg] [--iso-record] [--pen2] [--dpi N]
+//        [--pdf IN --pdf-out OUT --pdf-cert FILE --pdf-key FILE
+//         (--pdf-field NAME | --pdf-page N --pdf-rect X,Y,W,H)]
 // (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
 // with "demo: ", each code followed by the library's text for it; the library's trace lines go
 // to the same output. Exit code 0 only when every call and the signing succeeded, 2 for options
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_pdf.h"
 #include "process_list.h"
 #include "vlqx7310.h"
 
@@ -60,6 +63,8 @@ struct Options {
     // Trusted time and who signed: taken with --document (and --sign-with for --tsa).
     std::string tsa;
     std::string signatory, reason, location;
+    // Signed once the signing is done, with its ink and evidence.
+    PdfOptions pdf;
     bool WithOptions() const {
         return !document.empty() || !signWith.empty() || !sealTo.empty() || Outputs() != 0 ||
                dpi != 0;
@@ -269,6 +274,7 @@ bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
         ->check(Utf8Text(std::size(VlqxSignOptions{}.reason)));
     app.add_option("--location", o->location, "where, signed in the manifest")
         ->check(Utf8Text(std::size(VlqxSignOptions{}.location)));
+    AddPdfOptions(app, &o->pdf);
     // CLI11 takes the arguments in reverse order, without the program's name.
     std::reverse(args.begin(), args.end());
     if (!args.empty()) args.pop_back();
@@ -279,6 +285,8 @@ bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
         return false;
     }
     o->ink = static_cast<std::uint32_t>(std::stoul(ink, nullptr, 16));
+    // The manifest then binds the PDF as it is before its signature.
+    if (o->pdf.Wanted() && o->document.empty()) o->document = o->pdf.in;
     return true;
 }
 
@@ -404,6 +412,7 @@ int Run(const std::vector<std::string>& args) {
             PrintResult();
             std::lock_guard<std::mutex> lock(g_lock);
             ok = ok && g_result.arrived && g_result.code == 0;
+            if (ok && options.pdf.Wanted()) ok = SignPdf(options.pdf, g_result.files, options.pen);
         } else {
             ok = false;
         }

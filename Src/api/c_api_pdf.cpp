@@ -133,11 +133,13 @@ std::int32_t SignPdf(const VlqxPdfSignRequest* host) {
     req.location = Text(r.location);
     req.name = Text(r.name);
     req.when = r.signingTime > 0 ? static_cast<std::time_t>(r.signingTime) : std::time(nullptr);
-    if (r.flags & VLQX_PDF_TEXT_LINES) req.text = pdf::SignatoryLines(req.name, req.reason, req.when);
+    if (r.flags & VLQX_PDF_TEXT_LINES)
+        req.text = pdf::SignatoryLines(req.name, req.reason, req.when);
 
     std::string pen, why;
     if (!ReadAll(penPath, pen)) return Refused({VLQX_PDF_FILE_ERROR, "cannot read " + penPath});
-    if (!InkOfPenData(pen, &req.ink, &why)) return Refused({VLQX_PDF_PEN_DATA, penPath + ": " + why});
+    if (!InkOfPenData(pen, &req.ink, &why))
+        return Refused({VLQX_PDF_PEN_DATA, penPath + ": " + why});
     Refusal refusal{VLQX_PDF_OK, ""};
     if (!Evidence(r, in, req, refusal)) return Refused(refusal);
 

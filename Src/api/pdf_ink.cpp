@@ -31,8 +31,8 @@ bool InkOfRecord(const std::string& bytes, std::vector<pdf::InkStroke>* ink, std
         if (!inStroke) ink->emplace_back();
         inStroke = true;
         const double pressure = hasF ? at(pen::Channel::F) : 1.0;
-        ink->back().push_back({at(pen::Channel::X), at(pen::Channel::Y),
-                               std::fmin(1.0, std::fmax(0.0, pressure))});
+        ink->back().push_back(
+            {at(pen::Channel::X), at(pen::Channel::Y), std::fmin(1.0, std::fmax(0.0, pressure))});
     }
     return true;
 }
