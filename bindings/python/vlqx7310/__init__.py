@@ -16,6 +16,7 @@ from ._errors import (AlreadyOpen, Busy, CompanionError, CompanionNotRunning,
 from ._library import LIBRARY_ENV, LIBRARY_NAME, Library, load
 from ._session import PenSample, Session, SignParams, SignResult, parse_pen_samples
 from ._evidence import EvidenceCheck, EvidenceError, open_envelope, verify_evidence
+from ._pdf import PdfReason, PdfSignError, pdf_error_text, sign_pdf
 from ._pen import (Channel, PenRecord, PenRecordError, PenRecordReason, channel_bit,
                    pen_record_error_text, read_pen_record, write_pen_record)
 
@@ -23,6 +24,7 @@ __all__ = [
     "Channel", "PenRecord", "PenRecordError", "PenRecordReason", "channel_bit",
     "pen_record_error_text", "read_pen_record", "write_pen_record",
     "EvidenceCheck", "EvidenceError", "open_envelope", "verify_evidence",
+    "PdfReason", "PdfSignError", "pdf_error_text", "sign_pdf",
     "AlreadyOpen", "Busy", "CompanionError", "CompanionNotRunning", "CompanionNotStarted",
     "LIBRARY_ENV", "LIBRARY_NAME", "Library", "LogoNotFound", "NoReply", "NotOpen",
     "PadNotAvailable", "PadType", "PenSample", "ResultCode", "Session", "SignOutcome",
