@@ -85,9 +85,10 @@ VLQX7310_STATIC_ASSERT(sizeof(VlqxGuid) == 16, "a GUID is 16 bytes");
 /// record the answer.
 ///
 /// No exception leaves a function of this header (TestJson included): a failed allocation
-/// returns RC_NO_MEMORY (VLQX_PEN_NO_MEMORY, the same value, for the pen record calls; null for
-/// the text functions), a text the library cannot convert (a lone UTF-16 surrogate) the call's
-/// refusal of its input (RC_BAD_OPTIONS for VLQX7310_StartSignWith, RC_BAD_ARGUMENT for the
+/// returns RC_NO_MEMORY (VLQX_PEN_NO_MEMORY and VLQX_PDF_NO_MEMORY, the same value, for the pen
+/// record calls and VLQX7310_PdfSign; null for the text functions), a text the library cannot
+/// convert (a lone UTF-16 surrogate) the call's refusal of its input (RC_BAD_OPTIONS for
+/// VLQX7310_StartSignWith, VLQX_PDF_BAD_REQUEST for VLQX7310_PdfSign, RC_BAD_ARGUMENT for the
 /// others), each with a trace line naming the call.
 ///
 /// In a child made by fork() (POSIX) without exec, the library has no window and no session:

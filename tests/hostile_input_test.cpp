@@ -127,6 +127,20 @@ std::vector<Row> PathRows() {
                         },
                         {RC_BAD_ARGUMENT}});
     }
+    for (int spoiled = 0; spoiled < 5; ++spoiled) {
+        rows.push_back({"PdfSign path " + std::to_string(spoiled),
+                        [=] {
+                            const VlqxString bad = Lone();
+                            VlqxPdfSignRequest r{};
+                            r.size = sizeof r;
+                            const VlqxChar** p[5] = {&r.input, &r.output, &r.certificateFile,
+                                                     &r.keyFile, &r.penFile};
+                            for (const VlqxChar** q : p) *q = ok;
+                            *p[spoiled] = bad.c_str();
+                            return VLQX7310_PdfSign(&r);
+                        },
+                        {VLQX_PDF_BAD_REQUEST}});
+    }
     rows.push_back({"TestJson lone surrogate",
                     [] {
                         const VlqxString text =
@@ -288,6 +302,13 @@ TEST_F(HostileInputTest, FailedAllocationsGiveTheNoMemoryCode) {
          [] {
              const VlqxChar* x = VLQX_TEXT("x");
              return VLQX7310_EvidenceVerify(x, x, x, x, x, nullptr, nullptr);
+         }},
+        {"PdfSign",
+         [] {
+             VlqxPdfSignRequest r{};
+             r.size = sizeof r;
+             r.input = r.output = r.certificateFile = r.keyFile = r.penFile = VLQX_TEXT("x");
+             return VLQX7310_PdfSign(&r);
          }},
         {"TestJson", [] { return TestJson(VLQX_TEXT("{\"SessionId\":\"abc\"}")); }},
         {"PenRecordRead",
