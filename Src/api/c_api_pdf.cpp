@@ -14,6 +14,7 @@
 
 #include "api/pdf_ink.h"
 #include "evidence/manifest.h"
+#include "evidence/status.h"
 #include "pdf/pdf_sign.h"
 #include "session/guard.h"
 #include "session/trace.h"
@@ -148,7 +149,7 @@ std::int32_t SignPdf(const VlqxPdfSignRequest* host) {
         return Refused({VLQX_PDF_FILE_ERROR, "cannot read the certificate or the key"});
     pdf::SignerKey signer;
     pdf::Code c = signer.Load(certBytes, keyBytes, &why);
-    std::fill(keyBytes.begin(), keyBytes.end(), '\0');
+    evidence::Wipe(&keyBytes[0], keyBytes.size());
     pdf::PreparedUpdate done;
     if (c == pdf::Code::Ok) c = pdf::SignFile(in, out, req, signer, &done, &why);
     if (c != pdf::Code::Ok) return Refused({static_cast<std::int32_t>(c), why});
