@@ -377,6 +377,18 @@ TEST_F(DemoTest, RefusedOptionsStartNoSession) {
         {"ink not hexadecimal", {"--ink", "FF2040CG"}, 2},
         {"no timeout", {"--timeout", "0"}, 2},
         {"prompt longer than its field", {"--prompt", std::string(128, 'x')}, 2},
+        // logo.png lies beside the demo: an existing file, so that only what is missing counts.
+        {"pdf without its key",
+         {"--pdf", "logo.png", "--pdf-out", "o.pdf", "--pdf-cert", "c", "--pdf-rect", "1,1,9,9"},
+         2},
+        {"pdf without a field or rectangle",
+         {"--pdf", "logo.png", "--pdf-out", "o.pdf", "--pdf-cert", "c", "--pdf-key", "k"},
+         2},
+        {"pdf field and rectangle",
+         {"--pdf", "logo.png", "--pdf-out", "o.pdf", "--pdf-cert", "c", "--pdf-key", "k",
+          "--pdf-field", "F", "--pdf-rect", "1,1,9,9"},
+         2},
+        {"pdf options without --pdf", {"--pdf-out", "o.pdf"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
