@@ -32,12 +32,12 @@ Code Attachments(Document& doc, std::vector<Attachment>& out) {
         const Object* list = node->Get("Names");
         if (!list || !list->Is(Object::Type::Array)) continue;
         for (std::size_t i = 0; i + 1 < list->items.size(); i += 2) {
-            ObjectPtr spec, ef, stream;
+            ObjectPtr fileSpec, ef, stream;
             if (!list->items[i]->Is(Object::Type::String) ||
-                doc.Resolve(list->items[i + 1], spec) != Code::Ok || !spec->Is(Object::Type::Dict))
+                doc.Resolve(list->items[i + 1], fileSpec) != Code::Ok || !fileSpec->Is(Object::Type::Dict))
                 continue;
-            auto e = spec->dict.find("EF");
-            if (e == spec->dict.end() || doc.Resolve(e->second, ef) != Code::Ok ||
+            auto e = fileSpec->dict.find("EF");
+            if (e == fileSpec->dict.end() || doc.Resolve(e->second, ef) != Code::Ok ||
                 !ef->Is(Object::Type::Dict))
                 continue;
             auto f = ef->dict.find("F");

@@ -68,13 +68,13 @@ Code EmbedFiles(Document& doc, Revision& rev, Dict& catalog, const std::vector<E
         std::string body;
         if ((r = StreamBody(std::move(stream), f.bytes, body)) != Code::Ok) return r;
         rev.objects[streamNum] = {0, body};
-        Dict spec{{"Type", MakeName("Filespec")},
+        Dict fileSpec{{"Type", MakeName("Filespec")},
                   {"F", MakeString(key)},
                   {"UF", MakeString(key)},
                   {"EF", MakeDict({{"F", MakeRef(streamNum)}, {"UF", MakeRef(streamNum)}})},
                   {"AFRelationship", MakeName("Supplement")}};
-        if (!f.description.empty()) spec["Desc"] = MakeString(PdfText(f.description));
-        rev.Put(specNum, 0, *MakeDict(std::move(spec)));
+        if (!f.description.empty()) fileSpec["Desc"] = MakeString(PdfText(f.description));
+        rev.Put(specNum, 0, *MakeDict(std::move(fileSpec)));
         leaves.emplace_back(key, MakeRef(specNum));
         afList = Appended(afList, MakeRef(specNum));
     }

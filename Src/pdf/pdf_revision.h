@@ -42,7 +42,7 @@ inline ObjectPtr Appended(const ObjectPtr& array, ObjectPtr item) {
 Code StreamBody(Dict dict, const std::string& data, std::string& body);
 
 // The files as associated files of the document: /EmbeddedFiles in the catalog's /Names and
-// each file's specification in its /AF.
+// each file's /Filespec dictionary in its /AF.
 Code EmbedFiles(Document& doc, Revision& rev, Dict& catalog, const std::vector<EmbeddedFile>& files,
                 std::time_t when);
 
