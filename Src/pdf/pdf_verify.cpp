@@ -132,6 +132,37 @@ struct Cms {
     }
 };
 
+// The length of the BER element at p within its n bytes; 0 when it does not end inside them.
+// libksba measures no element for its callers, and indefinite lengths need a walk.
+std::size_t BerLength(const unsigned char* p, std::size_t n, int depth) {
+    if (n < 2 || depth > 32) return 0;
+    std::size_t i = 1;
+    if ((p[0] & 0x1f) == 0x1f) {  // a tag number in further bytes
+        while (i < n && (p[i] & 0x80) != 0) ++i;
+        ++i;
+    }
+    if (i >= n) return 0;
+    const unsigned char first = p[i++];
+    if (first == 0x80) {  // indefinite: elements until end-of-contents
+        if ((p[0] & 0x20) == 0) return 0;
+        for (;;) {
+            if (n - i < 2) return 0;
+            if (p[i] == 0 && p[i + 1] == 0) return i + 2;
+            const std::size_t e = BerLength(p + i, n - i, depth + 1);
+            if (e == 0) return 0;
+            i += e;
+        }
+    }
+    std::size_t len = first;
+    if ((first & 0x80) != 0) {
+        const std::size_t k = first & 0x7f;
+        if (k == 0 || k > 4 || n - i < k) return 0;
+        len = 0;
+        for (std::size_t j = 0; j < k; ++j) len = len << 8 | p[i++];
+    }
+    return len <= n - i ? i + len : 0;
+}
+
 bool ParseCms(const std::string& der, Cms& c, gpg_error_t& err) {
     ksba_stop_reason_t stop = KSBA_SR_NONE;
     if ((err = ksba_reader_new(&c.reader)) ||
@@ -148,18 +179,14 @@ bool ParseCms(const std::string& der, Cms& c, gpg_error_t& err) {
 // The CMS's message digest and signature, and its signer against the anchors.
 void CheckCms(const std::string& contents, const std::string& digest, const std::string& field,
               const std::vector<ksba_cert_t>& anchors, std::vector<Check>& checks) {
-    // libksba reads no bytes after the CMS, and the placeholder's zeros follow it: the CMS is
-    // the first length, from its last byte other than zero, that parses (its encoding may end
-    // in zeros of its own, as end-of-contents markers).
-    std::size_t base = contents.find_last_not_of('\0');
-    base = base == std::string::npos ? 0 : base + 1;
-    std::unique_ptr<Cms> parsedCms;
-    gpg_error_t err = 0;
-    bool parsed = false;
-    for (std::size_t n = base; !parsed && n <= contents.size() && n <= base + 64; ++n) {
-        parsedCms = std::make_unique<Cms>();
-        parsed = ParseCms(contents.substr(0, n), *parsedCms, err);
-    }
+    // libksba reads no bytes after the CMS, and a parse of a cut one leaks inside libksba: the
+    // CMS is measured first (the placeholder's zeros follow it; its own encoding may end in
+    // zeros, as a signature value or end-of-contents markers do).
+    const std::size_t n = BerLength(reinterpret_cast<const unsigned char*>(contents.data()),
+                                    contents.size(), 0);
+    auto parsedCms = std::make_unique<Cms>();
+    gpg_error_t err = GPG_ERR_INV_LENGTH;
+    const bool parsed = n > 0 && ParseCms(contents.substr(0, n), *parsedCms, err);
     Cms& c = *parsedCms;
     if (!parsed || ksba_cms_get_content_type(c.cms, 0) != KSBA_CT_SIGNED_DATA) {
         checks.push_back(
