@@ -182,8 +182,8 @@ void CheckCms(const std::string& contents, const std::string& digest, const std:
     // libksba reads no bytes after the CMS, and a parse of a cut one leaks inside libksba: the
     // CMS is measured first (the placeholder's zeros follow it; its own encoding may end in
     // zeros, as a signature value or end-of-contents markers do).
-    const std::size_t n = BerLength(reinterpret_cast<const unsigned char*>(contents.data()),
-                                    contents.size(), 0);
+    const std::size_t n =
+        BerLength(reinterpret_cast<const unsigned char*>(contents.data()), contents.size(), 0);
     auto parsedCms = std::make_unique<Cms>();
     gpg_error_t err = GPG_ERR_INV_LENGTH;
     const bool parsed = n > 0 && ParseCms(contents.substr(0, n), *parsedCms, err);
