@@ -30,6 +30,11 @@ void* Allocate(std::size_t n) {
 
 }  // namespace
 
+// GCC pairs the inlined replacement new with the library's own delete and warns of a mismatch
+// that cannot happen: both ends of every pair below are this file's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t n) {
     if (void* p = Allocate(n)) return p;
     throw std::bad_alloc();
