@@ -47,7 +47,8 @@ fi
 # Each server and the prefix's own processes (started by wineboot) with their output closed.
 pids=()
 for prefix in "$base" "$base"-lane*; do
-  [ -d "$prefix" ] || continue
+  # The base prefix is made here when a clean tree has none; a lane exists only once copied.
+  [ "$prefix" = "$base" ] || [ -d "$prefix" ] || continue
   bash "$prefix_script" --server "$prefix" &
   pids+=($!)
 done
