@@ -233,7 +233,7 @@ class SignFromRecordTest(unittest.TestCase):
         folder = tempfile.mkdtemp(dir=os.getcwd())
         self.addCleanup(shutil.rmtree, folder, True)
         vlqx7310.set_trace(vlqx7310.TraceMode.OFF)
-        self.addCleanup(vlqx7310.set_trace, vlqx7310.TraceMode.STDOUT)
+        self.addCleanup(vlqx7310.set_trace, vlqx7310.log_trace)
         record = vlqx7310.write_pen_record({
             C.X: [5.0, 10.0, 15.0, 15.0, 30.0, 35.0, 35.0],
             C.Y: [5.0, 20.0, 10.0, 10.0, 25.0, 5.0, 5.0],

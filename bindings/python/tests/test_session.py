@@ -60,7 +60,7 @@ class Folder(unittest.TestCase):
         self.folder = tempfile.mkdtemp(dir=os.getcwd())
         self.addCleanup(shutil.rmtree, self.folder, True)
         vlqx7310.set_trace(vlqx7310.TraceMode.OFF)
-        self.addCleanup(vlqx7310.set_trace, vlqx7310.TraceMode.STDOUT)
+        self.addCleanup(vlqx7310.set_trace, vlqx7310.log_trace)
 
     def session(self, **options):
         options.setdefault("companion_folder", PRODUCT)
@@ -270,6 +270,24 @@ class ExitTest(Folder):
         # The companion's answer to the close, and the session closed before the last handler.
         self.assertIn("trace WindowProc() Exe return=0", after)
         self.assertTrue(after.endswith("open at the end: False\n"), after)
+
+    def test_the_trace_never_reaches_stdout_unasked_and_goes_to_logging(self):
+        sign = ("import vlqx7310\n"
+                f"with vlqx7310.Session(2, companion_folder={PRODUCT!r}) as session:\n"
+                f"    session.sign(output_folder={self.folder!r}, timeout=60)\n")
+        logged = ("import logging, sys\n"
+                  "logging.basicConfig(level=logging.DEBUG, stream=sys.stderr,"
+                  " format='%(name)s %(message)s')\n")
+        for name, code, stderr_has in [("default", sign, None),
+                                       ("logging on", logged + sign, "vlqx7310 WindowProc()")]:
+            with self.subTest(name):
+                run = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                                     text=True, timeout=60)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                # The unload's lines too, written after the interpreter has gone.
+                self.assertEqual(run.stdout, "")
+                if stderr_has:
+                    self.assertIn(stderr_has, run.stderr)
 
 
 class AsyncTest(Folder):

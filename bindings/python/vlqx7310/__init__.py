@@ -8,12 +8,13 @@ result back on its own message thread; Session turns that into return values, aw
 exceptions (VlqxError and its kinds, each with the code and the library's text for it).
 """
 
-from typing import Callable, Union
+from typing import Any, Callable, Union
 
 from ._errors import (AlreadyOpen, Busy, CompanionError, CompanionNotRunning,
                       CompanionNotStarted, LogoNotFound, NoReply, NotOpen, PadNotAvailable,
                       PadType, ResultCode, SigningFailed, SignOutcome, TraceMode, VlqxError)
-from ._library import LIBRARY_ENV, LIBRARY_NAME, Library, load
+from ._library import LIBRARY_ENV, LIBRARY_NAME, NativeLibrary, load, log_trace
+from ._compat import Library
 from ._session import PenSample, Session, SignParams, SignResult, parse_pen_samples
 from ._evidence import EvidenceCheck, EvidenceError, open_envelope, verify_evidence
 from ._pdf import PdfReason, PdfSignError, pdf_error_text, sign_pdf
@@ -26,13 +27,13 @@ __all__ = [
     "EvidenceCheck", "EvidenceError", "open_envelope", "verify_evidence",
     "PdfReason", "PdfSignError", "pdf_error_text", "sign_pdf",
     "AlreadyOpen", "Busy", "CompanionError", "CompanionNotRunning", "CompanionNotStarted",
-    "LIBRARY_ENV", "LIBRARY_NAME", "Library", "LogoNotFound", "NoReply", "NotOpen",
-    "PadNotAvailable", "PadType", "PenSample", "ResultCode", "Session", "SignOutcome",
-    "SignParams", "SignResult", "SigningFailed", "TraceMode", "VlqxError", "load",
-    "outcome_text", "parse_pen_samples", "result_text", "set_trace",
+    "LIBRARY_ENV", "LIBRARY_NAME", "Library", "LogoNotFound", "NativeLibrary", "NoReply",
+    "NotOpen", "PadNotAvailable", "PadType", "PenSample", "ResultCode", "Session",
+    "SignOutcome", "SignParams", "SignResult", "SigningFailed", "TraceMode", "VlqxError",
+    "load", "log_trace", "outcome_text", "parse_pen_samples", "result_text", "set_trace",
 ]
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 
 def result_text(code: int) -> str:
@@ -46,7 +47,17 @@ def outcome_text(outcome: int) -> str:
 
 
 def set_trace(target: Union[TraceMode, int, Callable[[str], None]]) -> None:
-    """The library's trace lines to standard output (TraceMode.STDOUT, the default), nowhere
-    (TraceMode.OFF) or to a function of one text, called on whichever thread writes the line."""
+    """The library's trace lines to a function of one text (log_trace, the default: the
+    "vlqx7310" logger at DEBUG), called on whichever thread writes the line; or to standard
+    output (TraceMode.STDOUT) or nowhere (TraceMode.OFF)."""
     load().set_trace(target)
+
+
+def __getattr__(name: str) -> Any:
+    from . import _compat
+    if name in _compat.CONSTANTS:
+        value, replacement = _compat.CONSTANTS[name]
+        _compat.deprecated(name, replacement)
+        return value
+    raise AttributeError(f"module 'vlqx7310' has no attribute {name!r}")
 

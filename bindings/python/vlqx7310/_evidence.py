@@ -7,7 +7,7 @@ import os
 from typing import Any, List, Optional, Union
 
 from ._errors import VlqxError
-from ._library import WINDOWS, Library, calls_of, text_arg
+from ._library import WINDOWS, NativeLibrary, calls_of, text_arg
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -26,7 +26,7 @@ class EvidenceError(VlqxError):
 
 
 class _Calls:
-    def __init__(self, lib: Library) -> None:
+    def __init__(self, lib: NativeLibrary) -> None:
         # VLQX7310_CALL, as for the library's other exported calls.
         self.callback: Any = (ctypes.WINFUNCTYPE  # type: ignore[attr-defined]
                               if WINDOWS else ctypes.CFUNCTYPE)

@@ -2,6 +2,7 @@
 
 import atexit
 import ctypes
+import logging
 import os
 import sys
 import threading
@@ -86,6 +87,16 @@ def fill(field: Any, text: str, name: str) -> None:
     ctypes.memmove(field, units + b"\0\0", len(units) + 2)
 
 
+LOGGER = logging.getLogger("vlqx7310")
+# A package writes nothing a host did not ask for; the host's logging configuration decides.
+LOGGER.addHandler(logging.NullHandler())
+
+
+def log_trace(line: str) -> None:
+    """The default trace target: each line to the "vlqx7310" logger at DEBUG."""
+    LOGGER.debug("%s", line)
+
+
 # Every version or serial text fits: at most 129 units and the NUL.
 _TEXT_UNITS = 130
 
@@ -94,7 +105,7 @@ _TEXT_UNITS = 130
 _cwd_lock = threading.Lock()
 
 
-class Library:
+class NativeLibrary:
     """The loaded native library. A process holds one: the library keeps one session for its
     process, so every Session shares it. Get it with load()."""
 
@@ -110,7 +121,7 @@ class Library:
         self.sink: Optional[ResultSink] = None
         self.active: Any = None  # the open Session, if any
         self._local = threading.local()
-        self._trace_target: Optional[Callable[[str], None]] = None
+        self._trace_target: Optional[Callable[[str], None]] = log_trace
         # Apart from call_lock: a trace handler may set the trace while a call is running.
         self._trace_lock = threading.RLock()
         dll = self._dll
@@ -160,6 +171,8 @@ class Library:
         # handler for a moment after it was replaced, so none is ever released.
         self._result_handler = _ResultHandler(self._on_result)
         self._trace_handler = _TraceHandler(self._on_trace)
+        # The library's own default is standard output, which is the host's.
+        self._set_trace(int(TraceMode.HANDLER), self._trace_handler, None)
 
     # -- what needs no companion ------------------------------------------------------------
 
@@ -187,9 +200,10 @@ class Library:
         return OUTCOME_TEXTS.get(outcome, f"the companion's signing outcome {outcome}")
 
     def set_trace(self, target: TraceTarget) -> None:
-        """Trace lines to standard output (TraceMode.STDOUT), nowhere (TraceMode.OFF), or to a
-        function of one text argument, called on whichever thread writes the line; it must
-        return promptly and call nothing of the library."""
+        """Trace lines to a function of one text argument (log_trace, the "vlqx7310" logger,
+        by default), called on whichever thread writes the line, which must return promptly
+        and call nothing of the library; or to standard output (TraceMode.STDOUT) or nowhere
+        (TraceMode.OFF)."""
         if callable(target):
             mode = int(TraceMode.HANDLER)
         elif isinstance(target, int) and not isinstance(target, bool):
@@ -309,14 +323,14 @@ def _locate(path: Optional[PathArg]) -> Tuple[str, bool]:
     return LIBRARY_NAME, False
 
 
-_loaded: Dict[str, Library] = {}
+_loaded: Dict[str, NativeLibrary] = {}
 _load_lock = threading.Lock()
 
 
 @atexit.register
 def _quiet_at_exit() -> None:
     # The library writes trace lines while it unloads, after the interpreter is gone: a Python
-    # handler called then would crash the process.
+    # handler called then would crash the process, and standard output is the host's.
     for library in _loaded.values():
         with library._trace_lock:
             if library._trace_target is not None:
@@ -324,7 +338,7 @@ def _quiet_at_exit() -> None:
                 library._trace_target = None
 
 
-def load(path: Optional[PathArg] = None) -> Library:
+def load(path: Optional[PathArg] = None) -> NativeLibrary:
     """The process's library: loaded on the first call from path, else the file that
     VLQX7310_LIBRARY names, else the copy inside this package, else the system's
     libvlqx7310.so.1 (VLQX7310.dll on Windows). Later calls without a path return it."""
@@ -339,7 +353,7 @@ def load(path: Optional[PathArg] = None) -> Library:
                 other = next(iter(_loaded.values()))
                 raise ValueError(f"the VLQX7310 library is already loaded from {other.path}; "
                                  f"a process uses one copy")
-            library = Library(where, bundled)
+            library = NativeLibrary(where, bundled)
             _loaded[key] = library
         return library
 
@@ -348,7 +362,7 @@ _T = TypeVar("_T")
 _call_tables: Dict[Tuple[int, Any], Any] = {}
 
 
-def calls_of(make: Callable[[Library], _T]) -> _T:
+def calls_of(make: Callable[[NativeLibrary], _T]) -> _T:
     """The table of calls that make builds over the process's library, built once per library."""
     lib = load()
     key = (id(lib), make)

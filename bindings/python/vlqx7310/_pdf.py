@@ -7,7 +7,7 @@ import os
 from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 from ._errors import VlqxError, known
-from ._library import WINDOWS, Library, calls_of, text_arg
+from ._library import WINDOWS, NativeLibrary, calls_of, text_arg
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -65,7 +65,7 @@ TEXT_LINES = 1
 
 
 class _Calls:
-    def __init__(self, lib: Library) -> None:
+    def __init__(self, lib: NativeLibrary) -> None:
         # VLQX7310_CALL, as for the library's other exported calls.
         callback: Any = (ctypes.WINFUNCTYPE  # type: ignore[attr-defined]
                          if WINDOWS else ctypes.CFUNCTYPE)

@@ -8,7 +8,7 @@ import math
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ._errors import VlqxError, known
-from ._library import WINDOWS, Library, calls_of
+from ._library import WINDOWS, NativeLibrary, calls_of
 from ._session import PenSample
 
 # The record's X and Y are in mm; the companion takes image pixels at this resolution unless
@@ -146,7 +146,7 @@ _DoubleArrays = ctypes.POINTER(ctypes.c_double) * CHANNEL_COUNT
 
 
 class _Calls:
-    def __init__(self, lib: Library) -> None:
+    def __init__(self, lib: NativeLibrary) -> None:
         # VLQX7310_CALL, as for the library's other exported calls.
         callback: Any = (ctypes.WINFUNCTYPE  # type: ignore[attr-defined]
                          if WINDOWS else ctypes.CFUNCTYPE)

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any, Callable, List, Mapping, Optional, Tuple,
 from . import _library
 from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
                       SigningFailed, SignOutcome, VlqxError, error_for, known)
-from ._library import BUNDLE_DIR, COMPANION, Library, PathArg, fill
+from ._library import BUNDLE_DIR, COMPANION, NativeLibrary, PathArg, fill
 
 if TYPE_CHECKING:
     from . import _pen
@@ -278,7 +278,7 @@ class Session:
 
     def __init__(self, pad_type: Union[PadType, int], *,
                  logo: Optional[PathArg] = None, companion_folder: Optional[PathArg] = None,
-                 library: Union[Library, PathArg, None] = None,
+                 library: Union[NativeLibrary, PathArg, None] = None,
                  on_result: Optional[Callable[[SignResult], None]] = None,
                  ready_timeout: float = 10.0) -> None:
         if not isinstance(pad_type, int) or isinstance(pad_type, bool):
@@ -295,7 +295,8 @@ class Session:
         self._logo = None if logo is None else _path(logo, "logo")
         self._companion_folder = (None if companion_folder is None
                                   else _path(companion_folder, "companion_folder"))
-        self._library = library if isinstance(library, Library) else _library.load(library)
+        self._library = (library if isinstance(library, NativeLibrary)
+                         else _library.load(library))
         self._on_result = on_result
         self._ready_timeout = float(ready_timeout)
         self.results: "queue.Queue[SignResult]" = queue.Queue()
@@ -308,7 +309,7 @@ class Session:
         return f"Session(pad_type={self.pad_type!r}, open={self._open})"
 
     @property
-    def library(self) -> Library:
+    def library(self) -> NativeLibrary:
         return self._library
 
     @property
