@@ -504,7 +504,7 @@ static class SessionTest
             }
             finally
             {
-                VlqxLibrary.SetTrace(TraceMode.StandardOutput);
+                VlqxLibrary.SetTraceToSource();
             }
         });
     }
