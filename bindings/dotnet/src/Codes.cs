@@ -1,6 +1,10 @@
 // Codes.cs: what the library's calls return, and the exception a refusal becomes.
 using System;
 using System.Globalization;
+using System.Reflection;
+
+// Raised with the library's version (docs/api-policy.md).
+[assembly: AssemblyVersion("1.0.0.0")]
 
 namespace Vlqx7310
 {

@@ -33,7 +33,7 @@ __all__ = [
     "load", "log_trace", "outcome_text", "parse_pen_samples", "result_text", "set_trace",
 ]
 
-__version__ = "1.1.0"
+__version__ = "1.0.0"
 
 
 def result_text(code: int) -> str:
