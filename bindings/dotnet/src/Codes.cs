@@ -71,9 +71,16 @@ namespace Vlqx7310
     /// it.</summary>
     public class VlqxException : Exception
     {
-        public VlqxException(ResultCode code)
-            : base(string.Format(CultureInfo.InvariantCulture, "{0} ({1})",
-                                 VlqxLibrary.ResultText(code), (int)code))
+        public VlqxException(ResultCode code) : this(code, null)
+        {
+        }
+
+        /// <summary>With what the binding knows of the cause, e.g. the companion's path that was
+        /// tried; null: nothing.</summary>
+        public VlqxException(ResultCode code, string detail)
+            : base(string.Format(CultureInfo.InvariantCulture, "{0} ({1}){2}",
+                                 VlqxLibrary.ResultText(code), (int)code,
+                                 string.IsNullOrEmpty(detail) ? "" : ": " + detail))
         {
             Code = code;
         }

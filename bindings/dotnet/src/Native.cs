@@ -1,6 +1,7 @@
 // Native.cs: the C interface as P/Invoke declares it, and its result handler.
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Reflection;
 using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
@@ -71,8 +72,11 @@ namespace Vlqx7310
         internal static readonly TraceHandler Tracer =
             (context, line) => VlqxLibrary.OnTrace(line);
 
+        internal static readonly string LoadedFrom;
+
         static Native()
         {
+            LoadedFrom = Preload();
             try
             {
                 // The library's own default is standard output, which is the host's.
@@ -87,6 +91,63 @@ namespace Vlqx7310
             {
             }
         }
+
+        static bool Windows
+        {
+            get { return Path.DirectorySeparatorChar == '\\'; }
+        }
+
+        internal static string FileName
+        {
+            get { return Windows ? "VLQX7310.dll" : "libvlqx7310.so.1"; }
+        }
+
+        // The NuGet package's folder for this process's platform, below runtimes/.
+        static string RuntimeId
+        {
+            get
+            {
+                if (Windows) return IntPtr.Size == 8 ? "win-x64" : "win-x86";
+                return IntPtr.Size == 8 ? "linux-x64" : null;
+            }
+        }
+
+        // Loads the library by its full path when it is beside the assembly or where a NuGet
+        // package puts it (runtimes/RID/native/ below the assembly's folder, as an application's
+        // output has it, or two folders up, as the package's own lib/FRAMEWORK/ has it); the
+        // runtime's own load by name then finds the loaded one. Its companion sits in Wrapper/
+        // beside it. Null when none is there: the runtime's own search applies.
+        static string Preload()
+        {
+            string assembly = typeof(Native).Assembly.Location;
+            if (string.IsNullOrEmpty(assembly)) return null;
+            string here = Path.GetDirectoryName(assembly);
+            var candidates = new List<string> { Path.Combine(here, FileName) };
+            if (RuntimeId != null)
+            {
+                string native = Path.Combine("runtimes", RuntimeId, "native", FileName);
+                candidates.Add(Path.Combine(here, native));
+                candidates.Add(Path.Combine(here, "..", "..", native));
+            }
+            foreach (string candidate in candidates)
+            {
+                string full = Path.GetFullPath(candidate);
+                if (!File.Exists(full)) continue;
+                bool loaded = Windows ? LoadLibraryW(full) != IntPtr.Zero
+                                      : dlopen(full, RtldNow | RtldGlobal) != IntPtr.Zero;
+                // A file that does not load is left to the runtime, whose error says why.
+                return loaded ? full : null;
+            }
+            return null;
+        }
+
+        const int RtldNow = 2, RtldGlobal = 0x100;
+
+        [DllImport("libdl.so.2")]
+        static extern IntPtr dlopen(string file, int mode);
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
+        static extern IntPtr LoadLibraryW(string file);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
@@ -125,6 +186,10 @@ namespace Vlqx7310
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
         internal static extern int VLQX7310_StartSignWith(ref SignParamBlock block,
                                                           ref SignOptionsRecord options);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        internal static extern int VLQX7310_SetCompanionFolder(
+            [MarshalAs(UnmanagedType.LPWStr)] string folder);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
         internal static extern int VLQX7310_SetTrace(int mode, TraceHandler handler,

@@ -22,6 +22,39 @@ namespace Vlqx7310
             return Marshal.PtrToStringUni(Native.VLQX7310_ResultText((int)code));
         }
 
+        static string companionFolder;
+
+        /// <summary>The folder that holds the companion (Velsig_WPF_Wrapper.exe) for the next
+        /// VlqxSession.Open, kept as a full path; null or empty: Wrapper/ beside the native
+        /// library's file.</summary>
+        public static string CompanionFolder
+        {
+            get { return Volatile.Read(ref companionFolder); }
+            set
+            {
+                Volatile.Write(ref companionFolder,
+                               string.IsNullOrEmpty(value) ? null : System.IO.Path.GetFullPath(value));
+            }
+        }
+
+        /// <summary>The native library's file when the binding loaded it by its path (beside
+        /// the assembly or in a NuGet package's runtimes/ folder), else null.</summary>
+        public static string LibraryPath
+        {
+            get { return Native.LoadedFrom; }
+        }
+
+        // Where the next open looks for the companion, for the error that says it is missing;
+        // null when only the runtime knows which library file it loaded.
+        internal static string CompanionPath()
+        {
+            string folder = CompanionFolder;
+            if (folder == null && Native.LoadedFrom != null)
+                folder = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Native.LoadedFrom),
+                                                "Wrapper");
+            return folder == null ? null : System.IO.Path.Combine(folder, "Velsig_WPF_Wrapper.exe");
+        }
+
         static readonly object traceGuard = new object();
         static Action<string> traceTarget;  // null: TraceSource
         static TraceMode traceMode = TraceMode.Handler;

@@ -1,8 +1,8 @@
 // VlqxSession.cs: signature capture through the VLQX7310 library's C interface, over P/Invoke.
 //
-// The library starts its companion signing process (Wrapper/Velsig_WPF_Wrapper.exe below the
-// current directory at the time of VlqxSession.Open), blocks each call until the companion has
-// answered, and hands each signing result to one handler on its own message thread. The library
+// The library starts its companion signing process (Velsig_WPF_Wrapper.exe in
+// VlqxLibrary.CompanionFolder, else in Wrapper/ beside the native library's file), blocks each
+// call until the companion has answered, and hands each signing result to one handler on its own message thread. The library
 // holds one session per process; VlqxSession is that session.
 using System;
 using System.Collections.Generic;
@@ -48,7 +48,8 @@ namespace Vlqx7310
         public event EventHandler<SignResultEventArgs> SignResult;
 
         /// <summary>Starts the companion with the pad and the logo (null: none) and opens the
-        /// session. The companion is the one below the current directory.</summary>
+        /// session. The companion is the one in VlqxLibrary.CompanionFolder, else in Wrapper/
+        /// beside the native library's file.</summary>
         /// <exception cref="VlqxException">the library refused, e.g. AlreadyInitialized while
         /// a session is open, WrapperState when a companion is already running.</exception>
         public static VlqxSession Open(PadType type, string logoPath = null)
@@ -63,14 +64,28 @@ namespace Vlqx7310
                 WaitForLibrary(TimeSpan.FromSeconds(5));
                 var session = new VlqxSession();
                 current = session;
-                int code = Native.VLQX7310_Open((int)type, logoPath, Native.Handler, IntPtr.Zero);
+                // Null puts the library's own rule back after an earlier folder.
+                int code = Native.VLQX7310_SetCompanionFolder(VlqxLibrary.CompanionFolder);
+                if (code == (int)ResultCode.Ok)
+                    code = Native.VLQX7310_Open((int)type, logoPath, Native.Handler, IntPtr.Zero);
                 if (code != (int)ResultCode.Ok)
                 {
                     current = null;
-                    throw new VlqxException((ResultCode)code);
+                    throw new VlqxException((ResultCode)code, OpenDetail(code));
                 }
                 return session;
             }
+        }
+
+        static string OpenDetail(int code)
+        {
+            if (code != (int)ResultCode.WrapperState) return null;
+            string path = VlqxLibrary.CompanionPath();
+            if (path == null)
+                return "the companion is Wrapper/Velsig_WPF_Wrapper.exe beside the native library";
+            if (!System.IO.File.Exists(path)) return "no companion at " + path;
+            return "the companion " + path +
+                   " is there: is a process of its name running already, or can it not run?";
         }
 
         // The library's window comes up on its own thread after loading; before that, open

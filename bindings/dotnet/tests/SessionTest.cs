@@ -165,6 +165,37 @@ static class SessionTest
 
     static void ProductCases()
     {
+        Case("CompanionFolder names the folder that holds the companion, or the path tried", () =>
+        {
+            Expect(VlqxLibrary.LibraryPath != null &&
+                       VlqxLibrary.LibraryPath.EndsWith("libvlqx7310.so.1"),
+                   "the library loaded by its path beside the assembly: " +
+                       VlqxLibrary.LibraryPath);
+            string empty = NewFolder();
+            string product = Path.Combine(Environment.CurrentDirectory, "Wrapper");
+            try
+            {
+                VlqxLibrary.CompanionFolder = empty;
+                var refused = Throws<VlqxException>(() => OpenWhenFree(), "no companion there");
+                Expect(refused.Code == ResultCode.WrapperState, "WrapperState");
+                string tried = Path.Combine(empty, "Velsig_WPF_Wrapper.exe");
+                Expect(refused.Message.Contains("no companion at " + tried),
+                       "the path tried: " + refused.Message);
+                // A relative folder is kept as the full one it names now.
+                VlqxLibrary.CompanionFolder = "Wrapper";
+                Expect(VlqxLibrary.CompanionFolder == product, VlqxLibrary.CompanionFolder);
+                using (VlqxSession session = OpenWhenFree())
+                    Expect(session.Version != null, "the product's companion answers");
+            }
+            finally
+            {
+                VlqxLibrary.CompanionFolder = null;
+            }
+            using (OpenWhenFree())
+            {
+            }
+        });
+
         Case("a whole session through SignAsync and the event", () =>
         {
             string folder = NewFolder();
