@@ -11,6 +11,7 @@ pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-de
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
       libgtk-4-dev xvfb xauth xdotool imagemagick librsvg2-bin clang libclang-rt-14-dev
       python3 mono-mcs mono-runtime lld llvm util-linux  # C interface: bindings and hosts
+      nuget unzip  # the .NET binding's package and its check
       python3-venv python3-setuptools python3-wheel python3-pip mypy  # the Python wheel
       libcli11-dev libutfcpp-dev pkg-config  # the demo's options and texts; the package's test
       libgcrypt20-dev libgcrypt-mingw-w64-dev age minisign openssl  # evidence; its checkers

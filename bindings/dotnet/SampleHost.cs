@@ -1,5 +1,6 @@
 // SampleHost.cs: one signing with the simulated pad, awaited: SampleHost.exe [OUTPUT-FOLDER].
-// Run it where Wrapper/ holds the companion; it keeps the signature in the folder.
+// The companion is the one in Wrapper/ beside the native library; the signature stays in the
+// folder.
 using System;
 using System.IO;
 using System.Threading;

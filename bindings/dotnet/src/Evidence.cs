@@ -33,6 +33,12 @@ namespace Vlqx7310
 
     public static class Evidence
     {
+        // Before any of this class's calls is compiled: see Native.Load.
+        static Evidence()
+        {
+            global::Vlqx7310.Native.Load();
+        }
+
         /// <summary>Every check of a signed result, in the order they ran: the manifest's
         /// minisign signature, the document's digest, each entry's file in filesFolder (null:
         /// beside the manifest). The result holds when every check held.</summary>

@@ -79,9 +79,7 @@ namespace Vlqx7310
             LoadedFrom = Preload();
             try
             {
-                // The library's own default is standard output, which is the host's.
-                VLQX7310_SetTrace((int)TraceMode.Handler, Tracer, IntPtr.Zero);
-                AppDomain.CurrentDomain.ProcessExit += (sender, e) => VlqxLibrary.QuietAtExit();
+                TraceToSource();
             }
             catch (DllNotFoundException)
             {
@@ -90,6 +88,21 @@ namespace Vlqx7310
             catch (EntryPointNotFoundException)
             {
             }
+        }
+
+        // Mono looks the library up when it compiles a method that calls it, so the preload
+        // must come first: each public class that calls the library calls this from its static
+        // constructor, which runs before its methods are compiled.
+        internal static void Load()
+        {
+        }
+
+        // Apart from the constructor, for the same reason.
+        static void TraceToSource()
+        {
+            // The library's own default is standard output, which is the host's.
+            VLQX7310_SetTrace((int)TraceMode.Handler, Tracer, IntPtr.Zero);
+            AppDomain.CurrentDomain.ProcessExit += (sender, e) => VlqxLibrary.QuietAtExit();
         }
 
         static bool Windows
@@ -140,6 +153,21 @@ namespace Vlqx7310
             }
             return null;
         }
+
+        // NuGet unpacks without Unix modes: the package's own companion gets its execute bits
+        // back before it is started.
+        internal static void MakePackagedCompanionRunnable()
+        {
+            if (Windows || LoadedFrom == null) return;
+            string native = Path.GetDirectoryName(LoadedFrom);
+            if (Path.GetFileName(Path.GetDirectoryName(Path.GetDirectoryName(native))) != "runtimes")
+                return;
+            string companion = Path.Combine(native, "Wrapper", "Velsig_WPF_Wrapper.exe");
+            if (File.Exists(companion)) chmod(companion, 0x1ED);  // 0755
+        }
+
+        [DllImport("libc", SetLastError = true)]
+        static extern int chmod(string path, int mode);
 
         const int RtldNow = 2, RtldGlobal = 0x100;
 

@@ -48,6 +48,12 @@ namespace Vlqx7310
 
     public static class Pdf
     {
+        // Before any of this class's calls is compiled: see Native.Load.
+        static Pdf()
+        {
+            global::Vlqx7310.Native.Load();
+        }
+
         /// <summary>Signs as the request says; throws PdfSignException naming why it did
         /// not.</summary>
         public static void Sign(PdfSignRequest request)

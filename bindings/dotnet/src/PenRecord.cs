@@ -99,6 +99,12 @@ namespace Vlqx7310
     /// data as they are.</summary>
     public sealed class PenRecord
     {
+        // Before any of this class's calls is compiled: see Native.Load.
+        static PenRecord()
+        {
+            global::Vlqx7310.Native.Load();
+        }
+
         public const int ChannelCount = 16;
         /// <summary>The record's X and Y are in mm; the companion takes image pixels at this
         /// resolution unless the host gives one.</summary>

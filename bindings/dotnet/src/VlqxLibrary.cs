@@ -12,6 +12,12 @@ namespace Vlqx7310
     /// <summary>What belongs to the loaded library rather than to a session.</summary>
     public static class VlqxLibrary
     {
+        // Before any of this class's calls is compiled: see Native.Load.
+        static VlqxLibrary()
+        {
+            global::Vlqx7310.Native.Load();
+        }
+
         /// <summary>True when the library's message window exists and is active; it comes up
         /// on its own thread after loading.</summary>
         public static bool IsReady { get { return Native.VLQX7310_Ready(); } }

@@ -17,6 +17,12 @@ namespace Vlqx7310
     /// thread, so their handlers and continuations may call the session.</summary>
     public sealed class VlqxSession : IDisposable
     {
+        // Before any of this class's calls is compiled: see Native.Load.
+        static VlqxSession()
+        {
+            global::Vlqx7310.Native.Load();
+        }
+
         static readonly object openGuard = new object();
         static VlqxSession current;  // also what keeps an undisposed session alive
 
@@ -64,6 +70,7 @@ namespace Vlqx7310
                 WaitForLibrary(TimeSpan.FromSeconds(5));
                 var session = new VlqxSession();
                 current = session;
+                if (VlqxLibrary.CompanionFolder == null) Native.MakePackagedCompanionRunnable();
                 // Null puts the library's own rule back after an earlier folder.
                 int code = Native.VLQX7310_SetCompanionFolder(VlqxLibrary.CompanionFolder);
                 if (code == (int)ResultCode.Ok)
@@ -85,7 +92,8 @@ namespace Vlqx7310
                 return "the companion is Wrapper/Velsig_WPF_Wrapper.exe beside the native library";
             if (!System.IO.File.Exists(path)) return "no companion at " + path;
             return "the companion " + path +
-                   " is there: is a process of its name running already, or can it not run?";
+                   " is there: is a process of its name running already, or can it not run (is it" +
+                   " executable)?";
         }
 
         // The library's window comes up on its own thread after loading; before that, open
