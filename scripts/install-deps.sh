@@ -13,6 +13,7 @@ pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-de
       python3 mono-mcs mono-runtime lld llvm util-linux  # C interface: bindings and hosts
       nuget unzip  # the .NET binding's package and its check
       python3-venv python3-setuptools python3-wheel python3-pip mypy  # the Python wheel
+      patchelf binutils  # its manylinux libraries and their check (readelf)
       libcli11-dev libutfcpp-dev pkg-config  # the demo's options and texts; the package's test
       libgcrypt20-dev libgcrypt-mingw-w64-dev age minisign openssl  # evidence; its checkers
       zlib1g-dev libz-mingw-w64-dev libksba-dev libksba-mingw-w64-dev  # the PDF signature

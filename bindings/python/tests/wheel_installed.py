@@ -33,6 +33,17 @@ def companions():
     return found
 
 
+def companion_pids():
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == COMPANION:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def wait_no_companion(seconds=10.0):
     """A companion of a session that closed ends a moment later; another process's open would
     find it and refuse (21)."""
@@ -65,10 +76,25 @@ class InstalledWheel(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.package, "py.typed")))
         self.assertFalse(os.path.exists("Wrapper"))
 
+    def carried_in(self, pid):
+        """The crypto libraries the process has mapped, each with whether it is the wheel's."""
+        with open(f"/proc/{pid}/maps", encoding="utf-8") as f:
+            paths = {line.split()[-1] for line in f if "/" in line}
+        return {os.path.basename(p): p.startswith(self.native + os.sep) for p in paths
+                if re.match(r"lib(gcrypt|gpg-error|ksba)\.so", os.path.basename(p))}
+
     def test_whole_session_from_an_unrelated_directory(self):
         start = os.getcwd()
         with vlqx7310.Session(vlqx7310.PadType.SIMULATED) as session:
             self.assertEqual(companions(), [os.path.join(self.native, "Wrapper", COMPANION)])
+            # The libraries the policy does not allow come from the wheel, in the host and in
+            # the companion alike.
+            [companion] = companion_pids()
+            for pid in ("self", companion):
+                with self.subTest(process=pid):
+                    mapped = self.carried_in(pid)
+                    self.assertIn("libgcrypt.so.20", mapped)
+                    self.assertTrue(all(mapped.values()), mapped)
             self.assertEqual(os.getcwd(), start)
             self.assertEqual(session.version(), "Velsig simulated pad 1.0")
             self.assertEqual(session.serial(), "SIM-0001")
