@@ -71,6 +71,13 @@ bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin
 bash cmake/wine-prefix.sh "$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64
 ctest --preset win64
 
+# The Windows wheels and the NuGet package's Windows runtimes, packed and checked by the native
+# build from the two Windows builds' product folders.
+echo "=== Windows packages"
+cmake --preset native -DVLQX_WIN32_PRODUCT_DIR="$PWD/build/win32/bin/product" \
+  -DVLQX_WIN64_PRODUCT_DIR="$PWD/build/win64/bin/product" > /dev/null
+ctest --preset native -R '^(python_wheel_win(32|64)|dotnet_nuget_package)$'
+
 # The installed package, as a host project outside the tree finds and uses it, on every target
 # (after their builds above), and the tree taken in by add_subdirectory. Natively in a PID
 # namespace of its own: the presence probe is machine-wide.
