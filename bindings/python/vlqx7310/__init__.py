@@ -15,7 +15,9 @@ from ._errors import (AlreadyOpen, Busy, CompanionError, CompanionNotRunning,
                       PadType, ResultCode, SigningFailed, SignOutcome, TraceMode, VlqxError)
 from ._library import LIBRARY_ENV, LIBRARY_NAME, NativeLibrary, load, log_trace
 from ._compat import Library
-from ._session import PenSample, Session, SignParams, SignResult, parse_pen_samples
+from ._params import PenSample, SignParams, parse_pen_samples
+from ._result import SignResult
+from ._session import Session
 from ._evidence import EvidenceCheck, EvidenceError, open_envelope, verify_evidence
 from ._pdf import PdfReason, PdfSignError, pdf_error_text, sign_pdf
 from ._pen import (Channel, PenRecord, PenRecordError, PenRecordReason, channel_bit,

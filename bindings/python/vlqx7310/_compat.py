@@ -10,7 +10,9 @@ from typing import Any, Callable, Dict, Optional, Set
 from . import _library
 from ._errors import PadType, ResultCode, TraceMode, VlqxError
 from ._library import PathArg
-from ._session import Session, SignParams, SignResult
+from ._params import SignParams
+from ._result import SignResult
+from ._session import Session
 
 _warned: Set[str] = set()
 _warned_lock = threading.Lock()

@@ -9,7 +9,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ._errors import VlqxError, known
 from ._library import WINDOWS, NativeLibrary, calls_of
-from ._session import PenSample
+from ._params import PenSample
 
 # The record's X and Y are in mm; the companion takes image pixels at this resolution unless
 # the host gives one.
