@@ -290,6 +290,42 @@ class ExitTest(Folder):
                     self.assertIn(stderr_has, run.stderr)
 
 
+class ForkAndEarlyTraceTest(Folder):
+    def test_a_forked_child_is_refused_busy_at_once(self):
+        vlqx7310.load().wait_ready()
+        pid = os.fork()
+        if pid == 0:  # the child: 0 when refused Busy within 2 s
+            status = 1
+            try:
+                start = time.monotonic()
+                try:
+                    vlqx7310.Session(vlqx7310.PadType.SIMULATED, companion_folder=PRODUCT).open()
+                except vlqx7310.Busy:
+                    status = 0 if time.monotonic() - start < 2 else 2
+                except BaseException:
+                    status = 3
+            finally:
+                os._exit(status)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0,
+                         "1: opened, 2: Busy only after 2 s, 3: another error")
+
+    def test_set_trace_before_the_session_names_its_library(self):
+        # The product's copy, not the one VLQX7310_LIBRARY names.
+        code = ("import vlqx7310\n"
+                "lines = []\n"
+                "vlqx7310.set_trace(lines.append)\n"
+                f"with vlqx7310.Session(2, library={os.path.join(PRODUCT, 'libvlqx7310.so.1')!r},"
+                f" companion_folder={PRODUCT!r}) as session:\n"
+                "    print(session.library.path)\n"
+                "print(any('TRELM_Inital result=0' in line for line in lines))\n")
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.splitlines(),
+                         [os.path.join(PRODUCT, "libvlqx7310.so.1"), "True"])
+
+
 class AsyncTest(Folder):
     def test_sign_async_delivers_while_the_loop_runs(self):
         ticks = []

@@ -13,6 +13,7 @@ from typing import Any, Callable, Union
 from ._errors import (AlreadyOpen, Busy, CompanionError, CompanionNotRunning,
                       CompanionNotStarted, LogoNotFound, NoReply, NotOpen, PadNotAvailable,
                       PadType, ResultCode, SigningFailed, SignOutcome, TraceMode, VlqxError)
+from . import _library
 from ._library import LIBRARY_ENV, LIBRARY_NAME, NativeLibrary, load, log_trace
 from ._compat import Library
 from ._params import PenSample, SignParams, parse_pen_samples
@@ -52,7 +53,7 @@ def set_trace(target: Union[TraceMode, int, Callable[[str], None]]) -> None:
     """The library's trace lines to a function of one text (log_trace, the default: the
     "vlqx7310" logger at DEBUG), called on whichever thread writes the line; or to standard
     output (TraceMode.STDOUT) or nowhere (TraceMode.OFF)."""
-    load().set_trace(target)
+    _library.set_trace(target)
 
 
 def __getattr__(name: str) -> Any:

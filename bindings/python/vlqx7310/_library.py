@@ -112,6 +112,7 @@ class NativeLibrary:
     def __init__(self, path: str, bundled: bool) -> None:
         self.path = path
         self.bundled = bundled
+        self._pid = os.getpid()
         try:
             self._dll = ctypes.CDLL(path)
         except OSError as error:
@@ -182,6 +183,8 @@ class NativeLibrary:
 
     def wait_ready(self, timeout: float = 10.0) -> None:
         """Waits for the library's window, which comes up on its own thread after loading."""
+        if os.getpid() != self._pid:
+            return  # a forked child's library has no window, and its open answers 22 at once
         deadline = time.monotonic() + timeout
         while not self.ready():
             if time.monotonic() > deadline:
@@ -204,15 +207,7 @@ class NativeLibrary:
         by default), called on whichever thread writes the line, which must return promptly
         and call nothing of the library; or to standard output (TraceMode.STDOUT) or nowhere
         (TraceMode.OFF)."""
-        if callable(target):
-            mode = int(TraceMode.HANDLER)
-        elif isinstance(target, int) and not isinstance(target, bool):
-            if target == TraceMode.HANDLER:
-                raise ValueError("TraceMode.HANDLER: pass the handler function itself")
-            mode = target
-        else:
-            raise TypeError(f"set_trace takes a TraceMode or a function, not "
-                            f"{type(target).__name__}")
+        mode = trace_mode(target)
         with self._trace_lock:
             if mode == TraceMode.HANDLER:
                 self._trace_target = target  # type: ignore[assignment]
@@ -295,6 +290,17 @@ class NativeLibrary:
             traceback.print_exc()
 
 
+def trace_mode(target: TraceTarget) -> int:
+    """The C interface's mode for a set_trace target; TypeError or ValueError for neither."""
+    if callable(target):
+        return int(TraceMode.HANDLER)
+    if isinstance(target, int) and not isinstance(target, bool):
+        if target == TraceMode.HANDLER:
+            raise ValueError("TraceMode.HANDLER: pass the handler function itself")
+        return target
+    raise TypeError(f"set_trace takes a TraceMode or a function, not {type(target).__name__}")
+
+
 _HOW_TO_FIND = (f"install the vlqx7310 wheel (it carries the library), set {LIBRARY_ENV} to the "
                 f"library's file, or pass its path")
 
@@ -325,6 +331,22 @@ def _locate(path: Optional[PathArg]) -> Tuple[str, bool]:
 
 _loaded: Dict[str, NativeLibrary] = {}
 _load_lock = threading.Lock()
+# A trace target set before any library was loaded: the one loaded next takes it.
+_pending_trace: Optional[TraceTarget] = None
+
+
+def set_trace(target: TraceTarget) -> None:
+    """The process's library's trace target; before a library is loaded, kept for it, so that
+    the trace can be set before Session(library=...) names which library."""
+    global _pending_trace
+    with _load_lock:
+        if not _loaded:
+            if trace_mode(target) not in set(TraceMode):
+                raise ValueError(f"unknown trace mode {target}")
+            _pending_trace = target
+            return
+        library = next(iter(_loaded.values()))
+    library.set_trace(target)
 
 
 @atexit.register
@@ -342,6 +364,7 @@ def load(path: Optional[PathArg] = None) -> NativeLibrary:
     """The process's library: loaded on the first call from path, else the file that
     VLQX7310_LIBRARY names, else the copy inside this package, else the system's
     libvlqx7310.so.1 (VLQX7310.dll on Windows). Later calls without a path return it."""
+    global _pending_trace
     with _load_lock:
         if path is None and _loaded:
             return next(iter(_loaded.values()))
@@ -355,6 +378,9 @@ def load(path: Optional[PathArg] = None) -> NativeLibrary:
                                  f"a process uses one copy")
             library = NativeLibrary(where, bundled)
             _loaded[key] = library
+            if _pending_trace is not None:
+                library.set_trace(_pending_trace)
+                _pending_trace = None
         return library
 
 
