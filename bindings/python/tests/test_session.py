@@ -290,6 +290,19 @@ class ExitTest(Folder):
                     self.assertIn(stderr_has, run.stderr)
 
 
+class LargeImageTest(Folder):
+    def test_the_largest_image_comes_from_its_file_when_no_text_carries_it(self):
+        with self.session() as session:
+            result = session.sign(output_folder=self.folder, width=4096, height=4096,
+                                  timeout=60)
+        self.assertIs(result.outcome, vlqx7310.SignOutcome.OK)
+        png = result.image_png
+        self.assertIsNotNone(png)
+        self.assertEqual(png_size(png), (4096, 4096))
+        with open(os.path.join(self.folder, f"{result.session}.png"), "rb") as f:
+            self.assertEqual(f.read(), png)
+
+
 class ForkAndEarlyTraceTest(Folder):
     def test_a_forked_child_is_refused_busy_at_once(self):
         vlqx7310.load().wait_ready()

@@ -2,6 +2,7 @@
 
 import base64
 import dataclasses
+import os
 import uuid
 from typing import List, Optional, Union
 
@@ -37,10 +38,17 @@ class SignResult:
 
     @property
     def image_png(self) -> Optional[bytes]:
-        """The PNG from the "png:" data text, or None when none came."""
+        """The PNG from the "png:" data text, else from the result's PNG file (the companion
+        leaves the text out when the image is too large for its message), or None when there is
+        neither."""
         for text in self.data:
             if text.startswith("png:"):
                 return base64.b64decode(text[4:], validate=True)
+        name = f"{self.session}.png"
+        for path in self.files:
+            if os.path.basename(path) == name and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    return f.read()
         return None
 
     @property
