@@ -4,7 +4,7 @@ record are filled, and the pen samples a result's text holds."""
 import ctypes
 import dataclasses
 import os
-from typing import List, Optional, Tuple
+from typing import List, Optional, Tuple, TypedDict
 
 from . import _library
 from ._library import PathArg, fill
@@ -170,3 +170,27 @@ class SignParams:
         block.inkWidth = _whole(self.ink_width, "ink_width", 1, _MAX_INK_WIDTH)
         self.options()
         return block, folder
+
+
+class SignFields(TypedDict, total=False):
+    """SignParams' fields as keyword arguments of sign(), sign_async() and start_sign(), for the
+    type checker; one entry for each field of SignParams."""
+
+    output_folder: PathArg
+    prompt: str
+    width: int
+    height: int
+    ink_color: int
+    ink_width: int
+    pen_samples_file: Optional[PathArg]
+    document: Optional[PathArg]
+    sign_with: Optional[PathArg]
+    seal_to: Optional[PathArg]
+    svg: bool
+    iso_record: bool
+    pen2: bool
+    dpi: int
+    timestamp_url: Optional[str]
+    signatory: Optional[str]
+    reason: Optional[str]
+    location: Optional[str]

@@ -10,13 +10,16 @@ import threading
 import traceback
 import uuid
 from types import TracebackType
-from typing import Any, Callable, List, Mapping, Optional, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Mapping, Optional, Type, Union
 
 from . import _library
 from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
                       VlqxError, error_for)
 from ._library import BUNDLE_DIR, COMPANION, NativeLibrary, PathArg
-from ._params import SignParams, _path
+from ._params import SignFields, SignParams, _path
+
+if TYPE_CHECKING:
+    from typing_extensions import Unpack
 from ._result import SignResult
 
 # How long a given-up signing waits for its aborted result, so that the next one can start
@@ -176,7 +179,8 @@ class Session:
         """Asks the companion to end the running signing; its result (ABORTED) still comes."""
         self._request("VLQX7310_Abort", self._library.abort)
 
-    def start_sign(self, params: Optional[SignParams] = None, /, **fields: Any) -> None:
+    def start_sign(self, params: Optional[SignParams] = None, /,
+                   **fields: "Unpack[SignFields]") -> None:
         """Starts a signing from a SignParams or its fields; the result comes later (see
         wait_result). Raises Busy while a signing is pending."""
         sign_params = _params_of(params, fields)
@@ -200,7 +204,7 @@ class Session:
             raise TimeoutError(f"no signing result within {timeout} s") from None
 
     def sign(self, params: Optional[SignParams] = None, /, *, timeout: Optional[float] = None,
-             **fields: Any) -> SignResult:
+             **fields: "Unpack[SignFields]") -> SignResult:
         """Signs once and returns the result, whatever its outcome (see raise_for_outcome).
         After timeout seconds it aborts the signing and raises TimeoutError."""
         sign_params = _params_of(params, fields)
@@ -226,7 +230,7 @@ class Session:
         return item
 
     async def sign_async(self, params: Optional[SignParams] = None, /,
-                         **fields: Any) -> SignResult:
+                         **fields: "Unpack[SignFields]") -> SignResult:
         """As sign(), awaited: the message thread hands the result to the running loop.
         Cancelling the await (asyncio.wait_for's timeout too) aborts the signing."""
         sign_params = _params_of(params, fields)
