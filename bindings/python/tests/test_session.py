@@ -171,13 +171,22 @@ class WholeSessionTest(Folder):
             document, stem + ".manifest.json", stem + ".manifest.json.minisig", pub)
             if not c.held]
         self.assertEqual(failed, ["document"])
-        with self.assertRaises(vlqx7310.EvidenceError):
-            vlqx7310.open_envelope(recipients, stem + ".pen.txt.age")
+        # Each refusal says why, and names the files it is about.
+        other = os.path.join(self.folder, "other.txt")
+        subprocess.run(["age-keygen", "-o", other], check=True, stderr=subprocess.DEVNULL)
+        for ident, reason in [(recipients, "holds another kind of key"),
+                              (other, "no identity in the file opens the envelope"),
+                              (os.path.join(self.folder, "none.txt"), "does not exist")]:
+            with self.subTest(identity=ident), self.assertRaises(vlqx7310.EvidenceError) as no:
+                vlqx7310.open_envelope(ident, stem + ".pen.txt.age")
+            self.assertIn(reason, str(no.exception))
+            self.assertIn(f"the identity file {ident}", str(no.exception))
         # A key of the wrong kind is refused before the companion is asked.
         with self.session() as session:
             with self.assertRaises(vlqx7310.VlqxError) as refused:
                 session.sign(output_folder=output, document=document, sign_with=pub, timeout=30)
         self.assertIs(refused.exception.code, vlqx7310.ResultCode.KEY_WRONG_TYPE)
+        self.assertIn(f"the signing key file {pub}", str(refused.exception))
 
     def test_every_pen_fidelity_output_comes_back(self):
         pen_file = os.path.join(self.folder, "samples.pen")

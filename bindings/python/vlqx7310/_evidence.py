@@ -22,7 +22,20 @@ class EvidenceCheck:
 
 
 class EvidenceError(VlqxError):
-    """An envelope that could not be opened; code is the evidence module's (1 to 16)."""
+    """An envelope that could not be opened; code is the evidence module's (1 to 16), text its
+    reason."""
+
+
+# The evidence module's codes, as VLQX7310_EvidenceOpen returns them.
+_REASONS = {
+    1: "a file does not exist", 2: "a file could not be read", 3: "a file could not be written",
+    4: "the identity file holds another kind of key", 5: "a key has the wrong length",
+    6: "a key or the envelope is badly encoded", 7: "the identity file's checksum does not hold",
+    8: "the identity is password-protected", 9: "no identity in the file opens the envelope",
+    10: "a signature does not hold", 11: "not an envelope, or it was altered or cut short",
+    12: "not a manifest", 13: "not JSON", 14: "a digest differs", 15: "a bad argument",
+    16: "the cryptography library refused an operation",
+}
 
 
 class _Calls:
@@ -92,8 +105,10 @@ def open_envelope(identity: PathLike, envelope: PathLike) -> bytes:
     code = calls.open(_path(identity, "identity"), _path(envelope, "envelope"),
                       ctypes.byref(data), ctypes.byref(size))
     if code != 0:
-        raise EvidenceError(code, "the envelope could not be opened", "VLQX7310_EvidenceOpen",
-                            f"{os.fspath(envelope)} with {os.fspath(identity)}")
+        reason = _REASONS.get(code, f"the evidence module's code {code}")
+        raise EvidenceError(code, f"the envelope could not be opened: {reason}",
+                            "VLQX7310_EvidenceOpen",
+                            f"{os.fspath(envelope)} with the identity file {os.fspath(identity)}")
     try:
         return ctypes.string_at(data, size.value)
     finally:

@@ -41,6 +41,22 @@ def _params_of(params: Optional[SignParams], fields: Mapping[str, Any]) -> SignP
     return params
 
 
+def _options_detail(code: int, params: SignParams) -> str:
+    """Which of the signing's files a refusal of its options is about."""
+    def named(field: str, what: str) -> List[str]:
+        value = getattr(params, field)
+        return [] if value in (None, "") else [f"{what} {_path(value, field)}"]
+
+    if code == ResultCode.DOCUMENT_UNREADABLE:
+        files = named("document", "the document")
+    elif ResultCode.KEY_MISSING <= code <= ResultCode.KEY_UNUSABLE:
+        files = named("sign_with", "the signing key file") + named("seal_to",
+                                                                   "the recipients file")
+    else:
+        return ""
+    return " or ".join(files)
+
+
 def _settle(future: "asyncio.Future[SignResult]", item: _Item, arrived: asyncio.Event) -> None:
     arrived.set()
     if future.done():
@@ -193,7 +209,8 @@ class Session:
             raise OSError(f"{self._library.path} cannot sign with options: it has no "
                           "VLQX7310_StartSignWith")
         self._request("VLQX7310_StartSignWith", self._library.start_sign_with,
-                      ctypes.byref(block), ctypes.byref(options))
+                      ctypes.byref(block), ctypes.byref(options),
+                      detail=lambda code: _options_detail(code, sign_params))
 
     def wait_result(self, timeout: Optional[float] = None) -> SignResult:
         """The next result that no sign() or sign_async() took; TimeoutError after timeout s."""
@@ -269,7 +286,8 @@ class Session:
                           self._library.result_text(ResultCode.NOT_INITIALIZED), call,
                           "this Session is not open")
 
-    def _request(self, call: str, function: Callable[..., int], *args: Any) -> None:
+    def _request(self, call: str, function: Callable[..., int], *args: Any,
+                 detail: Callable[[int], str] = lambda code: "") -> None:
         lib = self._library
         self._check_thread()
         with lib.call_lock:
@@ -278,7 +296,7 @@ class Session:
             if code == ResultCode.NOT_INITIALIZED:  # the library closed it: the companion left
                 self._closed()
         if code != ResultCode.OK:
-            raise error_for(code, lib.result_text(code), call)
+            raise error_for(code, lib.result_text(code), call, detail(code))
 
     def _text(self, which: str, call: str) -> str:
         lib = self._library
