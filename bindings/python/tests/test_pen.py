@@ -243,7 +243,8 @@ class SignFromRecordTest(unittest.TestCase):
         path = os.path.join(folder, "samples.iso19794-7")
         with open(path, "wb") as out:
             out.write(record)
-        with vlqx7310.Session(vlqx7310.PadType.SIMULATED, companion_folder=os.getcwd()) as s:
+        companion = os.path.join(os.getcwd(), "Wrapper")
+        with vlqx7310.Session(vlqx7310.PadType.SIMULATED, companion_folder=companion) as s:
             result = s.sign(output_folder=folder, width=200, height=160,
                             pen_samples_file=path, timeout=30)
         self.assertTrue(result.ok, result.outcome_text)

@@ -26,6 +26,7 @@ PEN = ("20.00 30.00 0.500 0\n60.00 80.00 0.900 8\n120.00 40.00 0.700 16\n\n"
        "200.00 100.00 1.000 200\n260.00 120.00 0.400 208\n")
 COMPANION = "Velsig_WPF_Wrapper.exe"
 PRODUCT = os.getcwd()
+COMPANION_FOLDER = os.path.join(PRODUCT, "Wrapper")
 
 
 def png_size(png: bytes):
@@ -63,7 +64,7 @@ class Folder(unittest.TestCase):
         self.addCleanup(vlqx7310.set_trace, vlqx7310.log_trace)
 
     def session(self, **options):
-        options.setdefault("companion_folder", PRODUCT)
+        options.setdefault("companion_folder", COMPANION_FOLDER)
         session = vlqx7310.Session(vlqx7310.PadType.SIMULATED, **options)
         self.addCleanup(session.close)
         return session
@@ -269,7 +270,7 @@ class ExitTest(Folder):
                 "atexit.register(lambda: print('open at the end:', session.is_open))\n"
                 "import vlqx7310\n"
                 "vlqx7310.set_trace(lambda line: print('trace', line, flush=True))\n"
-                f"session = vlqx7310.Session(2, companion_folder={PRODUCT!r}).open()\n"
+                f"session = vlqx7310.Session(2, companion_folder={COMPANION_FOLDER!r}).open()\n"
                 f"session.start_sign(output_folder={self.folder!r})\n"
                 "print('end of script', flush=True)\n")
         run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
@@ -282,7 +283,7 @@ class ExitTest(Folder):
 
     def test_the_trace_never_reaches_stdout_unasked_and_goes_to_logging(self):
         sign = ("import vlqx7310\n"
-                f"with vlqx7310.Session(2, companion_folder={PRODUCT!r}) as session:\n"
+                f"with vlqx7310.Session(2, companion_folder={COMPANION_FOLDER!r}) as session:\n"
                 f"    session.sign(output_folder={self.folder!r}, timeout=60)\n")
         logged = ("import logging, sys\n"
                   "logging.basicConfig(level=logging.DEBUG, stream=sys.stderr,"
@@ -321,7 +322,8 @@ class ForkAndEarlyTraceTest(Folder):
             try:
                 start = time.monotonic()
                 try:
-                    vlqx7310.Session(vlqx7310.PadType.SIMULATED, companion_folder=PRODUCT).open()
+                    vlqx7310.Session(vlqx7310.PadType.SIMULATED,
+                                     companion_folder=COMPANION_FOLDER).open()
                 except vlqx7310.Busy:
                     status = 0 if time.monotonic() - start < 2 else 2
                 except BaseException:
@@ -338,7 +340,7 @@ class ForkAndEarlyTraceTest(Folder):
                 "lines = []\n"
                 "vlqx7310.set_trace(lines.append)\n"
                 f"with vlqx7310.Session(2, library={os.path.join(PRODUCT, 'libvlqx7310.so.1')!r},"
-                f" companion_folder={PRODUCT!r}) as session:\n"
+                f" companion_folder={COMPANION_FOLDER!r}) as session:\n"
                 "    print(session.library.path)\n"
                 "print(any('TRELM_Inital result=0' in line for line in lines))\n")
         run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
@@ -413,8 +415,24 @@ class RefusalTest(Folder):
         with self.assertRaises(vlqx7310.CompanionNotStarted) as raised:
             session.open()
         self.assertEqual(raised.exception.code, 21)
-        self.assertIn(os.path.join(self.folder, "Wrapper", COMPANION), str(raised.exception))
+        # The folder holds the companion, as the C interface's folder does.
+        self.assertIn(f"no companion at {os.path.join(self.folder, COMPANION)}",
+                      str(raised.exception))
         self.assertEqual(os.getcwd(), os.path.dirname(self.folder))
+
+    def test_the_1_0_companion_folder_still_opens_and_warns_once(self):
+        code = ("import vlqx7310\n"
+                "for _ in range(2):\n"
+                f"    with vlqx7310.Session(2, companion_folder={PRODUCT!r}) as session:\n"
+                "        print(session.version())\n")
+        run = subprocess.run([sys.executable, "-W", "always::DeprecationWarning", "-c", code],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.splitlines(), ["Velsig simulated pad 1.0"] * 2)
+        warned = [line for line in run.stderr.splitlines() if "DeprecationWarning" in line]
+        self.assertEqual(len(warned), 1, run.stderr)
+        self.assertTrue(warned[0].startswith("<string>:3: "), warned[0])
+        self.assertIn(f"here {COMPANION_FOLDER}", warned[0])
 
     def test_a_stray_process_of_the_companions_name(self):
         stray_file = os.path.join(self.folder, COMPANION)
@@ -432,7 +450,7 @@ class RefusalTest(Folder):
     def test_the_companions_own_refusals(self):
         headless = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        on_screen = vlqx7310.Session(vlqx7310.PadType.ON_SCREEN, companion_folder=PRODUCT)
+        on_screen = vlqx7310.Session(vlqx7310.PadType.ON_SCREEN, companion_folder=COMPANION_FOLDER)
         self.addCleanup(on_screen.close)
         # The companion inherits the environment: without a display it has no on-screen pad.
         with unittest.mock.patch.dict(os.environ, headless, clear=True):

@@ -86,7 +86,8 @@ class Library:
 
         # 0.x started the companion below the current directory.
         here = os.getcwd()
-        folder = here if os.path.isfile(os.path.join(here, _library.COMPANION)) else None
+        folder = (os.path.join(here, "Wrapper")
+                  if os.path.isfile(os.path.join(here, _library.COMPANION)) else None)
         session = Session(pad_type, logo=logo, companion_folder=folder, library=self.native,
                           on_result=handler)
         try:

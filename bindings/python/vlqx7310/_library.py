@@ -17,7 +17,8 @@ LIBRARY_NAME = "VLQX7310.dll" if WINDOWS else "libvlqx7310.so.1"
 LIBRARY_ENV = "VLQX7310_LIBRARY"
 # The wheel's copies: the library, and Wrapper/ with the companion below the same folder.
 BUNDLE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_native")
-COMPANION = os.path.join("Wrapper", "Velsig_WPF_Wrapper.exe")
+COMPANION_NAME = "Velsig_WPF_Wrapper.exe"
+COMPANION = os.path.join("Wrapper", COMPANION_NAME)
 
 PathArg = Union[str, "os.PathLike[str]"]
 TraceTarget = Union[TraceMode, int, Callable[[str], None]]
@@ -229,21 +230,23 @@ class NativeLibrary:
 
     def open(self, pad_type: int, logo: Optional[str], companion_folder: Optional[str]) -> int:
         """VLQX7310_Open with the companion started from companion_folder (the folder that holds
-        Wrapper/), else where the library looks by itself."""
+        it), else where the library looks by itself."""
         if self._set_companion_folder is not None:
             # Null puts the library's own rule back after an earlier session named a folder.
-            code = int(self._set_companion_folder(text_arg(
-                None if companion_folder is None else os.path.join(companion_folder, "Wrapper"))))
+            code = int(self._set_companion_folder(text_arg(companion_folder)))
             if code != 0:
                 return code
             return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
         if companion_folder is None:
             return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
-        # The library starts the companion below the current directory, and only while it
-        # opens; every path it is given is absolute by now.
+        # The library starts Wrapper/ below the current directory, and only while it opens;
+        # every path it is given is absolute by now.
+        if os.path.basename(companion_folder) != "Wrapper":
+            raise OSError(f"{self.path} starts only a companion in a folder named Wrapper, not "
+                          f"in {companion_folder}: it has no VLQX7310_SetCompanionFolder")
         with _cwd_lock:
             previous = os.getcwd()
-            os.chdir(companion_folder)
+            os.chdir(os.path.dirname(companion_folder))
             try:
                 return int(self._open(pad_type, text_arg(logo), self._result_handler, None))
             finally:

@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING, Any, Callable, List, Mapping, Optional, Type, 
 from . import _library
 from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
                       VlqxError, error_for)
-from ._library import BUNDLE_DIR, COMPANION, NativeLibrary, PathArg
+from ._library import BUNDLE_DIR, COMPANION, COMPANION_NAME, NativeLibrary, PathArg
 from ._params import SignFields, SignParams, _path
 
 if TYPE_CHECKING:
@@ -39,6 +39,19 @@ def _params_of(params: Optional[SignParams], fields: Mapping[str, Any]) -> SignP
     if fields:
         raise TypeError("pass either a SignParams or its fields, not both")
     return params
+
+
+def _companion_folder(folder: str) -> str:
+    """The folder that holds the companion; 1.0's meaning, the folder that holds its Wrapper/,
+    is still taken, with a warning, while only that reading finds one."""
+    if (not os.path.isfile(os.path.join(folder, COMPANION_NAME))
+            and os.path.isfile(os.path.join(folder, COMPANION))):
+        from ._compat import deprecated
+        deprecated("Session(companion_folder=<the folder holding Wrapper/>)",
+                   "companion_folder=<the folder holding the companion>, here "
+                   f"{os.path.join(folder, 'Wrapper')}", stacklevel=4)
+        return os.path.join(folder, "Wrapper")
+    return folder
 
 
 def _options_detail(code: int, params: SignParams) -> str:
@@ -93,7 +106,8 @@ class Session:
         self.pad_type = PadType(pad_type)
         self._logo = None if logo is None else _path(logo, "logo")
         self._companion_folder = (None if companion_folder is None
-                                  else _path(companion_folder, "companion_folder"))
+                                  else _companion_folder(_path(companion_folder,
+                                                               "companion_folder")))
         self._library = (library if isinstance(library, NativeLibrary)
                          else _library.load(library))
         self._on_result = on_result
@@ -133,7 +147,7 @@ class Session:
             folder = self._companion_folder
             if folder is None and lib.bundled and os.path.isfile(
                     os.path.join(BUNDLE_DIR, COMPANION)):
-                folder = BUNDLE_DIR
+                folder = os.path.dirname(os.path.join(BUNDLE_DIR, COMPANION))
             lib.active = self
             lib.sink = self._deliver
             try:
@@ -319,7 +333,7 @@ class Session:
             return ""
         if folder is None:
             return "the companion is where the library looks by itself (its trace tells)"
-        where = os.path.join(folder, COMPANION)
+        where = os.path.join(folder, COMPANION_NAME)
         if not os.path.isfile(where):
             return f"no companion at {where}"
         return (f"the companion {where} is there: is a process of its name running already, "
