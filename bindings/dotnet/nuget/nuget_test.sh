@@ -21,8 +21,8 @@ NUGET=$nuget bash "$here/pack_nuget.sh" "$work/feed" "$version" "$assembly" "$@"
 package=$work/feed/Vlqx7310.$version.nupkg
 listing=$(unzip -Z1 "$package")
 expected=(lib/net46/Vlqx7310.Net.dll lib/net46/Vlqx7310.Net.dll.config)
-for spec in "$@"; do
-  IFS='=' read -r rid library _ <<<"$spec"
+for runtime in "$@"; do
+  IFS='=' read -r rid library _ <<<"$runtime"
   expected+=("runtimes/$rid/native/$(basename "$library")"
              "runtimes/$rid/native/Wrapper/Velsig_WPF_Wrapper.exe")
 done

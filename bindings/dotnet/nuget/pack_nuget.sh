@@ -24,8 +24,8 @@ stage=$(mktemp -d "$out/stage-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/lib/net46"
 cp "$assembly/Vlqx7310.Net.dll" "$assembly/Vlqx7310.Net.dll.config" "$stage/lib/net46/"
-for spec in "$@"; do
-  IFS='=' read -r rid library wrapper <<<"$spec"
+for runtime in "$@"; do
+  IFS='=' read -r rid library wrapper <<<"$runtime"
   case $rid in
     linux-x64|win-x86|win-x64) ;;
     *) echo "unknown runtime $rid (linux-x64, win-x86, win-x64)" >&2; exit 2 ;;
