@@ -68,6 +68,9 @@ namespace Vlqx7310
         public IReadOnlyList<string> Files { get; private set; }
         public IReadOnlyList<string> Data { get; private set; }
 
+        /// <summary>The PNG of the "png:" text, else of the result's PNG file (the companion
+        /// leaves the text out when the image is too large for its message); null when there is
+        /// neither.</summary>
         public byte[] ImagePng
         {
             get
@@ -75,6 +78,10 @@ namespace Vlqx7310
                 foreach (string text in Data)
                     if (text.StartsWith("png:", StringComparison.Ordinal))
                         return Convert.FromBase64String(text.Substring(4));
+                string name = Session.ToString() + ".png";
+                foreach (string file in Files)
+                    if (System.IO.Path.GetFileName(file) == name && System.IO.File.Exists(file))
+                        return System.IO.File.ReadAllBytes(file);
                 return null;
             }
         }

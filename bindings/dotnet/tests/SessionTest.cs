@@ -165,6 +165,21 @@ static class SessionTest
 
     static void ProductCases()
     {
+        Case("the largest image comes from its file when no text carries it", () =>
+        {
+            string folder = NewFolder();
+            using (VlqxSession session = OpenWhenFree())
+            {
+                var options = new SignOptions { OutputFolder = folder, Width = 4096, Height = 4096 };
+                SignResult result = session.SignAsync(options).Result;
+                Expect(result.Signed, "a signature");
+                Expect(IsPng(result.ImagePng, 4096, 4096), "the 4096x4096 PNG");
+                Expect(result.ImagePng.SequenceEqual(
+                           File.ReadAllBytes(Path.Combine(folder, result.Session + ".png"))),
+                       "the file's bytes");
+            }
+        });
+
         Case("CompanionFolder names the folder that holds the companion, or the path tried", () =>
         {
             Expect(VlqxLibrary.LibraryPath != null &&
