@@ -170,7 +170,8 @@ static class SessionTest
             string folder = NewFolder();
             using (VlqxSession session = OpenWhenFree())
             {
-                var options = new SignOptions { OutputFolder = folder, Width = 4096, Height = 4096 };
+                var options =
+                    new SignOptions { OutputFolder = folder, Width = 4096, Height = 4096 };
                 SignResult result = session.SignAsync(options).Result;
                 Expect(result.Signed, "a signature");
                 Expect(IsPng(result.ImagePng, 4096, 4096), "the 4096x4096 PNG");
