@@ -51,7 +51,8 @@ for how in package app; do
   else
     run=(env -u LD_LIBRARY_PATH -u MONO_PATH "$mono" "$work/app/SampleHost.exe")
   fi
-  # A companion of another process on this machine makes the open refuse (21) until it ends.
+  # The previous run's companion may still be ending (and, outside a PID namespace of its own,
+  # another run's companion may be there): the open refuses with 21 until it has ended.
   for attempt in $(seq 20); do
     if output=$("${run[@]}" "$work/signed-$how"); then break; fi
     grep -q "(21)" <<<"$output" && [ "$attempt" -lt 20 ] || fail "$how: the sample did not sign: $output"
