@@ -130,7 +130,12 @@ if [ "${target}" = native ]; then
   # The host's install is its own: the library's tree adds nothing to it.
   cmake --install "$work/sub" --prefix "$work/sub-prefix" > /dev/null
   [ -z "$(find "$work/sub-prefix" -type f 2>/dev/null)" ] || { echo "the tree installed"; exit 1; }
-  (cd "$work/sub/bin/product" && "$work/sub/consumer")
+  # The variable names the product's companion folder, and the host runs in its own folder
+  # with the copy beside it.
+  [ "$(cat "$work/sub/companion-dir.txt")" = "$work/sub/bin/product/Wrapper" ] ||
+    { echo "vlqx7310_COMPANION_DIR: $(cat "$work/sub/companion-dir.txt")"; exit 1; }
+  [ -x "$work/sub/Wrapper/Velsig_WPF_Wrapper.exe" ] || { echo "no companion beside"; exit 1; }
+  (cd "$work/sub" && "$work/sub/consumer")
 fi
 # A host with its own stdcall declarations, started in a folder that has nothing to do with the
 # package: the C interface finds the companion beside the library, not below the current folder.
