@@ -642,4 +642,61 @@ VLQX7310_API const char* VLQX7310_CALL VLQX7310_PdfErrorText(int32_t code);
 }  // extern "C"
 #endif
 
+/// Results on the host's own thread (C and C++; VLQX7310_CALL), for hosts that cannot take a
+/// call on the library's thread (VB6/VBA, Delphi VCL, most UI toolkits). While results are
+/// queued, each sign result is kept in order, instead of going to the callback or handler, until
+/// the host takes it; a result is taken once. At most 16 wait: VLQX7310_StartSign and
+/// VLQX7310_Sign refuse with RC_BUSY while 16 are queued, so none is dropped.
+#if defined(__cplusplus)
+constexpr ResultCode RC_NO_RESULT = 36;  ///< no result was queued (within the wait)
+#else
+enum { RC_NO_RESULT = 36 };
+#endif
+
+/// What VLQX7310_TakeResult copies out besides the texts: 32 bytes.
+typedef struct VlqxTakenResult {
+    int32_t outcome;     ///< the signing's outcome (VLQX7310_OutcomeText)
+    VlqxGuid session;    ///< the signing session's identifier
+    uint32_t fileCount;  ///< files in the buffer, first
+    uint32_t dataCount;  ///< data texts in the buffer, after the files
+    int32_t needed;      ///< the buffer's units the result takes, every NUL included
+} VlqxTakenResult;
+VLQX7310_STATIC_ASSERT(sizeof(VlqxTakenResult) == 32, "the taken result is 32 bytes");
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/// Queues results from now on and, for a window that is not null (Windows: an HWND of the
+/// host's), posts message to it (wParam and lParam 0) once per result queued: the host's
+/// window procedure, on its own thread, then calls VLQX7310_TakeResult. A null window: results
+/// are queued without notices, for VLQX7310_WaitResult. Give it before the signing starts.
+/// RC_OK.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_SetResultWindow(void* window, uint32_t message);
+
+/// on 1: as VLQX7310_SetResultWindow with no window; 0: results go to the callback or handler
+/// again and the window gets no more notices. Results already queued stay until taken. RC_OK.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_QueueResults(int32_t on);
+
+/// Copies the oldest queued result out: its fields into taken, its files then its data texts
+/// into buffer (capacity UTF-16 units), each text ending in a NUL and one more NUL after the
+/// last. RC_OK: taken and removed from the queue. RC_TRUNCATED: taken->needed is more than
+/// capacity; the fields and the texts' start are there and the result stays first in the queue
+/// (call again with a buffer of taken->needed units; a null buffer with capacity 0 asks the size
+/// alone). RC_NO_RESULT: none is queued. RC_BAD_ARGUMENT: taken null, capacity below 0, or a
+/// null buffer with a capacity above 0.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_TakeResult(VlqxTakenResult* taken, VlqxChar* buffer,
+                                                          int32_t capacity);
+
+/// VLQX7310_TakeResult after waiting up to timeoutMs milliseconds for a result to be queued;
+/// RC_NO_RESULT when none came. RC_IN_CALLBACK on the library's message thread, which delivers
+/// the results it would wait for.
+VLQX7310_API ResultCode VLQX7310_CALL VLQX7310_WaitResult(uint32_t timeoutMs,
+                                                          VlqxTakenResult* taken,
+                                                          VlqxChar* buffer, int32_t capacity);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
+
 #endif  // VLQX7310_H

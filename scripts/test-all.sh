@@ -44,7 +44,8 @@ grep -q 'Magic.*(PE32)' <<<"${headers}"
 for name in VLQX7310_Open VLQX7310_ResultText VLQX7310_SetTrace VLQX7310_PenRecordRead \
             VLQX7310_PenRecordFree VLQX7310_PenRecordWrite VLQX7310_PenRecordFreeBytes \
             VLQX7310_PenRecordErrorText VLQX7310_StartSignWith VLQX7310_PdfSign \
-            VLQX7310_PdfErrorText; do
+            VLQX7310_PdfErrorText VLQX7310_SetResultWindow VLQX7310_QueueResults \
+            VLQX7310_TakeResult VLQX7310_WaitResult; do
   grep -qE "\] ${name}\$" <<<"${headers}"
 done
 if grep -qE '\] VLQX7310_[A-Za-z]+@[0-9]+$' <<<"${headers}"; then

@@ -66,12 +66,13 @@ TEST(CodeTextTest, EveryCallCodeHasItsText) {
                    {RC_KEY_UNUSABLE, "password-protected"},
                    {104, "options or their key files"},
                    {RC_NO_MEMORY, "not enough memory"},
+                   {RC_NO_RESULT, "no sign result is queued"},
                    {1, "companion's own"},
                    {-1, "companion's own"},
-                   {36, "companion's own"},
+                   {37, "companion's own"},
                    {INT32_MIN, "companion's own"},
                },
-               21);
+               22);
 }
 
 TEST(CodeTextTest, EverySigningOutcomeHasItsText) {

@@ -40,6 +40,7 @@ const CodeText kCodeTexts[] = {
     {RC_TRUNCATED, VLQX_TEXT("the text did not fit in the buffer; its start is there")},
     {RC_NO_MEMORY, VLQX_TEXT("not enough memory: the library could not get the memory the call "
                              "needs; nothing was done")},
+    {RC_NO_RESULT, VLQX_TEXT("no sign result is queued (none came within the wait)")},
     {101, VLQX_TEXT("the companion: the pad is not available")},
     {102, VLQX_TEXT("the companion: the logo file was not found")},
     {103, VLQX_TEXT("the companion: a signing session is already running")},

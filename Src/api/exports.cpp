@@ -6,6 +6,7 @@
 #include "launch/launch.h"
 #include "messaging/protocol.h"
 #include "result/result_handler.h"
+#include "result/result_queue.h"
 #include "session/guard.h"
 #include "session/session_state.h"
 #include "session/trace.h"
@@ -208,6 +209,8 @@ ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* co
     if (!ProbeBeforeRequest()) return RC_WRAPPER_STATE;
     if (g_bSignPending.load(std::memory_order_acquire) != 0)
         return CompanionTakesMessages() || ProbeAfterSilence() ? RC_BUSY : RC_WRAPPER_STATE;
+    // One result more would not fit: refused rather than dropped when it comes.
+    if (ResultQueueFull()) return RC_BUSY;
     const ResultCode owed = AwaitOwedAnswers();
     if (owed != RC_OK) return owed;
     // Marked before the send: a result that arrives before the code is read clears the mark,

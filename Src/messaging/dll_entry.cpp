@@ -2,6 +2,7 @@
 #include "messaging/message_window.h"
 #include "messaging/protocol.h"
 #include "result/result_handler.h"
+#include "result/result_queue.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 
@@ -10,6 +11,7 @@ namespace {
 void ForgetInForkedChild() {
     ForgetSessionInForkedChild();
     ForgetResultHandlerInForkedChild();
+    ForgetResultQueueInForkedChild();
 }
 
 bool MessageThreadGone() {

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "result/long_text.h"
 #include "result/result_handler.h"
+#include "result/result_queue.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "text/utf.h"
@@ -188,6 +189,12 @@ SignResult DecodeSignResult(const VlqxString& text) {
 void HandleSignResult(const VlqxChar* text, std::size_t length) {
     // Read once: a host thread may clear the callback while the text is decoded.
     const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
+    if (ResultsQueued()) {
+        SignResult result = DecodeSignResult(text, length);
+        SignResultArrived();
+        QueueResult(std::move(result));
+        return;
+    }
     if (callback == nullptr && !ResultHandlerStored()) {
         // UnInitial removes the handler while a signing may still end (its result: aborted).
         TraceLine("HandleSignResult() sign result dropped: no handler.");
