@@ -645,8 +645,9 @@ VLQX7310_API const char* VLQX7310_CALL VLQX7310_PdfErrorText(int32_t code);
 /// Results on the host's own thread (C and C++; VLQX7310_CALL), for hosts that cannot take a
 /// call on the library's thread (VB6/VBA, Delphi VCL, most UI toolkits). While results are
 /// queued, each sign result is kept in order, instead of going to the callback or handler, until
-/// the host takes it; a result is taken once. At most 16 wait: VLQX7310_StartSign and
-/// VLQX7310_Sign refuse with RC_BUSY while 16 are queued, so none is dropped.
+/// the host takes it; a result is taken once. At most 16 wait: VLQX7310_StartSign,
+/// VLQX7310_Sign and VLQX7310_StartSignWith refuse with RC_BUSY while 16 are queued, so none is
+/// dropped.
 #if defined(__cplusplus)
 constexpr ResultCode RC_NO_RESULT = 36;  ///< no result was queued (within the wait)
 #else
