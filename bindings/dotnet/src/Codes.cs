@@ -44,6 +44,8 @@ namespace Vlqx7310
         NoMemory = 34,
         /// <summary>A result's code did not fit 32 bits (as SignOutcome.CodeOutOfRange).</summary>
         OutcomeOutOfRange = 35,
+        /// <summary>No result was queued (within the wait).</summary>
+        NoResult = 36,
         OptionsUnusable = 104,
     }
 

@@ -24,6 +24,8 @@ class ResultCode(enum.IntEnum):
     KEY_WRONG_LENGTH = 32
     KEY_UNUSABLE = 33
     NO_MEMORY = 34  # the library could not get the memory a call needs
+    OUTCOME_OUT_OF_RANGE = 35  # a result's code did not fit 32 bits
+    NO_RESULT = 36  # no result was queued (within the wait)
     PAD_NOT_AVAILABLE = 101
     LOGO_NOT_FOUND = 102
     SIGNING_RUNNING = 103
