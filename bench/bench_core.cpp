@@ -19,12 +19,12 @@
 #include "bench_os.h"
 #include "launch/launch.h"
 #include "messaging/message_window.h"
-#include "messaging/protocol.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
 #include "session/session_state.h"
 #include "text/utf.h"
+#include "wire/protocol.h"
 
 namespace {
 

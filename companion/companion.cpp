@@ -21,14 +21,14 @@
 #include "evidence/session_id.h"
 #include "evidence_output.h"
 #include "host.h"
-#include "messaging/protocol.h"
-#include "messaging/sign_options.h"
 #include "onscreen_pad.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "requests.h"
 #include "signing.h"
 #include "text/utf.h"
+#include "wire/protocol.h"
+#include "wire/sign_options.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "evidence/manifest.h"
-#include "messaging/sign_options.h"
 #include "signing.h"
+#include "wire/sign_options.h"
 
 namespace companion {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "messaging/message_window.h"
-#include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "session/session_state.h"
 #include "vlqx7310.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "launch/launch.h"
-#include "messaging/protocol.h"
-#include "messaging/sign_options.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "support/process.h"
 #include "support/test_support.h"
 #include "support/wait.h"
+#include "wire/protocol.h"
+#include "wire/sign_options.h"
 
 namespace fs = std::filesystem;
 

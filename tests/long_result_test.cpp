@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "messaging/protocol.h"
 #include "result/sign_result.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "support/test_support.h"
 #include "text/utf.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "launch/launch.h"
 #include "messaging/message_window.h"
-#include "messaging/protocol.h"
 #include "session/session_state.h"
 #include "support/test_support.h"
 #include "support/trace_capture.h"
+#include "wire/protocol.h"
 // Last: it brings <windows.h>.
 #include "support/e2e_support.h"
 

@@ -1,6 +1,6 @@
 // The signing options record, its request payload, and the check of its files that the library
 // and the companion both make before a signing starts.
-#include "messaging/sign_options.h"
+#include "wire/sign_options.h"
 
 #include <gtest/gtest.h>
 

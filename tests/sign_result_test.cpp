@@ -10,11 +10,11 @@
 #include <stdexcept>
 
 #include "messaging/message_window.h"
-#include "messaging/protocol.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "support/test_support.h"
 #include "support/trace_capture.h"
+#include "wire/protocol.h"
 
 namespace {
 

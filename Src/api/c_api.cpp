@@ -6,13 +6,13 @@
 
 #include "api/open_session.h"
 #include "launch/launch.h"
-#include "messaging/protocol.h"
 #include "result/result_handler.h"
 #include "session/guard.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "text/utf.h"
 #include "vlqx7310.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "api/open_session.h"
 #include "evidence/status.h"
-#include "messaging/protocol.h"
-#include "messaging/sign_options.h"
 #include "session/guard.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "vlqx7310.h"
+#include "wire/protocol.h"
+#include "wire/sign_options.h"
 
 namespace {
 

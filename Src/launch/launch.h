@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "vlqx7310.h"
+#include "wire/protocol.h"
 
 /// The companion file of VLQX7310_Initial, relative to the host's current directory.
 #define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <exception>
 
-#include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
 #include "session/session_state.h"
 #include "session/trace.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "messaging/protocol.h"
 #include "platform/platform.h"
 #include "result/long_text.h"
 #include "result/result_handler.h"
@@ -20,6 +19,7 @@
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "text/utf.h"
+#include "wire/protocol.h"
 
 using nlohmann::json;
 

@@ -37,10 +37,10 @@
 #include <unistd.h>
 #endif
 
-#include "messaging/protocol.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "text/utf.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "messaging/protocol.h"
 #include "platform/posix/internal.h"
 #include "support/syscall_faults.h"
 #include "support/wait.h"
+#include "wire/protocol.h"
 
 namespace channel_peer {
 

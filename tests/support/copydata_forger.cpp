@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "messaging/protocol.h"
-#include "messaging/sign_options.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "wire/protocol.h"
+#include "wire/sign_options.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

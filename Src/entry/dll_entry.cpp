@@ -1,10 +1,10 @@
 // dll_entry.cpp: the library's load and unload steps.
 #include "messaging/message_window.h"
-#include "messaging/protocol.h"
 #include "result/result_handler.h"
 #include "result/result_queue.h"
 #include "session/session_state.h"
 #include "session/trace.h"
+#include "wire/protocol.h"
 
 namespace {
 

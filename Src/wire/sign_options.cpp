@@ -1,5 +1,5 @@
 // sign_options.cpp: packing, unpacking and checking the signing options.
-#include "messaging/sign_options.h"
+#include "wire/sign_options.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // protocol.cpp: building and reading the payloads of the message protocol.
-#include "messaging/protocol.h"
+#include "wire/protocol.h"
 
 #include "platform/platform.h"
 
