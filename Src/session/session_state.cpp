@@ -3,8 +3,8 @@
 #include "session/session_state.h"
 
 #include <algorithm>
-#include <deque>
 #include <new>
+#include <vector>
 
 #include "session/trace.h"
 
@@ -62,7 +62,8 @@ struct Owed {
     AnswerKind kind;
     bool maybeDropped;
 };
-std::deque<Owed> g_owed;
+// A vector: its clear() keeps the storage, so the fork handler frees nothing.
+std::vector<Owed> g_owed;
 std::uint32_t g_calledOff = 0;
 std::atomic<std::uint8_t> g_bOwed{0};
 bool g_gotAnswer = false;
@@ -179,7 +180,7 @@ AnswerFate TakeAnswer(bool text, void (*store)(const void* value), const void* v
         // The companion answers in order, one answer a request, whatever its kind.
         if (!g_owed.empty()) {
             fate = g_owed.front().kind == ANSWER_START && !text ? FATE_LATE_START : FATE_LATE;
-            g_owed.pop_front();
+            g_owed.erase(g_owed.begin());
             g_bOwed.store(g_owed.empty() ? 0 : 1, std::memory_order_release);
         } else if (g_bWaitReply.load(std::memory_order_acquire) == 0) {
             // A second answer to one request, or one to none: kept, it would answer the next.
