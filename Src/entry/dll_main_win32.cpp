@@ -1,6 +1,6 @@
 // dll_main_win32.cpp: the DLL's entry point hands each reason to the library entry steps.
 #include "messaging/message_window.h"
-#include "platform/win32/internal.h"
+#include "platform/process_ending.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -9,8 +9,7 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // A reserved value at the unload means the process is ending, not FreeLibrary.
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
-        g_bProcessEnding.store(1, std::memory_order_release);
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) NoteProcessEnding();
     const BOOL ok = LibraryEntry(reason, reserved) != 0 ? TRUE : FALSE;
     // libgpg-error, linked in, takes a TLS index when the DLL loads and gives it back only
     // when asked: a host that loads and unloads the DLL would run out of them.

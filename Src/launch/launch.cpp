@@ -8,6 +8,12 @@
 #include "session/trace.h"
 #include "text/utf.h"
 
+bool IsCompanionProcess(std::uint32_t pid) {
+    VlqxChar image[260] = {};
+    return pid != 0 && g_platProcesses.ProcessImageName(pid, image) &&
+           SameImageName(image, VLQX_WRAPPER_IMAGE);
+}
+
 namespace {
 
 void AppendDecimal(VlqxString& out, std::int32_t value) {

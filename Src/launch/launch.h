@@ -10,6 +10,9 @@
 /// The companion file of VLQX7310_Initial, relative to the host's current directory.
 #define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
 
+/// Whether the process runs the companion's image (a running process of that name).
+bool IsCompanionProcess(std::uint32_t pid);
+
 /// What a presence probe found.
 enum Presence : std::uint8_t { PRESENT_RUNNING, PRESENT_GONE, PRESENT_UNKNOWN };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 
+#include "launch/launch.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
 #include "session/session_state.h"

@@ -1,8 +1,6 @@
 // protocol.cpp: building and reading the payloads of the message protocol.
 #include "wire/protocol.h"
 
-#include "platform/platform.h"
-
 #include <cstring>
 
 LogoPathBlock MakeLogoPathBlock(const VlqxChar* path) {
@@ -55,10 +53,4 @@ bool SameImageName(const VlqxChar* a, const VlqxChar* b) {
     for (; *a != 0 && *b != 0; ++a, ++b)
         if (FoldAscii(*a) != FoldAscii(*b)) return false;
     return *a == *b;
-}
-
-bool IsCompanionProcess(std::uint32_t pid) {
-    VlqxChar image[260] = {};
-    return pid != 0 && g_platProcesses.ProcessImageName(pid, image) &&
-           SameImageName(image, VLQX_WRAPPER_IMAGE);
 }

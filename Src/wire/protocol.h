@@ -59,6 +59,3 @@ VlqxString PayloadText(const void* data, std::uint32_t bytes);
 
 /// Whether two image names are the same, ASCII letters compared without case.
 bool SameImageName(const VlqxChar* a, const VlqxChar* b);
-
-/// Whether the process runs the companion's image (a running process of that name).
-bool IsCompanionProcess(std::uint32_t pid);

@@ -1,4 +1,5 @@
-// internal.h: what the Windows entry point tells the Windows platform operations.
+// internal.h: what the Windows platform files share: the process-ending mark, set through
+// NoteProcessEnding by the entry point.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/companion_ops.h"
+#include "platform/process_ending.h"
 #include "platform/win32/ops.h"
 
 // The table's types stand for the Windows ones on 32- and 64-bit Windows alike.
@@ -22,6 +23,8 @@ static_assert(static_cast<PlatWParam>(-1) > 0 && static_cast<PlatLParam>(-1) < 0
 static_assert(sizeof(VlqxChar) == sizeof(WCHAR), "UTF-16 text");
 
 std::atomic<std::uint8_t> g_bProcessEnding{0};
+
+void NoteProcessEnding() { g_bProcessEnding.store(1, std::memory_order_release); }
 
 namespace {
 
