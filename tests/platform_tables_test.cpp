@@ -40,11 +40,13 @@ TEST(PlatformTablesTest, RestoringPutsBackWhatATestReplacedInEveryTable) {
     g_platWindows.Post = [](PlatWnd, std::uint32_t, PlatWParam, PlatLParam) { return false; };
     g_platProcesses.LibraryFile = [](VlqxChar*, std::uint32_t) { return false; };
     g_platText.GuidFromString = [](const VlqxChar*) { return VlqxGuid{}; };
+    g_platCompanion.Peek = [](PlatMsg*) { return false; };
     RestorePlatformDefaults();
     EXPECT_EQ(g_platThreads.TickMs, g_platThreadsDefault.TickMs);
     EXPECT_EQ(g_platWindows.Post, g_platWindowsDefault.Post);
     EXPECT_EQ(g_platProcesses.LibraryFile, g_platProcessesDefault.LibraryFile);
     EXPECT_EQ(g_platText.GuidFromString, g_platTextDefault.GuidFromString);
+    EXPECT_EQ(g_platCompanion.Peek, g_platCompanionDefault.Peek);
 }
 
 }  // namespace

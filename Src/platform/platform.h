@@ -204,13 +204,9 @@ extern const PlatformWindows g_platWindowsDefault;
 extern const PlatformProcesses g_platProcessesDefault;
 extern const PlatformText g_platTextDefault;
 
-/// Puts every entry of the library's tables back to the platform's own.
-inline void RestorePlatformDefaults() {
-    g_platThreads = g_platThreadsDefault;
-    g_platWindows = g_platWindowsDefault;
-    g_platProcesses = g_platProcessesDefault;
-    g_platText = g_platTextDefault;
-}
+/// Puts every entry of every table back to the platform's own: the library's four and the
+/// companion's (companion_ops.h).
+void RestorePlatformDefaults();
 
 /// A window's handle as a command line carries it: its signed 32-bit value, as HandleToLong
 /// gives it. A window handle has 32 significant bits on 64-bit Windows as well, so
