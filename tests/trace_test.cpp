@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "vlqx7310.h"
 
 namespace {
@@ -136,6 +139,41 @@ TEST_F(TraceTest, HandlerCallsAreNeverConcurrent) {
     for (std::thread& t : threads) t.join();
     ASSERT_EQ(g_lines.size(), 2000u);
     for (const std::string& line : g_lines) EXPECT_EQ(line.compare(0, 5, "line="), 0) << line;
+}
+
+// A handler that keeps the line "hold" until released, as a slow host's handler would.
+std::atomic<bool> g_holding{false};
+std::atomic<bool> g_release{false};
+std::mutex g_heldLinesLock;
+std::vector<std::string> g_heldLines;
+
+void VLQX7310_CALL HoldFirst(void*, const char* line) {
+    {
+        std::lock_guard<std::mutex> lock(g_heldLinesLock);
+        g_heldLines.push_back(line);
+    }
+    if (std::string(line) != "hold") return;
+    g_holding.store(true);
+    while (!g_release.load()) std::this_thread::yield();
+}
+
+int g_pausesOf0 = 0;
+int g_pausesOf1 = 0;
+
+// The wait for a handler that does not return is bounded, its pauses are the platform's, and
+// the line then reaches the handler beside the call still running.
+TEST_F(TraceTest, LineStopsWaitingForAHandlerThatRunsOnThroughThePlatformsPauses) {
+    ASSERT_EQ(VLQX7310_SetTrace(VLQX_TRACE_HANDLER, HoldFirst, nullptr), 1);
+    std::thread holder([] { TraceLine("hold"); });
+    while (!g_holding.load()) std::this_thread::yield();
+    g_platThreads.Sleep = [](std::uint32_t ms) { ++(ms == 0 ? g_pausesOf0 : g_pausesOf1); };
+    TraceLine("past");
+    RestorePlatformDefaults();
+    g_release.store(true);
+    holder.join();
+    EXPECT_EQ(g_pausesOf0, 1000);
+    EXPECT_EQ(g_pausesOf1, 200);
+    EXPECT_EQ(g_heldLines, (std::vector<std::string>{"hold", "past"}));
 }
 
 }  // namespace

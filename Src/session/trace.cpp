@@ -3,32 +3,36 @@
 #include "session/trace.h"
 
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <sstream>
-#include <thread>
+
+#include "platform/platform.h"
 
 namespace {
 
 std::atomic<std::uint8_t> g_nTraceMode{VLQX_TRACE_STDOUT};
-// The output, the mode and the handler change and are used under g_traceLock, so that a
-// replaced handler is known not to run; recursive, since a handler may set the sink from
-// inside its call.
+// The output, the mode and the handler change and are used under g_traceLock, and a host's
+// handler runs under it for as long as it takes: once SetTraceSink has returned, the replaced
+// handler is not called again, unless a line gave up waiting for the lock (LockBriefly) and
+// went on without it. Recursive, since a handler may set the sink from inside its call.
 VlqxTraceHandler g_pfnTraceHandler = nullptr;
 void* g_pTraceContext = nullptr;
 std::recursive_mutex g_traceLock;
 
 // At process exit the system may have stopped a thread inside a line: its lock is never given
-// back, and the unload's own lines must not wait for it. A holder keeps it for microseconds.
+// back, and the unload's own lines must not wait for it. So a line waits some 200 ms at most,
+// also for a host's handler that is still running: past that it is written without the lock,
+// beside that handler's call (to the handler as well, in that mode). The pauses are the
+// platform's, so that a test's table sees them.
 bool LockBriefly() {
     for (int i = 0; i < 1000; ++i) {
         if (g_traceLock.try_lock()) return true;
-        std::this_thread::yield();
+        g_platThreads.Sleep(0);
     }
     for (int i = 0; i < 200; ++i) {
         if (g_traceLock.try_lock()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_platThreads.Sleep(1);
     }
     return false;
 }

@@ -17,5 +17,6 @@ void TraceLine(const char* text, const std::string& bytes);
 void TraceRaw(const char* text);
 
 /// Where the lines go from now on (a VlqxTraceMode); false, and nothing changed, for an
-/// unknown mode or VLQX_TRACE_HANDLER without a handler. Waits for a handler call in progress.
+/// unknown mode or VLQX_TRACE_HANDLER without a handler. Waits for a handler call in progress;
+/// a line that waited some 200 ms for one goes on without the lock (trace.cpp).
 bool SetTraceSink(std::int32_t mode, VlqxTraceHandler handler, void* context);
