@@ -22,6 +22,7 @@
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
 #include "result/sign_result.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "text/utf.h"
 #include "wire/protocol.h"

@@ -15,6 +15,7 @@
 
 #include "messaging/message_window.h"
 #include "platform/platform.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "vlqx7310.h"
 #include "wire/protocol.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/talking_calls.h"
 #include "support/test_support.h"

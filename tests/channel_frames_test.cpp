@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messaging/message_window.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/channel_peer.h"
 #include "support/test_support.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launch/launch.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/test_support.h"
 #include "support/trace_capture.h"

@@ -11,6 +11,7 @@
 
 #include "launch/launch.h"
 #include "messaging/message_window.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/e2e_support.h"
 #include "support/joining.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/test_support.h"
 #include "support/trace_capture.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "result/sign_result.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "support/test_support.h"

@@ -17,6 +17,7 @@
 
 #include "launch/launch.h"
 #include "messaging/message_window.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/test_support.h"
 #include "support/trace_capture.h"

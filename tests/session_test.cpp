@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launch/launch.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/talking_calls.h"
 #include "support/test_support.h"

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "messaging/message_window.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 #include "support/json_errors.h"
 #include "support/test_support.h"

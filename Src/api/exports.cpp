@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kReplyChars = 260;
 
-bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0; }
-
 void CloseForGoneCompanion() {
     TraceLine("Companion found gone; session closed.");
     CloseSession();
@@ -40,8 +38,8 @@ bool CompanionTakesMessages() {
     constexpr std::uint32_t kTakeLimitMs = 1000;
     const std::uint64_t start = g_platThreads.TickMs();
     PlatResult ignored = 0;
-    return g_platWindows.SendTimeout(g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_NULL, 0, 0,
-                                     kTakeLimitMs, &ignored) ||
+    return g_platWindows.SendTimeout(CompanionWindow(), PLAT_WM_NULL, 0, 0, kTakeLimitMs,
+                                     &ignored) ||
            g_platThreads.TickMs() - start >= kTakeLimitMs;
 }
 
@@ -57,9 +55,7 @@ bool ProbeAfterSilence() {
 }
 
 bool PostCommand(const void* context) {
-    return g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
-                              g_uWrapperMsg.load(std::memory_order_acquire),
-                              *static_cast<const std::uint32_t*>(context), 0);
+    return PostCompanionCommand(*static_cast<const std::uint32_t*>(context));
 }
 
 bool SendCopyData(const void* context) {
@@ -119,11 +115,9 @@ VlqxChar* RequestText(std::uint32_t command) {
 // gone (or never ran, as in a forked child) will not make one.
 bool WaitForWindow(std::uint32_t limitMs) {
     const std::uint64_t start = g_platThreads.TickMs();
-    while (g_hDllWnd.load(std::memory_order_acquire) == nullptr ||
-           g_bWndActive.load(std::memory_order_acquire) == 0) {
-        if (g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread) ||
-            g_platThreads.TickMs() - start >= limitMs)
-            return g_hDllWnd.load(std::memory_order_acquire) != nullptr;
+    while (LibraryWindow() == nullptr || !LibraryWindowActive()) {
+        if (MessageThreadGone() || g_platThreads.TickMs() - start >= limitMs)
+            return LibraryWindow() != nullptr;
         g_platThreads.Sleep(5);
     }
     return true;
@@ -137,18 +131,14 @@ ResultCode UnInitial();
 
 // Bounded like every wait: a companion whose window thread hangs must not hold the busy guard.
 bool SendCopyDataFor(const PlatCopyData* record, PlatResult* result) {
-    return g_platWindows.SendTimeout(
-        g_hExeWnd.load(std::memory_order_acquire), PLAT_WM_COPYDATA,
-        reinterpret_cast<PlatWParam>(g_hDllWnd.load(std::memory_order_acquire)),
-        reinterpret_cast<PlatLParam>(record), kReplyLimitMs, result);
+    return g_platWindows.SendTimeout(CompanionWindow(), PLAT_WM_COPYDATA,
+                                     reinterpret_cast<PlatWParam>(LibraryWindow()),
+                                     reinterpret_cast<PlatLParam>(record), kReplyLimitMs, result);
 }
 
 extern "C" {
 
-bool VLQX7310_Ready() {
-    return g_bWndActive.load(std::memory_order_acquire) != 0 &&
-           g_hDllWnd.load(std::memory_order_acquire) != nullptr;
-}
+bool VLQX7310_Ready() { return LibraryWindowActive() && LibraryWindow() != nullptr; }
 
 ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const VlqxChar* logoPath,
                             SignResultCallback callback) {
@@ -207,7 +197,7 @@ ResultCode StartSignRequest(bool (*deliver)(const void* context), const void* co
     // The probe comes first: a companion that died with a signing pending never sends its
     // result, and the pending mark would refuse every later signing.
     if (!ProbeBeforeRequest()) return RC_WRAPPER_STATE;
-    if (g_bSignPending.load(std::memory_order_acquire) != 0)
+    if (SigningPending())
         return CompanionTakesMessages() || ProbeAfterSilence() ? RC_BUSY : RC_WRAPPER_STATE;
     // One result more would not fit: refused rather than dropped when it comes.
     if (ResultQueueFull()) return RC_BUSY;
@@ -285,9 +275,8 @@ ResultCode UnInitial() {
     StoreResultHandler(nullptr, nullptr);
     // The sender of its window notice, where the platform told it: asking the window would
     // cost a round trip to the companion on some systems.
-    std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
-    if (companion == 0)
-        companion = g_platWindows.WindowProcessId(g_hExeWnd.load(std::memory_order_acquire));
+    std::uint32_t companion = CompanionProcessId();
+    if (companion == 0) companion = g_platWindows.WindowProcessId(CompanionWindow());
     const ResultCode code = IssueCommand(CMD_UNINITIAL, REQUEST_CODE);
     // It closes right after its answer; the next open waits for that, briefly.
     CloseSession(CLOSE_HOST_ENDED, code == RC_OK ? companion : 0);

@@ -14,10 +14,6 @@ void ForgetInForkedChild() {
     ForgetResultQueueInForkedChild();
 }
 
-bool MessageThreadGone() {
-    return g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread);
-}
-
 void Unload() {
     TraceLine("DllMain() DLL_PROCESS_DETACH...");
     // A host callback that does not return must not hold the unload (and, on Windows, the
@@ -30,27 +26,24 @@ void Unload() {
             "still running after ms=",
             static_cast<std::int64_t>(kUnloadDeliveryLimitMs));
     // A thread that no longer runs (at process exit) cannot answer the close.
-    const PlatWnd wnd = g_hDllWnd.load(std::memory_order_acquire);
+    const PlatWnd wnd = LibraryWindow();
     AllowWindowClose();
     if (awaitThread && wnd != nullptr && !MessageThreadGone())
         g_platWindows.Send(wnd, PLAT_WM_CLOSE, 0, 0);
     StopMessageLoop();
     TraceLine("DllMain() wait for close...");
-    while (awaitThread && g_hDllWnd.load(std::memory_order_acquire) != nullptr &&
-           !MessageThreadGone())
+    while (awaitThread && LibraryWindow() != nullptr && !MessageThreadGone())
         g_platThreads.Sleep(10);
-    if (g_hMsgThread != nullptr) {
+    if (MessageThread() != nullptr) {
         // No code of the library may run once the unload has returned; a thread left in the
         // host's callback is let go instead.
-        if (awaitThread) g_platThreads.RetireThread(g_hMsgThread);
-        g_platThreads.CloseThread(g_hMsgThread);
+        if (awaitThread) g_platThreads.RetireThread(MessageThread());
+        g_platThreads.CloseThread(MessageThread());
         NoteMessageThread(nullptr);
     }
     // A later load in the same process registers the class again.
     g_platWindows.UnregisterWindowClass(VLQX_WINDOW_CLASS);
-    if (g_bInitialized.load(std::memory_order_acquire) != 0)
-        g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
-                           g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
+    if (SessionOpen()) PostCompanionCommand(CMD_UNINITIAL);
     TraceLine("DllMain() DLL_PROCESS_DETACH... done.");
 }
 
@@ -61,7 +54,7 @@ int LibraryEntry(std::uint32_t reason, void*) {
         case kDllProcessAttach:
             g_platProcesses.OnForkChild(ForgetInForkedChild);
             NoteMessageThread(g_platThreads.StartThread(MessageThreadProc, nullptr));
-            if (g_hMsgThread == nullptr) TraceLine("DllMain() Failed to create message window.");
+            if (MessageThread() == nullptr) TraceLine("DllMain() Failed to create message window.");
             break;
         case kDllProcessDetach:
             Unload();

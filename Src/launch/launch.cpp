@@ -49,7 +49,7 @@ void AppendQuoted(VlqxString& out, const VlqxChar* arg) {
 // walk would find, so either id gives the walk's answer.
 bool KnownCompanionRuns(PlatWnd exe, std::uint32_t* found) {
     if (exe == nullptr) return false;
-    std::uint32_t pid = g_nExePid.load(std::memory_order_acquire);
+    std::uint32_t pid = CompanionProcessId();
     if (pid == 0) pid = g_platWindows.WindowProcessId(exe);
     *found = pid;
     return IsCompanionProcess(pid) && g_platProcesses.OpenProcessFullAccess(pid);
@@ -95,7 +95,7 @@ void TraceCompanionFound(std::uint32_t pid) {
 }  // namespace
 
 Presence ProbeCompanion(ProbeScope scope) {
-    const PlatWnd exe = g_hExeWnd.load(std::memory_order_acquire);
+    const PlatWnd exe = CompanionWindow();
     if (scope == PROBE_WAIT) {
         bool looked = false;
         // A known window is the companion: it goes with its process.
@@ -113,7 +113,7 @@ Presence ProbeCompanion(ProbeScope scope) {
 // The call's probe up to its first finding: what is not running needs no window check here.
 bool IsWrapperRunning() {
     std::uint32_t found = 0;
-    if (!CompanionRuns(g_hExeWnd.load(std::memory_order_acquire), &found)) return false;
+    if (!CompanionRuns(CompanionWindow(), &found)) return false;
     TraceCompanionFound(found);
     return true;
 }
@@ -129,7 +129,7 @@ void WaitForCompanionEnd(std::uint32_t pid, std::uint32_t limitMs) {
 namespace {
 
 bool StartedCompanionEnds(std::uint32_t limitMs) {
-    void* const process = g_pStartedCompanion;
+    void* const process = StartedCompanion();
     const std::uint64_t start = g_platThreads.TickMs();
     while (!g_platProcesses.StartedProcessEnded(process)) {
         if (g_platThreads.TickMs() - start >= limitMs) return false;
@@ -141,8 +141,8 @@ bool StartedCompanionEnds(std::uint32_t limitMs) {
 }  // namespace
 
 void EndStartedCompanion() {
-    if (g_pStartedCompanion == nullptr) return;
-    g_platProcesses.EndStartedProcess(g_pStartedCompanion);
+    if (StartedCompanion() == nullptr) return;
+    g_platProcesses.EndStartedProcess(StartedCompanion());
     if (!StartedCompanionEnds(kEndLimitMs)) TraceLine("Companion did not end when ended.");
 }
 
@@ -150,14 +150,14 @@ void SeeLeavingCompanionOut() {
     PlatWnd wnd = nullptr;
     const Leaving leaving = TakeLeaving(&wnd);
     if (leaving == LEAVING_NONE) return;
-    if (g_pStartedCompanion == nullptr) {
+    if (StartedCompanion() == nullptr) {
         // Not told which process it was: one that agreed to close is given its moment.
         WaitForCompanionEnd(LeavingCompanion(), kLeaveLimitMs);
         return;
     }
-    if (g_platProcesses.StartedProcessEnded(g_pStartedCompanion)) return;
+    if (g_platProcesses.StartedProcessEnded(StartedCompanion())) return;
     if (leaving == LEAVING_TO_ASK && wnd != nullptr)
-        g_platWindows.Post(wnd, g_uWrapperMsg.load(std::memory_order_acquire), CMD_UNINITIAL, 0);
+        g_platWindows.Post(wnd, CompanionMessage(), CMD_UNINITIAL, 0);
     if (StartedCompanionEnds(kLeaveLimitMs)) return;
     TraceLine("Companion on its way out still runs; ended.");
     EndStartedCompanion();
@@ -195,8 +195,7 @@ VlqxString CompanionFileFor(const VlqxString& folder) {
 }
 
 ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const VlqxChar* file) {
-    const VlqxString params =
-        BuildWrapperParameters(g_hDllWnd.load(std::memory_order_acquire), type, logoPath);
+    const VlqxString params = BuildWrapperParameters(LibraryWindow(), type, logoPath);
     // Where senders cannot be told, the closing notice of a companion killed while it sent it
     // may still wait in the message thread's queue; taken after the start began, it would end
     // the start (23) and leave the new companion running unknown. Sent messages are taken in
@@ -204,8 +203,7 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const Vlqx
     if (!g_platWindows.TellsMessageSender()) {
         constexpr std::uint32_t kQueueLimitMs = 5000;
         PlatResult ignored = 0;
-        g_platWindows.SendTimeout(g_hDllWnd.load(std::memory_order_acquire), PLAT_WM_NULL, 0, 0,
-                                  kQueueLimitMs, &ignored);
+        g_platWindows.SendTimeout(LibraryWindow(), PLAT_WM_NULL, 0, 0, kQueueLimitMs, &ignored);
     }
     BeginStart();
     void* process = nullptr;
@@ -224,7 +222,7 @@ ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const Vlqx
         TraceLine("LaunchWrapper() no answer from the companion.");
     } else if (end == WAIT_NO_WINDOW) {
         // Nothing can reach it, not even a request to close.
-        TraceLine(g_pStartedCompanion != nullptr
+        TraceLine(StartedCompanion() != nullptr
                       ? "LaunchWrapper() companion announced no window; ended."
                       : "LaunchWrapper() companion announced no window.");
         EndStartedCompanion();

@@ -45,7 +45,7 @@ void OnSignResult(const PlatCopyData& record) {
         return;
     }
     // Any process may send one where senders cannot be told; none is owed without a signing.
-    if (g_bSignPending.load(std::memory_order_acquire) == 0) {
+    if (!SigningPending()) {
         TraceLine("WindowProc() sign result dropped: no signing pending.");
         return;
     }
@@ -115,8 +115,7 @@ void OnReturnNotice(PlatLParam lParam) {
     // That start was reported failed: the signing it began must not deliver a result.
     if (code == RC_OK) {
         OweCalledOffSigning();
-        g_platWindows.Post(g_hExeWnd.load(std::memory_order_acquire),
-                           g_uWrapperMsg.load(std::memory_order_acquire), CMD_ABORT, 0);
+        PostCompanionCommand(CMD_ABORT);
     }
 }
 
@@ -144,7 +143,7 @@ bool FromCompanion() {
     if (!g_platWindows.TellsMessageSender()) return true;
     const std::uint32_t sender = g_platWindows.MessageSenderProcessId();
     if (sender == 0) return false;
-    const std::uint32_t companion = g_nExePid.load(std::memory_order_acquire);
+    const std::uint32_t companion = CompanionProcessId();
     return companion != 0 ? sender == companion : IsCompanionProcess(sender);
 }
 
@@ -208,7 +207,7 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
             break;
         default: {
             // An unregistered message (0) must not turn WM_NULL into a notice.
-            const std::uint32_t wrapperMsg = g_uWrapperMsg.load(std::memory_order_acquire);
+            const std::uint32_t wrapperMsg = CompanionMessage();
             if (wrapperMsg != 0 && msg == wrapperMsg && FromCompanion()) OnNotice(wParam, lParam);
             break;
         }
@@ -232,11 +231,11 @@ unsigned MessageThreadProc(void*) {
     NoteWindowActive(true);
     // Blocks until a message comes; the unload wakes it after setting the stop flag.
     PlatMsg msg{};
-    while (g_bStopLoop.load(std::memory_order_acquire) == 0) {
+    while (!MessageLoopStopping()) {
         if (g_platWindows.WaitMessage(&msg, kPlatInfinite)) g_platWindows.Dispatch(&msg);
         // Only the quit that the window's destruction posts ends the loop.
         if (msg.message == PLAT_WM_QUIT) {
-            if (g_hDllWnd.load(std::memory_order_acquire) == nullptr) break;
+            if (LibraryWindow() == nullptr) break;
             TraceLine("WindowProc() quit from elsewhere refused.");
             msg.message = 0;
         }
@@ -244,7 +243,7 @@ unsigned MessageThreadProc(void*) {
     // The stop flag may end the loop with the window still there. Left to the thread's exit, it
     // would go only after the unload (which holds the loader lock on Windows), and the class
     // could not be unregistered.
-    const PlatWnd left = g_hDllWnd.load(std::memory_order_acquire);
+    const PlatWnd left = LibraryWindow();
     if (left != nullptr) DestroyOwnWindow(left);
     return 0;
 }

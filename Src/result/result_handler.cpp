@@ -8,8 +8,8 @@
 
 namespace {
 
-// The alternative to g_pfnSignResult. Stored, read and called under g_resultHandlerLock;
-// recursive, since the handler runs on the thread that holds it.
+// The alternative to the C++ callback (SignCallback). Stored, read and called under
+// g_resultHandlerLock; recursive, since the handler runs on the thread that holds it.
 VlqxResultHandler g_pfnResultHandler = nullptr;
 void* g_pResultContext = nullptr;
 std::recursive_mutex g_resultHandlerLock;

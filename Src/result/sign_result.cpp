@@ -188,7 +188,7 @@ SignResult DecodeSignResult(const VlqxString& text) {
 
 void HandleSignResult(const VlqxChar* text, std::size_t length) {
     // Read once: a host thread may clear the callback while the text is decoded.
-    const SignResultCallback callback = g_pfnSignResult.load(std::memory_order_acquire);
+    const SignResultCallback callback = SignCallback();
     if (ResultsQueued()) {
         SignResult result = DecodeSignResult(text, length);
         SignResultArrived();

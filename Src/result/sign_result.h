@@ -43,7 +43,7 @@ nlohmann::json ParseResultText(const std::string& utf8);
 SignResult DecodeSignResult(const VlqxChar* text, std::size_t length);
 SignResult DecodeSignResult(const VlqxString& text);
 
-/// Decodes the text and delivers it to the callback read once from g_pfnSignResult. Without a
+/// Decodes the text and delivers it to the callback read once (SignCallback). Without a
 /// callback only the waits are ended. Ends the pending signing session and the current wait.
 void HandleSignResult(const VlqxChar* text, std::size_t length);
 void HandleSignResult(const VlqxString& text);

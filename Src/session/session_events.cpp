@@ -2,6 +2,7 @@
 // thread make as a session goes, and the rule for a request's code.
 #include <utility>
 
+#include "session/session_record.h"
 #include "session/session_state.h"
 
 std::uint32_t LeavingCompanion() { return g_nLeavingPid.load(std::memory_order_acquire); }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "session/session_record.h"
 #include "session/trace.h"
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
@@ -50,6 +51,24 @@ WaitEnd WaitForClear(const std::atomic<std::uint8_t>& flag, std::uint32_t limitM
     }
     return WAIT_ANSWERED;
 }
+
+PlatWnd LibraryWindow() { return g_hDllWnd.load(std::memory_order_acquire); }
+bool LibraryWindowActive() { return g_bWndActive.load(std::memory_order_acquire) != 0; }
+PlatWnd CompanionWindow() { return g_hExeWnd.load(std::memory_order_acquire); }
+std::uint32_t CompanionProcessId() { return g_nExePid.load(std::memory_order_acquire); }
+std::uint32_t CompanionMessage() { return g_uWrapperMsg.load(std::memory_order_acquire); }
+bool PostCompanionCommand(std::uint32_t command) {
+    return g_platWindows.Post(CompanionWindow(), CompanionMessage(), command, 0);
+}
+void* StartedCompanion() { return g_pStartedCompanion; }
+PlatThread MessageThread() { return g_hMsgThread; }
+bool MessageThreadGone() {
+    return g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread);
+}
+bool MessageLoopStopping() { return g_bStopLoop.load(std::memory_order_acquire) != 0; }
+bool SessionOpen() { return g_bInitialized.load(std::memory_order_acquire) != 0; }
+bool SigningPending() { return g_bSignPending.load(std::memory_order_acquire) != 0; }
+SignResultCallback SignCallback() { return g_pfnSignResult.load(std::memory_order_acquire); }
 
 namespace {
 
@@ -333,7 +352,7 @@ bool AwaitResultDelivery(std::uint32_t limitMs) {
     g_delivery.fetch_or(kUnloading);
     const std::uint64_t start = g_platThreads.TickMs();
     while ((g_delivery.load() & kDelivering) != 0) {
-        if (g_hMsgThread == nullptr || g_platThreads.ThreadEnded(g_hMsgThread)) return true;
+        if (MessageThreadGone()) return true;
         if (g_platThreads.TickMs() - start >= limitMs) return false;
         g_platThreads.Sleep(5);
     }

@@ -1,5 +1,6 @@
 // session_state.h: the process-wide session record shared by host threads and the message thread.
-// Code outside Src/session/ reads it but stores to it only through the functions below.
+// Code outside Src/session/ reads it through the named reads below and stores to it only
+// through the functions below them; its fields are in session_record.h.
 // Flags are single bytes; the message thread stores a value before it clears the flag that
 // guards it (release), waiters test the flag with acquire and re-read it at every test.
 #pragma once
@@ -12,32 +13,34 @@
 #include "platform/platform.h"
 #include "vlqx7310.h"
 
-extern std::atomic<PlatWnd> g_hDllWnd;
-extern std::atomic<PlatWnd> g_hExeWnd;
-/// The process that announced g_hExeWnd, where the platform tells senders; 0 otherwise.
-extern std::atomic<std::uint32_t> g_nExePid;
-/// The companion that answered UnInitial with 0 and is on its way out; 0 when none.
-extern std::atomic<std::uint32_t> g_nLeavingPid;
+/// What the modules above the session ask of the record (its fields: session_record.h).
+/// The library's own message window; null until the message thread has made it.
+PlatWnd LibraryWindow();
+/// True once the message window takes messages (its registered message is known).
+bool LibraryWindowActive();
+/// The companion's announced window; null while none is known.
+PlatWnd CompanionWindow();
+/// The process that announced CompanionWindow, where the platform tells senders; 0 otherwise.
+std::uint32_t CompanionProcessId();
+/// The registered message the companion and the library exchange their notices by.
+std::uint32_t CompanionMessage();
+/// Posts a command to the companion's window by that message; false when it could not.
+bool PostCompanionCommand(std::uint32_t command);
 /// The process the last start began, as ShellStartHidden gave it; null when the system did not
 /// tell. Host side only, under the busy guard.
-extern void* g_pStartedCompanion;
-/// The start's companion announced a null window (TakeCompanionWindow); cleared by BeginStart.
-extern std::atomic<std::uint8_t> g_bNoWindow;
-extern std::atomic<std::uint32_t> g_uWrapperMsg;
-extern PlatThread g_hMsgThread;
-extern std::atomic<SignResultCallback> g_pfnSignResult;
-extern std::atomic<std::uint8_t> g_bStopLoop;
-extern std::atomic<std::uint8_t> g_bSignPending;
-extern std::atomic<std::uint8_t> g_bWaitExeHandle;
-extern std::atomic<std::uint8_t> g_bWaitReply;
-extern std::atomic<std::uint8_t> g_bWndActive;
-extern std::atomic<std::uint8_t> g_bBusy;
-extern std::atomic<std::uint8_t> g_bInitialized;
-extern std::atomic<std::int32_t> g_nExeReturn;
-/// The last reply text. A late reply may arrive while a host thread copies it, so every
-/// access holds g_strExeReplyLock.
-extern VlqxString g_strExeReply;
-extern std::mutex g_strExeReplyLock;
+void* StartedCompanion();
+/// The message thread's handle; null when none was made or after the unload.
+PlatThread MessageThread();
+/// True when there is no message thread or it no longer runs.
+bool MessageThreadGone();
+/// True while the message loop is asked to stop.
+bool MessageLoopStopping();
+/// True between an open that succeeded and the session's close.
+bool SessionOpen();
+/// True while a signing has been started and its result has not come.
+bool SigningPending();
+/// The host's C++ result callback; null when none is set.
+SignResultCallback SignCallback();
 
 /// Longest pause between two tests of a waiting flag: the message thread wakes a waiter as
 /// soon as it clears the flag, so this bounds only what a lost wake-up can cost.
