@@ -19,6 +19,7 @@ PLANTED = [
     ("pen/planted.cpp", '#include "text/utf.h"', "pen/ may not include text/"),
     ("entry/planted.cpp", '#include "platform/win32/internal.h"', "platform/win32/ is private"),
     ("result/planted.cpp", '#include "nowhere.h"', "neither the public header nor a neighbour"),
+    ("api/planted.cpp", '#include "session/session_record.h"', "only session may include it"),
 ]
 
 
