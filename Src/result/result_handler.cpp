@@ -1,10 +1,14 @@
-// result_handler.cpp: the C handler, kept with its context under one lock; it receives the
-// result as arrays of the texts it holds.
+// result_handler.cpp: where a sign result goes: the host's C++ callback, or the C handler, kept
+// with its context under one lock, which receives the result as arrays of the texts it holds.
 #include "result/result_handler.h"
+#include "result/result_queue.h"
 
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include "session/session_state.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ void StoreResultHandler(VlqxResultHandler handler, void* context) {
     g_pResultContext = context;
 }
 
+namespace {
+
 bool ResultHandlerStored() {
     std::lock_guard<std::recursive_mutex> lock(g_resultHandlerLock);
     return g_pfnResultHandler != nullptr;
@@ -44,6 +50,25 @@ void CallResultHandler(const SignResult& result) {
     g_pfnResultHandler(g_pResultContext, result.ErrorCode, &result.SessionId, files.data(),
                        static_cast<std::uint32_t>(result.ImageFile.size()), data.data(),
                        static_cast<std::uint32_t>(result.ImageData.size()));
+}
+
+}  // namespace
+
+ResultDestination CurrentResultDestination() {
+    // Read once: a host thread may clear the callback while the text is decoded.
+    const SignResultCallback callback = SignCallback();
+    return ResultDestination{callback, callback == nullptr && ResultHandlerStored(),
+                             ResultsQueued()};
+}
+
+void DeliverSignResult(const ResultDestination& to, SignResult& result) {
+    if (to.queue)
+        QueueResult(std::move(result));
+    else if (to.callback != nullptr)
+        to.callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
+                    std::move(result.ImageData));
+    else if (to.handler)
+        CallResultHandler(result);
 }
 
 void ForgetResultHandlerInForkedChild() {

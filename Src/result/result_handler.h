@@ -9,12 +9,19 @@
 /// that a host that replaced or removed its handler knows it no longer runs.
 void StoreResultHandler(VlqxResultHandler handler, void* context);
 
-/// True when a C result handler is stored.
-bool ResultHandlerStored();
+/// Where a sign result goes, read once before it is decoded (a host thread may change it
+/// meanwhile): the host's C++ callback when one is set, else the C handler when one is stored.
+struct ResultDestination {
+    SignResultCallback callback;
+    bool handler;
+    bool queue;  // kept for the host to take on its own thread, before callback and handler
+    bool None() const { return callback == nullptr && !handler && !queue; }
+};
+ResultDestination CurrentResultDestination();
 
-/// Calls the stored C handler, if one is stored, with arrays of the result's texts; the
-/// handler runs under the lock StoreResultHandler takes.
-void CallResultHandler(const SignResult& result);
+/// Hands the result to the destination: the queue, the callback, or the C handler then stored (if one
+/// still is) with arrays of the result's texts, under the lock StoreResultHandler takes.
+void DeliverSignResult(const ResultDestination& to, SignResult& result);
 
 /// For a child made by fork(): no handler, and a lock that no thread of the parent holds.
 /// Stores values only, as a fork handler may.

@@ -15,7 +15,6 @@
 #include "platform/platform.h"
 #include "result/long_text.h"
 #include "result/result_handler.h"
-#include "result/result_queue.h"
 #include "session/session_state.h"
 #include "session/trace.h"
 #include "text/utf.h"
@@ -187,15 +186,8 @@ SignResult DecodeSignResult(const VlqxString& text) {
 }
 
 void HandleSignResult(const VlqxChar* text, std::size_t length) {
-    // Read once: a host thread may clear the callback while the text is decoded.
-    const SignResultCallback callback = SignCallback();
-    if (ResultsQueued()) {
-        SignResult result = DecodeSignResult(text, length);
-        SignResultArrived();
-        QueueResult(std::move(result));
-        return;
-    }
-    if (callback == nullptr && !ResultHandlerStored()) {
+    const ResultDestination to = CurrentResultDestination();
+    if (to.None()) {
         // UnInitial removes the handler while a signing may still end (its result: aborted).
         TraceLine("HandleSignResult() sign result dropped: no handler.");
         SignResultArrived();
@@ -205,11 +197,7 @@ void HandleSignResult(const VlqxChar* text, std::size_t length) {
     SignResultArrived();
     // What the host's own code raises is not a decoding failure, and must not end the thread.
     try {
-        if (callback != nullptr)
-            callback(result.ErrorCode, result.SessionId, std::move(result.ImageFile),
-                     std::move(result.ImageData));
-        else
-            CallResultHandler(result);
+        DeliverSignResult(to, result);
     } catch (const std::exception& e) {
         TraceLine("HandleSignResult() the host's handler raised: ", std::string(e.what()));
     } catch (...) {
