@@ -83,19 +83,36 @@ void OnCopyData(PlatLParam lParam) {
     }
 }
 
-// The sender's process where the platform tells it, else the announced window's owner.
-std::uint32_t AnnouncerOf(PlatLParam lParam) {
-    if (g_platWindows.TellsMessageSender()) return g_platWindows.MessageSenderProcessId();
-    return g_platWindows.WindowProcessId(reinterpret_cast<PlatWnd>(lParam));
+// The one question put to the platform about the message being handled: which process sent
+// it, where it tells senders (0: one it cannot name).
+struct Sender {
+    bool told;
+    std::uint32_t pid;
+};
+
+Sender MessageSender() {
+    if (!g_platWindows.TellsMessageSender()) return Sender{false, 0};
+    return Sender{true, g_platWindows.MessageSenderProcessId()};
+}
+
+// Did the message come from a process that `is` accepts? A sender that cannot be named is no
+// process; where senders are not told, `untold` answers.
+template <typename Is, typename Untold>
+bool CameFrom(const Sender& sender, Is is, Untold untold) {
+    if (!sender.told) return untold();
+    return sender.pid != 0 && is(sender.pid);
 }
 
 // A window notice is the companion's only while a start waits for one, and only from a
 // process of the companion's image: any process of the user can send one. Where senders cannot
-// be told a null window names no process; taken all the same, it can only fail the start.
+// be told the announced window's owner stands in, and a null window names no process; taken
+// all the same, it can only fail the start.
 void OnWindowNotice(PlatLParam lParam) {
-    const std::uint32_t pid = AnnouncerOf(lParam);
-    const bool untoldNoWindow = lParam == 0 && !g_platWindows.TellsMessageSender();
-    if (!StartAwaitsWindow() || (!untoldNoWindow && !IsCompanionProcess(pid))) {
+    Sender sender = MessageSender();
+    if (!sender.told) sender.pid = g_platWindows.WindowProcessId(reinterpret_cast<PlatWnd>(lParam));
+    const std::uint32_t pid = sender.pid;
+    const auto untold = [lParam, pid] { return lParam == 0 || IsCompanionProcess(pid); };
+    if (!StartAwaitsWindow() || !CameFrom(sender, IsCompanionProcess, untold)) {
         TraceLine("WindowProc() window notice dropped, from process ",
                   static_cast<std::int64_t>(pid));
         return;
@@ -140,11 +157,13 @@ void OnNotice(PlatWParam wParam, PlatLParam lParam) {
 // process, or before its announcement from a process of its image; a sender that cannot be
 // told is nobody. Elsewhere every sender counts, as with window messages.
 bool FromCompanion() {
-    if (!g_platWindows.TellsMessageSender()) return true;
-    const std::uint32_t sender = g_platWindows.MessageSenderProcessId();
-    if (sender == 0) return false;
-    const std::uint32_t companion = CompanionProcessId();
-    return companion != 0 ? sender == companion : IsCompanionProcess(sender);
+    return CameFrom(
+        MessageSender(),
+        [](std::uint32_t pid) {
+            const std::uint32_t companion = CompanionProcessId();
+            return companion != 0 ? pid == companion : IsCompanionProcess(pid);
+        },
+        [] { return true; });
 }
 
 // The window ends only by the library's own doing: the unload's WM_CLOSE, the destruction that
@@ -156,8 +175,10 @@ std::atomic<std::uint8_t> g_bCloseAllowed{0};
 thread_local bool t_destroying = false;
 
 bool FromThisProcess() {
-    return g_platWindows.TellsMessageSender() &&
-           g_platWindows.MessageSenderProcessId() == g_nOwnPid.load(std::memory_order_acquire);
+    return CameFrom(
+        MessageSender(),
+        [](std::uint32_t pid) { return pid == g_nOwnPid.load(std::memory_order_acquire); },
+        [] { return false; });
 }
 
 bool EndingAllowed(std::uint32_t msg) {
