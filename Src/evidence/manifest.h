@@ -11,7 +11,7 @@
 //   "companion" {"version": text}
 //   "channels"  [text, ...]: the pen channels the pad measured, in its order
 //   "sampling"  {"events", "samples", "medianIntervalUs", "minIntervalUs", "rateHz", "dpi":
-//               integers, "serial": text}; absent in manifests of earlier builds (see README)
+//               integers, "serial": text}; absent in manifests of earlier builds (see docs/evidence.md)
 // and only when the host named who signed (any of the three not empty):
 //   "signer"    {"signatory": text, "reason": text, "location": text}
 // The bytes signed are exactly the canonical form (see canonical_json.h).

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's VB6/VBA Declare lines against the DLL's exports: each declared function is
+"""A document's VB6/VBA Declare lines against the DLL's exports: each declared function is
 exported under its name with the stack size (the .def's @N) that its parameters take, four
 bytes each in 32-bit VB6 (a Long, or a record passed by reference). Exit 1 naming a mismatch."""
 import re
