@@ -18,7 +18,8 @@ pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-de
       libgcrypt20-dev libgcrypt-mingw-w64-dev age minisign openssl  # evidence; its checkers
       zlib1g-dev libz-mingw-w64-dev libksba-dev libksba-mingw-w64-dev  # the PDF signature
       qpdf poppler-utils ghostscript libnss3-tools  # its checkers and test PDFs
-      osslsigncode msitools wixl)  # Windows deployment: Authenticode, the MSI
+      osslsigncode msitools wixl  # Windows deployment: Authenticode, the MSI
+      clang-format git)  # the format check of changed lines
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0
 
