@@ -145,36 +145,13 @@ static void VLQX7310_CALL OnTrace(void* context, const char* line) {
     atomic_fetch_add(&g_traceLines, 1);
 }
 
-static int Base64Digit(VlqxChar c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-/* Decodes the first 4*groups digits; the count of bytes, 0 on a bad digit. */
-static size_t Base64Head(const VlqxChar* text, size_t groups, unsigned char* out) {
-    size_t g, n = 0;
-    for (g = 0; g < groups; ++g) {
-        uint32_t v = 0;
-        int k;
-        for (k = 0; k < 4; ++k) {
-            const int d = Base64Digit(text[g * 4 + (size_t)k]);
-            if (d < 0) return 0;
-            v = (v << 6) | (uint32_t)d;
-        }
-        out[n++] = (unsigned char)(v >> 16);
-        out[n++] = (unsigned char)(v >> 8);
-        out[n++] = (unsigned char)v;
-    }
-    return n;
-}
-
 static uint32_t BigEndian(const unsigned char* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
+
+/* The base64 text of a PNG's first 24 bytes when it is 320x160: the signature, the IHDR
+   chunk's length and type, the width and the height (python3's base64 gave it). */
+#define kPngHeadBase64 "iVBORw0KGgoAAAANSUhEUgAAAUAAAACg"
 
 /* A PNG's signature and its IHDR chunk of the asked size. */
 static int PngHeaderFits(const unsigned char* b, size_t size) {
@@ -278,9 +255,8 @@ int main(void) {
         Join(expected, folder, name);
         Append(expected, kPath, ".pen.txt");
         Check(SameText(g_result.files[1], expected), "the pen file is <folder>/<session>.pen.txt");
-        Check(StartsWithAscii(g_result.data[0], "png:") &&
-                  PngHeaderFits(head, Base64Head(g_result.data[0] + 4, 8, head)),
-              "the image data decodes to a 320x160 PNG");
+        Check(StartsWithAscii(g_result.data[0], "png:" kPngHeadBase64),
+              "the image data is a 320x160 PNG in base64");
         Check(PngHeaderFits(head, HostReadFile(g_result.files[0], head, sizeof head)),
               "the PNG file holds a 320x160 PNG");
         Copy(penData, kMaxText, VLQX_TEXT("pen:"));
