@@ -9,30 +9,10 @@ using System.IO;
 using System.Linq;
 using System.Text.RegularExpressions;
 using Vlqx7310;
+using static Check;
 
 static class HostProcessTest
 {
-    static int failures;
-
-    static void Case(string name, Action body)
-    {
-        try
-        {
-            body();
-            Console.WriteLine("dotnet test: ok   " + name);
-        }
-        catch (Exception error)
-        {
-            ++failures;
-            Console.WriteLine("dotnet test: FAIL " + name + ": " + error);
-        }
-    }
-
-    static void Expect(bool held, string what)
-    {
-        if (!held) throw new Exception("expected " + what);
-    }
-
     sealed class Run
     {
         public int Code;
@@ -144,7 +124,7 @@ static class HostProcessTest
         catch (IOException)
         {
         }
-        Console.WriteLine(failures == 0 ? "dotnet test: success" : "dotnet test: failure");
-        return failures == 0 ? 0 : 1;
+        Console.WriteLine(Failures == 0 ? "dotnet test: success" : "dotnet test: failure");
+        return Failures == 0 ? 0 : 1;
     }
 }

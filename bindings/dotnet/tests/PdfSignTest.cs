@@ -7,30 +7,10 @@ using System.IO;
 using System.Linq;
 using System.Text;
 using Vlqx7310;
+using static Check;
 
 static class PdfSignTest
 {
-    static int failures;
-
-    static void Case(string name, Action body)
-    {
-        try
-        {
-            body();
-            Console.WriteLine("dotnet pdf test: ok   " + name);
-        }
-        catch (Exception error)
-        {
-            ++failures;
-            Console.WriteLine("dotnet pdf test: FAIL " + name + ": " + error);
-        }
-    }
-
-    static void Expect(bool ok, string what)
-    {
-        if (!ok) throw new Exception("not so: " + what);
-    }
-
     // A one-page PDF whose cross-reference table has the objects' real offsets.
     static byte[] OnePage(string trailerExtra)
     {
@@ -55,6 +35,7 @@ static class PdfSignTest
 
     static int Main(string[] args)
     {
+        Label = "dotnet pdf test";
         string fixtures = args[0];
         string dir = Path.Combine(Path.GetTempPath(), "vlqx-dotnet-pdf-" + Guid.NewGuid());
         Directory.CreateDirectory(dir);
@@ -126,6 +107,6 @@ static class PdfSignTest
         {
             Directory.Delete(dir, true);
         }
-        return failures == 0 ? 0 : 1;
+        return Failures == 0 ? 0 : 1;
     }
 }

@@ -6,30 +6,10 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using Vlqx7310;
+using static Check;
 
 static class PenRecordTest
 {
-    static int failures;
-
-    static void Case(string name, Action body)
-    {
-        try
-        {
-            body();
-            Console.WriteLine("dotnet pen test: ok   " + name);
-        }
-        catch (Exception error)
-        {
-            ++failures;
-            Console.WriteLine("dotnet pen test: FAIL " + name + ": " + error);
-        }
-    }
-
-    static void Expect(bool ok, string what)
-    {
-        if (!ok) throw new Exception("not so: " + what);
-    }
-
     static void Near(double got, double want, double delta, string what)
     {
         if (!(Math.Abs(got - want) <= delta))
@@ -344,13 +324,14 @@ static class PenRecordTest
 
     static int Main()
     {
+        Label = "dotnet pen test";
         RoundTrip();
         WriteRefusals();
         Malformed();
         HandMadeRecord();
         Results();
-        Console.WriteLine(failures == 0 ? "dotnet pen test: all passed"
-                                        : "dotnet pen test: " + failures + " failed");
-        return failures == 0 ? 0 : 1;
+        Console.WriteLine(Failures == 0 ? "dotnet pen test: all passed"
+                                        : "dotnet pen test: " + Failures + " failed");
+        return Failures == 0 ? 0 : 1;
     }
 }

@@ -13,6 +13,7 @@ using System.Text;
 using System.Threading;
 using System.Threading.Tasks;
 using Vlqx7310;
+using static Check;
 
 static class SessionTest
 {
@@ -20,22 +21,7 @@ static class SessionTest
                        "200.00 100.00 1.000 200\n260.00 120.00 0.400 208\n";
     const string AbortedResult = "result {\"ErrorCode\":2,\"SessionId\":" +
                                  "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\",\"ImageFile\":[]}";
-    static int failures;
     static string scratch;
-
-    static void Case(string name, Action body)
-    {
-        try
-        {
-            body();
-            Console.WriteLine("dotnet test: ok   " + name);
-        }
-        catch (Exception error)
-        {
-            ++failures;
-            Console.WriteLine("dotnet test: FAIL " + name + ": " + error);
-        }
-    }
 
     static int Tool(string name, string arguments)
     {
@@ -64,11 +50,6 @@ static class SessionTest
             if (p.ExitCode != 0) throw new Exception(name + " " + arguments + ": exit " + p.ExitCode);
             return text;
         }
-    }
-
-    static void Expect(bool ok, string what)
-    {
-        if (!ok) throw new Exception("not so: " + what);
     }
 
     // Exactly T, not a subclass: ArgumentNullException must not pass for ArgumentException.
@@ -699,7 +680,7 @@ static class SessionTest
             return 2;
         }
         RemoveScratch();
-        Console.WriteLine(failures == 0 ? "dotnet test: success" : "dotnet test: failure");
-        return failures == 0 ? 0 : 1;
+        Console.WriteLine(Failures == 0 ? "dotnet test: success" : "dotnet test: failure");
+        return Failures == 0 ? 0 : 1;
     }
 }
