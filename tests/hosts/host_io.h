@@ -16,6 +16,15 @@ typedef char16_t HostChar;
 
 /* Writes text and an end of line to standard output. */
 void HostSay(const char* text);
+/* Writes two texts as one line, the first cut at 255 characters, the whole at 598. */
+static inline void HostSay2(const char* a, const char* b) {
+    char line[600];
+    size_t n = 0;
+    for (; *a != 0 && n < 255; ++a) line[n++] = *a;
+    for (; *b != 0 && n < 598; ++b) line[n++] = *b;
+    line[n] = 0;
+    HostSay(line);
+}
 void HostSleepMs(unsigned ms);
 /* The current directory without a final separator, NUL-terminated; its length, 0 on failure. */
 size_t HostCurrentDir(HostChar* buffer, size_t capacity);

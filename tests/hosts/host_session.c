@@ -89,33 +89,24 @@ static void Decimal(char* out, int32_t value) {
     *out = 0;
 }
 
-static void Say2(const char* a, const char* b) {
-    char line[512];
-    size_t n = 0;
-    for (; *a != 0 && n < 255; ++a) line[n++] = *a;
-    for (; *b != 0 && n < 510; ++b) line[n++] = *b;
-    line[n] = 0;
-    HostSay(line);
-}
-
 static void SayText(const char* label, const VlqxChar* text) {
     char narrow[256];
     size_t i = 0;
     for (; text != NULL && text[i] != 0 && i < 255; ++i)
         narrow[i] = text[i] < 0x80 ? (char)text[i] : '?';
     narrow[i] = 0;
-    Say2(label, narrow);
+    HostSay2(label, narrow);
 }
 
 static void Check(int ok, const char* what) {
     if (!ok) ++g_failures;
-    Say2(ok ? HOST_LABEL " host: ok   " : HOST_LABEL " host: FAIL ", what);
+    HostSay2(ok ? HOST_LABEL " host: ok   " : HOST_LABEL " host: FAIL ", what);
 }
 
 static void CheckCode(ResultCode code, const char* call) {
     char number[24];
     Decimal(number, code);
-    Say2(call, number);
+    HostSay2(call, number);
     SayText("  ", VLQX7310_ResultText(code));
     Check(code == RC_OK, call);
 }
@@ -246,7 +237,7 @@ int main(void) {
         Check(g_result.fileCount == 2 && g_result.dataCount == 2, "two files, two data texts");
         Check(g_result.endsInNull, "both arrays end in a null");
         GuidText(&g_result.session, guid);
-        Say2("session ", guid);
+        HostSay2("session ", guid);
         for (i = 0; guid[i] != 0; ++i) name[i] = guid[i];
         name[i] = 0;
         Join(expected, folder, name);
@@ -266,6 +257,6 @@ int main(void) {
     CheckCode(VLQX7310_UnInitial(), "UnInitial ");
     Check(atomic_load(&g_traceLines) > 0, "trace lines counted");
     Check(VLQX7310_SetTrace(VLQX_TRACE_STDOUT, NULL, NULL) == 1, "trace lines back on stdout");
-    Say2(HOST_LABEL " host: ", g_failures == 0 ? "success" : "failure");
+    HostSay2(HOST_LABEL " host: ", g_failures == 0 ? "success" : "failure");
     return g_failures == 0 ? 0 : 1;
 }

@@ -17,18 +17,9 @@ static atomic_int g_queueFull;
 static int g_failures;
 static VlqxChar g_texts[kBuffer];
 
-static void Say2(const char* a, const char* b) {
-    char line[600];
-    size_t n = 0;
-    for (; *a != 0 && n < 255; ++a) line[n++] = *a;
-    for (; *b != 0 && n < 598; ++b) line[n++] = *b;
-    line[n] = 0;
-    HostSay(line);
-}
-
 static void Check(int ok, const char* what) {
     if (!ok) ++g_failures;
-    Say2(ok ? "poll host: ok   " : "poll host: FAIL ", what);
+    HostSay2(ok ? "poll host: ok   " : "poll host: FAIL ", what);
 }
 
 static void Code(ResultCode code, ResultCode expected, const char* call) {
@@ -37,7 +28,7 @@ static void Code(ResultCode code, ResultCode expected, const char* call) {
     size_t i = 0;
     for (; text[i] != 0 && i < 199; ++i) narrow[i] = text[i] < 0x80 ? (char)text[i] : '?';
     narrow[i] = 0;
-    Say2(call, narrow);
+    HostSay2(call, narrow);
     Check(code == expected, call);
 }
 
@@ -156,6 +147,6 @@ int main(void) {
     Code(VLQX7310_TakeResult(&taken, g_texts, kBuffer), RC_NO_RESULT, "nothing queued then ");
     Code(VLQX7310_Close(), RC_OK, "Close ");
     VLQX7310_SetTrace(VLQX_TRACE_STDOUT, NULL, NULL);
-    Say2("poll host: ", g_failures == 0 ? "success" : "failure");
+    HostSay2("poll host: ", g_failures == 0 ? "success" : "failure");
     return g_failures == 0 ? 0 : 1;
 }

@@ -61,27 +61,18 @@ static uint32_t g_fileCount;
 static void* g_context;
 static int g_failures;
 
-static void Say2(const char* a, const char* b) {
-    char line[600];
-    size_t n = 0;
-    for (; *a != 0 && n < 255; ++a) line[n++] = *a;
-    for (; *b != 0 && n < 598; ++b) line[n++] = *b;
-    line[n] = 0;
-    HostSay(line);
-}
-
 static void SayText(const char* label, const HostChar* text) {
     char narrow[300];
     size_t i = 0;
     for (; text != NULL && text[i] != 0 && i < 299; ++i)
         narrow[i] = text[i] < 0x80 ? (char)text[i] : '?';
     narrow[i] = 0;
-    Say2(label, narrow);
+    HostSay2(label, narrow);
 }
 
 static void Check(int ok, const char* what) {
     if (!ok) ++g_failures;
-    Say2(ok ? "stdcall host: ok   " : "stdcall host: FAIL ", what);
+    HostSay2(ok ? "stdcall host: ok   " : "stdcall host: FAIL ", what);
 }
 
 static int SameAscii(const HostChar* text, const char* ascii) {
@@ -164,6 +155,6 @@ int main(int argc, char** argv) {
     Code(VLQX7310_Close(), 0, "Close ");
     Code(VLQX7310_ReadVersion(text, 130), kRefused, "ReadVersion after Close ");
     Check(text[0] == 0, "an empty text after a refusal");
-    Say2("stdcall host: ", g_failures == 0 ? "success" : "failure");
+    HostSay2("stdcall host: ", g_failures == 0 ? "success" : "failure");
     return g_failures == 0 ? 0 : 1;
 }
