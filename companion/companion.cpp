@@ -75,7 +75,8 @@ void Serve() {
         const std::uint32_t timeout = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             until - now, signing.window ? companion::OnScreenPadPumpInterval() : kPlatInfinite));
         if (g_platCompanion.WaitMessageOrProcessEnd(&msg, timeout, g_companion.libraryWatch)) {
-            g_platWindows.Dispatch(&msg);
+            if (!signing.window || !companion::OnScreenPadTakeMessage(msg))
+                g_platWindows.Dispatch(&msg);
         } else if (LibraryProcessEnded()) {  // asked only then: under Wine each ask is a request
             Quit();
             break;

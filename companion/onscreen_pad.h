@@ -2,21 +2,35 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "pad_ink.h"
+#include "pad_model.h"
+#include "platform/platform.h"
 #include "vlqx7310.h"
 
 namespace companion {
+
+/// What the host asked of the signing beyond its parameter block.
+struct PadRequest {
+    SignatureRule rule;
+    std::uint32_t limitSeconds = 0;  ///< 0: no limit of the pad's own
+    std::string language;            ///< a BCP 47 tag; empty: the system's
+    std::string documentText;        ///< UTF-8; empty: none shown
+};
 
 /// Whether this build and machine can show the window; loads the toolkit on first call.
 bool OnScreenPadAvailable();
 
 /// Shows the signing window for the block; false when it cannot be shown. An empty logo path
 /// shows none; a path that cannot be decoded shows none either.
-bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath);
+bool OnScreenPadOpen(const SignParamBlock& block, const VlqxString& logoPath,
+                     const PadRequest& request = PadRequest{});
 
-/// Serves the window's events that are ready; never waits.
+/// Serves the window's events that are ready and ends the signing at its limit; never waits.
 void OnScreenPadPump();
+
+/// True when the open window's keyboard handling took the message: it is not to be dispatched.
+bool OnScreenPadTakeMessage(const PlatMsg& msg);
 
 /// How long the companion may wait for its messages before the next OnScreenPadPump.
 std::uint32_t OnScreenPadPumpInterval();

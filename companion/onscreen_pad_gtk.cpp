@@ -1,18 +1,17 @@
 // onscreen_pad_gtk.cpp: the on-screen pad's window in GTK 4, a module the companion loads on
 // demand. It shows what it is given and reports the pen and the buttons.
+#include "onscreen_pad_gtk.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "pad_window.h"
-
 namespace companion {
 
 namespace {
 
-constexpr const char* kTitle = "Velsig signing pad";
 // GTK's events come on its own connection, which the companion's wait does not watch. Served
 // often, so that the ink follows the pen; what GTK merges meanwhile comes in an event's history.
 constexpr std::uint32_t kPumpIntervalMs = 1;
@@ -20,10 +19,15 @@ constexpr std::uint32_t kPumpIntervalMs = 1;
 struct Pad {
     const PadWindowEvents* events = nullptr;
     std::uint32_t ink = 0;
-    double dragX = 0, dragY = 0;  // where the drag began, in pixels of the area
+    PadLayout layout;
+    bool mirrored = false;  // right to left: every part's x from the right edge
     GtkWidget* window = nullptr;
     GtkWidget* area = nullptr;
     GtkWidget* logo = nullptr;
+    GtkWidget* ok = nullptr;
+    GtkWidget* undo = nullptr;
+    GtkWidget* clear = nullptr;
+    GtkWidget* status = nullptr;
 } g_pad;
 
 bool g_gtkUp = false;
@@ -36,219 +40,6 @@ std::string Utf8(const VlqxString& text) {
     std::string out(utf8);
     g_free(utf8);
     return out;
-}
-
-// The stylus gesture handles tools that report pressure; everything else comes as a drag.
-bool FromStylus(GtkGesture* gesture) {
-    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
-    return event != nullptr && gdk_event_get_device_tool(event) != nullptr;
-}
-
-std::int64_t Microseconds(guint32 ms) { return static_cast<std::int64_t>(ms) * 1000; }
-
-PenTool DragTool(GdkEvent* event) {
-    GdkDevice* device = event != nullptr ? gdk_event_get_device(event) : nullptr;
-    if (device == nullptr) return TOOL_UNKNOWN;
-    switch (gdk_device_get_source(device)) {
-        case GDK_SOURCE_MOUSE:
-        case GDK_SOURCE_TOUCHPAD:
-        case GDK_SOURCE_TRACKPOINT:
-            return TOOL_MOUSE;
-        case GDK_SOURCE_TOUCHSCREEN:
-            return TOOL_TOUCH;
-        case GDK_SOURCE_PEN:
-            return TOOL_PEN;
-        default:
-            return TOOL_UNKNOWN;
-    }
-}
-
-// A pointer with a pressure axis that stays 0 while its button is down (X's test pointer, some
-// touch screens) does not measure pressure.
-void DragPressure(double pressure, bool has, PadPoint* p) {
-    if (has && pressure > 0) {
-        p->pressure = pressure;
-        p->has |= PEN_PRESSURE;
-    }
-}
-
-// The readings GTK merged into the drag's motion event (in surface coordinates, moved here to
-// the area's by the event's own offset), then the event's own.
-PadInput DragInput(GtkGestureDrag* drag, PadInputKind kind, double x, double y) {
-    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(drag));
-    PadInput input;
-    input.kind = kind;
-    input.tool = DragTool(event);
-    if (event == nullptr) {
-        PadPoint p;
-        p.x = x;
-        p.y = y;
-        input.points.push_back(p);
-        return input;
-    }
-    double surfaceX = x, surfaceY = y;
-    gdk_event_get_position(event, &surfaceX, &surfaceY);
-    if (gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY) {
-        guint n = 0;
-        GdkTimeCoord* history = gdk_event_get_history(event, &n);
-        for (guint i = 0; i < n; ++i) {
-            const GdkTimeCoord& c = history[i];
-            if ((c.flags & GDK_AXIS_FLAG_X) == 0 || (c.flags & GDK_AXIS_FLAG_Y) == 0) continue;
-            PadPoint p;
-            p.x = c.axes[GDK_AXIS_X] - (surfaceX - x);
-            p.y = c.axes[GDK_AXIS_Y] - (surfaceY - y);
-            p.deviceTimeUs = Microseconds(c.time);
-            p.has = PEN_DEVICE_TIME;
-            DragPressure(c.axes[GDK_AXIS_PRESSURE], (c.flags & GDK_AXIS_FLAG_PRESSURE) != 0, &p);
-            input.points.push_back(p);
-        }
-        g_free(history);
-    }
-    PadPoint p;
-    p.x = x;
-    p.y = y;
-    p.deviceTimeUs = Microseconds(gdk_event_get_time(event));
-    p.has = PEN_DEVICE_TIME;
-    double pressure = 0;
-    DragPressure(pressure, gdk_event_get_axis(event, GDK_AXIS_PRESSURE, &pressure), &p);
-    input.points.push_back(p);
-    return input;
-}
-
-void OnDragBegin(GtkGestureDrag* drag, double x, double y, gpointer) {
-    if (FromStylus(GTK_GESTURE(drag))) return;
-    g_pad.dragX = x;
-    g_pad.dragY = y;
-    g_pad.events->input(DragInput(drag, PAD_INPUT_DOWN, x, y));
-}
-
-void OnDragUpdate(GtkGestureDrag* drag, double dx, double dy, gpointer) {
-    if (FromStylus(GTK_GESTURE(drag))) return;
-    g_pad.events->input(DragInput(drag, PAD_INPUT_MOVE, g_pad.dragX + dx, g_pad.dragY + dy));
-}
-
-void OnDragEnd(GtkGestureDrag* drag, double, double, gpointer) {
-    if (FromStylus(GTK_GESTURE(drag))) return;
-    PadInput input;
-    input.kind = PAD_INPUT_UP;
-    g_pad.events->input(input);
-}
-
-// Another grab took the pointer or the touch: the stroke ends where it was.
-void OnGestureCancel(GtkGesture*, GdkEventSequence*, gpointer) {
-    PadInput input;
-    input.kind = PAD_INPUT_LEAVE;
-    g_pad.events->input(input);
-}
-
-PenTool StylusTool(GdkDeviceTool* tool) {
-    if (tool == nullptr) return TOOL_UNKNOWN;
-    switch (gdk_device_tool_get_tool_type(tool)) {
-        case GDK_DEVICE_TOOL_TYPE_PEN:
-        case GDK_DEVICE_TOOL_TYPE_PENCIL:
-        case GDK_DEVICE_TOOL_TYPE_BRUSH:
-        case GDK_DEVICE_TOOL_TYPE_AIRBRUSH:
-            return TOOL_PEN;
-        case GDK_DEVICE_TOOL_TYPE_ERASER:
-            return TOOL_ERASER;
-        case GDK_DEVICE_TOOL_TYPE_MOUSE:
-        case GDK_DEVICE_TOOL_TYPE_LENS:
-            return TOOL_MOUSE;
-        default:
-            return TOOL_UNKNOWN;
-    }
-}
-
-// GDK gives tilt from -1 to 1 and rotation as a fraction of a turn.
-void StylusAxes(const double* axes, GdkAxisFlags flags, PadPoint* p) {
-    p->has |= PEN_CONTACT;  // the stylus tells down from hover by its own signals
-    if ((flags & GDK_AXIS_FLAG_PRESSURE) != 0) {
-        p->pressure = axes[GDK_AXIS_PRESSURE];
-        p->has |= PEN_PRESSURE;
-    }
-    if ((flags & GDK_AXIS_FLAG_XTILT) != 0) {
-        p->tiltX = std::clamp(axes[GDK_AXIS_XTILT], -1.0, 1.0) * 90;
-        p->has |= PEN_TILT_X;
-    }
-    if ((flags & GDK_AXIS_FLAG_YTILT) != 0) {
-        p->tiltY = std::clamp(axes[GDK_AXIS_YTILT], -1.0, 1.0) * 90;
-        p->has |= PEN_TILT_Y;
-    }
-    if ((flags & GDK_AXIS_FLAG_ROTATION) != 0) {
-        p->rotation = std::clamp(axes[GDK_AXIS_ROTATION], 0.0, 1.0) * 360;
-        p->has |= PEN_ROTATION;
-    }
-}
-
-// The event's own reading, from the axes its tool has.
-PadPoint StylusPoint(GtkGestureStylus* stylus, double x, double y) {
-    PadPoint p;
-    p.x = x;
-    p.y = y;
-    GdkDeviceTool* tool = gtk_gesture_stylus_get_device_tool(stylus);
-    GdkAxisFlags flags = tool != nullptr ? gdk_device_tool_get_axes(tool) : GdkAxisFlags(0);
-    double axes[GDK_AXIS_LAST] = {};
-    const GdkAxisUse uses[] = {GDK_AXIS_PRESSURE, GDK_AXIS_XTILT, GDK_AXIS_YTILT,
-                               GDK_AXIS_ROTATION};
-    const GdkAxisFlags bits[] = {GDK_AXIS_FLAG_PRESSURE, GDK_AXIS_FLAG_XTILT, GDK_AXIS_FLAG_YTILT,
-                                 GDK_AXIS_FLAG_ROTATION};
-    for (int i = 0; i < 4; ++i)
-        if ((flags & bits[i]) == 0 || !gtk_gesture_stylus_get_axis(stylus, uses[i], &axes[uses[i]]))
-            flags = GdkAxisFlags(flags & ~bits[i]);
-    StylusAxes(axes, flags, &p);
-    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(stylus));
-    if (event != nullptr) {
-        p.deviceTimeUs = Microseconds(gdk_event_get_time(event));
-        p.has |= PEN_DEVICE_TIME;
-    }
-    return p;
-}
-
-PadInput StylusInput(GtkGestureStylus* stylus, PadInputKind kind, double x, double y,
-                     bool backlog) {
-    PadInput input;
-    input.kind = kind;
-    GdkDeviceTool* tool = gtk_gesture_stylus_get_device_tool(stylus);
-    input.tool = StylusTool(tool);
-    input.serial = tool != nullptr ? gdk_device_tool_get_serial(tool) : 0;
-    const PadPoint own = StylusPoint(stylus, x, y);
-    GdkTimeCoord* coords = nullptr;
-    guint n = 0;
-    if (backlog && gtk_gesture_stylus_get_backlog(stylus, &coords, &n)) {
-        for (guint i = 0; i < n; ++i) {
-            const GdkTimeCoord& c = coords[i];
-            // Where the backlog ends with the event's own reading, that one comes below.
-            if (i + 1 == n && Microseconds(c.time) == own.deviceTimeUs &&
-                std::fabs(c.axes[GDK_AXIS_X] - x) < 0.01 &&
-                std::fabs(c.axes[GDK_AXIS_Y] - y) < 0.01)
-                break;
-            PadPoint p;
-            p.x = c.axes[GDK_AXIS_X];
-            p.y = c.axes[GDK_AXIS_Y];
-            p.deviceTimeUs = Microseconds(c.time);
-            p.has = PEN_DEVICE_TIME;
-            StylusAxes(c.axes, c.flags, &p);
-            input.points.push_back(p);
-        }
-        g_free(coords);
-    }
-    input.points.push_back(own);
-    return input;
-}
-
-void OnStylusDown(GtkGestureStylus* stylus, double x, double y, gpointer) {
-    g_pad.events->input(StylusInput(stylus, PAD_INPUT_DOWN, x, y, false));
-}
-
-// Motion also comes while the pen hovers: only a stroke that has begun takes it.
-void OnStylusMotion(GtkGestureStylus* stylus, double x, double y, gpointer) {
-    g_pad.events->input(StylusInput(stylus, PAD_INPUT_MOVE, x, y, true));
-}
-
-void OnStylusUp(GtkGestureStylus*, double, double, gpointer) {
-    PadInput input;
-    input.kind = PAD_INPUT_UP;
-    g_pad.events->input(input);
 }
 
 void Draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
@@ -282,15 +73,46 @@ gboolean OnCloseRequest(GtkWindow*, gpointer) {
 }
 
 void OnOk(GtkButton*, gpointer) { g_pad.events->press(PAD_OK); }
+void OnUndo(GtkButton*, gpointer) { g_pad.events->press(PAD_UNDO); }
 void OnClear(GtkButton*, gpointer) { g_pad.events->press(PAD_CLEAR); }
 void OnCancel(GtkButton*, gpointer) { g_pad.events->press(PAD_CANCEL); }
 
-void Button(GtkFixed* fixed, const PadLayout& layout, const char* label, int index,
-            GCallback handler) {
-    GtkWidget* button = gtk_button_new_with_label(label);
-    gtk_widget_set_size_request(button, PadLayout::kButtonWidth, PadLayout::kButtonHeight);
-    gtk_fixed_put(fixed, button, layout.ButtonLeft(index), layout.ButtonsTop());
+// Keys that press a button wherever the focus is; OK's refuses while the rule does not hold.
+gboolean OnKey(GtkWidget*, GVariant*, gpointer button) {
+    g_pad.events->press(static_cast<PadButton>(GPOINTER_TO_INT(button)));
+    return TRUE;
+}
+
+void Put(GtkFixed* fixed, GtkWidget* widget, int x, int y, int w, int h) {
+    gtk_widget_set_size_request(widget, w, h);
+    gtk_fixed_put(fixed, widget, g_pad.mirrored ? g_pad.layout.ClientWidth() - x - w : x, y);
+}
+
+GtkWidget* Button(GtkFixed* fixed, const char* label, int index, GCallback handler) {
+    // The mnemonic on a label of its own: a button's own mnemonic label is read out twice, its
+    // underscore included.
+    GtkWidget* text = gtk_label_new_with_mnemonic(label);
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(button), text);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(text), button);
+    Put(fixed, button, g_pad.layout.ButtonLeft(index), g_pad.layout.ButtonsTop(),
+        PadLayout::kButtonWidth, PadLayout::kButtonHeight);
     g_signal_connect(button, "clicked", handler, nullptr);
+    return button;
+}
+
+void Shortcut(GtkShortcutController* keys, const char* trigger, PadButton button) {
+    gtk_shortcut_controller_add_shortcut(
+        keys, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                               gtk_callback_action_new(OnKey, GINT_TO_POINTER(button), nullptr)));
+}
+
+void ShowView() {
+    const PadView view = g_pad.events->view();
+    gtk_widget_set_sensitive(g_pad.ok, view.okEnabled);
+    gtk_widget_set_sensitive(g_pad.undo, view.undoEnabled);
+    gtk_widget_set_sensitive(g_pad.clear, view.clearEnabled);
+    gtk_label_set_text(GTK_LABEL(g_pad.status), g_pad.events->status().c_str());
 }
 
 bool Available() {
@@ -313,14 +135,19 @@ void SetLogo(const VlqxString& logoPath) {
 }
 
 bool Open(const PadWindowSpec& request, const PadWindowEvents* events) {
-    if (g_pad.window != nullptr || !Available()) return false;
+    if (g_pad.window != nullptr || !Available() || request.texts == nullptr) return false;
+    const PadCatalogue& texts = *request.texts;
     g_pad = Pad{};
     g_pad.events = events;
     g_pad.ink = request.inkColor;
-    const PadLayout& layout = request.layout;
+    g_pad.layout = request.layout;
+    g_pad.mirrored = texts.rightToLeft;
+    const PadLayout& layout = g_pad.layout;
+    // Labels and buttons take the direction at creation; the fixed places are mirrored by Put.
+    gtk_widget_set_default_direction(texts.rightToLeft ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
 
     GtkWidget* window = gtk_window_new();
-    gtk_window_set_title(GTK_WINDOW(window), kTitle);
+    gtk_window_set_title(GTK_WINDOW(window), texts.texts[TEXT_TITLE]);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window), layout.ClientWidth(), layout.ClientHeight());
     GtkWidget* fixedWidget = gtk_fixed_new();
@@ -331,49 +158,89 @@ bool Open(const PadWindowSpec& request, const PadWindowEvents* events) {
     g_pad.logo = gtk_picture_new();
     gtk_picture_set_content_fit(GTK_PICTURE(g_pad.logo), GTK_CONTENT_FIT_CONTAIN);
     gtk_picture_set_can_shrink(GTK_PICTURE(g_pad.logo), TRUE);
-    gtk_widget_set_size_request(g_pad.logo, PadLayout::kLogoWidth, PadLayout::kLogoHeight);
-    gtk_fixed_put(fixed, g_pad.logo, PadLayout::kMargin, PadLayout::kMargin);
+    Put(fixed, g_pad.logo, PadLayout::kMargin, PadLayout::kMargin, PadLayout::kLogoWidth,
+        PadLayout::kLogoHeight);
 
     GtkWidget* prompt = gtk_label_new(Utf8(request.prompt).c_str());
-    gtk_label_set_xalign(GTK_LABEL(prompt), 0);
+    gtk_label_set_xalign(GTK_LABEL(prompt), 0);  // the start of the line: GTK flips it for RTL
+    gtk_label_set_yalign(GTK_LABEL(prompt), 0);
     gtk_label_set_wrap(GTK_LABEL(prompt), TRUE);
-    gtk_widget_set_size_request(
-        prompt, std::max(1, layout.ClientWidth() - layout.PromptLeft() - PadLayout::kMargin),
-        PadLayout::kLogoHeight);
-    gtk_fixed_put(fixed, prompt, layout.PromptLeft(), PadLayout::kMargin);
+    gtk_label_set_wrap_mode(GTK_LABEL(prompt), PANGO_WRAP_WORD_CHAR);
+    // Everything below moves down for a prompt of more lines than the logo is high.
+    int lines = 0;
+    gtk_widget_measure(prompt, GTK_ORIENTATION_VERTICAL, layout.PromptWidth(), nullptr, &lines,
+                       nullptr, nullptr);
+    g_pad.layout.promptHeight = lines;
+    gtk_window_set_default_size(GTK_WINDOW(window), layout.ClientWidth(), layout.ClientHeight());
+    gtk_widget_set_size_request(fixedWidget, layout.ClientWidth(), layout.ClientHeight());
+    Put(fixed, prompt, layout.PromptLeft(), PadLayout::kMargin, layout.PromptWidth(),
+        layout.HeaderHeight());
+
+    if (layout.withDocument) {
+        GtkWidget* text = gtk_text_view_new();
+        gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
+        gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(text), FALSE);
+        gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_WORD_CHAR);
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)),
+                                 request.documentText.c_str(), -1);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       texts.texts[TEXT_DOCUMENT_NAME], -1);
+        GtkWidget* scroller = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                       GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), text);
+        Put(fixed, scroller, PadLayout::kMargin, layout.DocumentTop(),
+            layout.ClientWidth() - 2 * PadLayout::kMargin, PadLayout::kDocumentHeight);
+    }
 
     g_pad.area = gtk_drawing_area_new();
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(g_pad.area), layout.areaWidth);
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(g_pad.area), layout.areaHeight);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(g_pad.area), Draw, nullptr, nullptr);
-    gtk_fixed_put(fixed, g_pad.area, PadLayout::kMargin, PadLayout::kAreaTop);
+    gtk_widget_set_focusable(g_pad.area, TRUE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(g_pad.area), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   texts.texts[TEXT_AREA_NAME], GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   texts.texts[TEXT_AREA_DESCRIPTION], -1);
+    // The ink is drawn where the pen was: the area itself is never mirrored.
+    gtk_fixed_put(fixed, g_pad.area,
+                  g_pad.mirrored ? layout.ClientWidth() - PadLayout::kMargin - layout.areaWidth
+                                 : PadLayout::kMargin,
+                  layout.AreaTop());
+    GtkPadAttachInput(g_pad.area, events);
 
-    GtkGesture* stylus = gtk_gesture_stylus_new();
-    g_signal_connect(stylus, "down", G_CALLBACK(OnStylusDown), nullptr);
-    g_signal_connect(stylus, "motion", G_CALLBACK(OnStylusMotion), nullptr);
-    g_signal_connect(stylus, "up", G_CALLBACK(OnStylusUp), nullptr);
-    g_signal_connect(stylus, "cancel", G_CALLBACK(OnGestureCancel), nullptr);
-    gtk_widget_add_controller(g_pad.area, GTK_EVENT_CONTROLLER(stylus));
-    GtkGesture* drag = gtk_gesture_drag_new();
-    g_signal_connect(drag, "drag-begin", G_CALLBACK(OnDragBegin), nullptr);
-    g_signal_connect(drag, "drag-update", G_CALLBACK(OnDragUpdate), nullptr);
-    g_signal_connect(drag, "drag-end", G_CALLBACK(OnDragEnd), nullptr);
-    g_signal_connect(drag, "cancel", G_CALLBACK(OnGestureCancel), nullptr);
-    gtk_widget_add_controller(g_pad.area, GTK_EVENT_CONTROLLER(drag));
+    g_pad.ok = Button(fixed, texts.texts[TEXT_OK], 0, G_CALLBACK(OnOk));
+    g_pad.undo = Button(fixed, texts.texts[TEXT_UNDO], 1, G_CALLBACK(OnUndo));
+    g_pad.clear = Button(fixed, texts.texts[TEXT_CLEAR], 2, G_CALLBACK(OnClear));
+    Button(fixed, texts.texts[TEXT_CANCEL], 3, G_CALLBACK(OnCancel));
+    gtk_window_set_default_widget(GTK_WINDOW(window), g_pad.ok);
 
-    Button(fixed, layout, "OK", 0, G_CALLBACK(OnOk));
-    Button(fixed, layout, "Clear", 1, G_CALLBACK(OnClear));
-    Button(fixed, layout, "Cancel", 2, G_CALLBACK(OnCancel));
+    g_pad.status = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(g_pad.status), 0);
+    gtk_label_set_wrap(GTK_LABEL(g_pad.status), TRUE);
+    Put(fixed, g_pad.status, PadLayout::kMargin, layout.StatusTop(),
+        layout.ClientWidth() - 2 * PadLayout::kMargin, PadLayout::kStatusHeight);
+
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
+    Shortcut(GTK_SHORTCUT_CONTROLLER(keys), "Escape", PAD_CANCEL);
+    Shortcut(GTK_SHORTCUT_CONTROLLER(keys), "<Control>z", PAD_UNDO);
+    Shortcut(GTK_SHORTCUT_CONTROLLER(keys), "Return|KP_Enter", PAD_OK);
+    gtk_widget_add_controller(window, keys);
     g_signal_connect(window, "close-request", G_CALLBACK(OnCloseRequest), nullptr);
 
     g_pad.window = window;
     SetLogo(request.logoPath);
+    ShowView();
     gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(g_pad.area);
     return true;
 }
 
 void Redraw() {
-    if (g_pad.area != nullptr) gtk_widget_queue_draw(g_pad.area);
+    if (g_pad.area == nullptr) return;
+    gtk_widget_queue_draw(g_pad.area);
+    ShowView();
 }
 
 void Close() {
@@ -390,7 +257,14 @@ void Pump() {
     }
 }
 
-const PadWindowOps kOps = {Available, Open, Redraw, SetLogo, Close, Pump, kPumpIntervalMs};
+// GLib's reading of LANGUAGE, LC_ALL, LC_MESSAGES and LANG, most wanted first.
+std::string SystemLanguage() {
+    const gchar* const* names = g_get_language_names();
+    return names != nullptr && names[0] != nullptr ? names[0] : "";
+}
+
+const PadWindowOps kOps = {Available, Open, Redraw,          SetLogo,
+                           Close,     Pump, kPumpIntervalMs, SystemLanguage};
 
 }  // namespace
 

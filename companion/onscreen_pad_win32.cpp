@@ -1,7 +1,6 @@
 // onscreen_pad_win32.cpp: the on-screen pad's window in Win32 on the companion's own thread. It
 // shows what it is given and reports the pen and the buttons.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "onscreen_pad_win32.h"
 // Needs the types of windows.h.
 #include <wincodec.h>
 #include <windowsx.h>
@@ -10,53 +9,37 @@
 #include <cmath>
 #include <string>
 
-#include "pad_window.h"
+#include "text/utf.h"
 
 namespace companion {
 
 namespace {
 
 const wchar_t kClass[] = L"Velsig Signing Pad Window Class";
-const wchar_t kTitle[] = L"Velsig signing pad";
-enum ButtonId { kOk = 101, kClear = 102, kCancel = 103 };
-
-typedef BOOL(WINAPI* GetPointerTypeFn)(UINT32, POINTER_INPUT_TYPE*);
-typedef BOOL(WINAPI* GetPointerInfoFn)(UINT32, POINTER_INFO*);
-typedef BOOL(WINAPI* GetPointerPenInfoFn)(UINT32, POINTER_PEN_INFO*);
-typedef BOOL(WINAPI* GetPointerInfoHistoryFn)(UINT32, UINT32*, POINTER_INFO*);
-typedef BOOL(WINAPI* GetPointerPenInfoHistoryFn)(UINT32, UINT32*, POINTER_PEN_INFO*);
-typedef int(WINAPI* GetMouseMovePointsExFn)(UINT, MOUSEMOVEPOINT*, MOUSEMOVEPOINT*, int, DWORD);
-
-struct Logo {
-    UINT width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // top-down BGRX, already over the window's background
-};
-
-struct Pad {
-    const PadWindowEvents* events = nullptr;
-    std::uint32_t ink = 0;
-    PadLayout layout;
-    std::wstring prompt;
-    Logo logo;
-    HWND window = nullptr;
-} g_pad;
+// IDOK and IDCANCEL: what dialog navigation sends for Enter and Escape.
+enum ButtonId { kOk = IDOK, kCancel = IDCANCEL, kUndo = 101, kClear = 102 };
 
 bool g_registered = false;
 bool g_comReady = false;
-// Looked up at run time: Windows 7 and Wine 8 lack some of them.
-GetPointerTypeFn g_getPointerType = nullptr;
-GetPointerInfoFn g_getPointerInfo = nullptr;
-GetPointerPenInfoFn g_getPointerPenInfo = nullptr;
-GetPointerInfoHistoryFn g_getPointerInfoHistory = nullptr;
-GetPointerPenInfoHistoryFn g_getPointerPenInfoHistory = nullptr;
-GetMouseMovePointsExFn g_getMouseMovePointsEx = nullptr;
-// The mouse's last reading taken, on the screen: where its history of the next message starts.
-MOUSEMOVEPOINT g_lastMouse{};
-LONGLONG g_countsPerSecond = 0;
+
+std::wstring Wide(const std::string& utf8) {
+    const VlqxString text = Utf8ToUtf16Lenient(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+Win32Pad g_pad;
+
+int Px(int logical) { return MulDiv(logical, static_cast<int>(g_pad.dpi), 96); }
+double PxScale() { return g_pad.dpi / 96.0; }
+int LeftOf(int x, int w) { return g_pad.mirrored ? g_pad.layout.ClientWidth() - x - w : x; }
 
 RECT AreaRect() {
-    RECT r{PadLayout::kMargin, PadLayout::kAreaTop, PadLayout::kMargin + g_pad.layout.areaWidth,
-           PadLayout::kAreaTop + g_pad.layout.areaHeight};
+    const int top = g_pad.layout.AreaTop();
+    // The ink is kept as drawn: only the area's place is mirrored, never its content.
+    const int left = LeftOf(PadLayout::kMargin, g_pad.layout.areaWidth);
+    RECT r{Px(left), Px(top), Px(left + g_pad.layout.areaWidth), Px(top + g_pad.layout.areaHeight)};
     return r;
 }
 
@@ -66,110 +49,9 @@ bool InArea(int x, int y) {
     return PtInRect(&area, p) != 0;
 }
 
-double AreaX(int clientX) { return clientX - PadLayout::kMargin; }
-double AreaY(int clientY) { return clientY - PadLayout::kAreaTop; }
+namespace {
 
-// The logo as pixels over the window's background; an empty logo when WIC cannot decode it.
-Logo DecodeLogo(const VlqxString& path) {
-    Logo logo;
-    if (path.empty() || !g_comReady) return logo;
-    IWICImagingFactory* factory = nullptr;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICBitmapSource* converted = nullptr;
-    const std::wstring file(path.begin(), path.end());
-    UINT w = 0, h = 0;
-    std::vector<std::uint32_t> bgra;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
-        SUCCEEDED(factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
-                                                     WICDecodeMetadataCacheOnDemand, &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-        SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame, &converted)) &&
-        SUCCEEDED(converted->GetSize(&w, &h)) && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
-        bgra.resize(static_cast<std::size_t>(w) * h);
-        if (FAILED(converted->CopyPixels(nullptr, w * 4, static_cast<UINT>(bgra.size() * 4),
-                                         reinterpret_cast<BYTE*>(bgra.data()))))
-            bgra.clear();
-    }
-    if (converted != nullptr) converted->Release();
-    if (frame != nullptr) frame->Release();
-    if (decoder != nullptr) decoder->Release();
-    if (factory != nullptr) factory->Release();
-    if (bgra.empty()) return logo;
-
-    // StretchDIBits copies without blending: mix the transparency in here.
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const unsigned back[3] = {GetBValue(face), GetGValue(face), GetRValue(face)};
-    for (std::uint32_t& p : bgra) {
-        const unsigned a = p >> 24;
-        std::uint32_t mixed = 0;
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = (p >> (8 * c)) & 0xFF;
-            mixed |= ((v * a + back[c] * (255 - a) + 127) / 255) << (8 * c);
-        }
-        p = mixed;
-    }
-    logo.width = w;
-    logo.height = h;
-    logo.pixels = std::move(bgra);
-    return logo;
-}
-
-void PaintLogo(HDC dc) {
-    const Logo& logo = g_pad.logo;
-    if (logo.pixels.empty()) return;
-    // Fitted into its box, keeping its proportions.
-    const double scale = std::min(static_cast<double>(PadLayout::kLogoWidth) / logo.width,
-                                  static_cast<double>(PadLayout::kLogoHeight) / logo.height);
-    const int w = std::max(1, static_cast<int>(std::lround(logo.width * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(logo.height * scale)));
-    const int x = PadLayout::kMargin + (PadLayout::kLogoWidth - w) / 2;
-    const int y = PadLayout::kMargin + (PadLayout::kLogoHeight - h) / 2;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = static_cast<LONG>(logo.width);
-    info.bmiHeader.biHeight = -static_cast<LONG>(logo.height);  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    SetStretchBltMode(dc, HALFTONE);
-    SetBrushOrgEx(dc, 0, 0, nullptr);
-    StretchDIBits(dc, x, y, w, h, 0, 0, static_cast<int>(logo.width), static_cast<int>(logo.height),
-                  logo.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
-}
-
-void PaintArea(HDC dc) {
-    const RECT area = AreaRect();
-    FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    HPEN grey = CreatePen(PS_SOLID, 1, RGB(140, 140, 140));
-    HGDIOBJ old = SelectObject(dc, grey);
-    SelectObject(dc, GetStockObject(NULL_BRUSH));
-    Rectangle(dc, area.left, area.top, area.right, area.bottom);
-    // A signing line a quarter above the bottom.
-    const int line = area.top + g_pad.layout.areaHeight * 3 / 4;
-    MoveToEx(dc, area.left + 16, line, nullptr);
-    LineTo(dc, area.right - 16, line);
-    SelectObject(dc, old);
-    DeleteObject(grey);
-
-    // The window shows opaque ink even for a translucent colour, so that it can be seen.
-    const COLORREF ink = RGB((g_pad.ink >> 16) & 0xFF, (g_pad.ink >> 8) & 0xFF, g_pad.ink & 0xFF);
-    HRGN clip = CreateRectRgnIndirect(&area);
-    SelectClipRgn(dc, clip);
-    for (const DrawSegment& s : g_pad.events->segments()) {
-        HPEN pen = CreatePen(PS_SOLID, static_cast<int>(std::lround(s.width)), ink);
-        HGDIOBJ previous = SelectObject(dc, pen);
-        MoveToEx(dc, area.left + static_cast<int>(std::lround(s.x0)),
-                 area.top + static_cast<int>(std::lround(s.y0)), nullptr);
-        LineTo(dc, area.left + static_cast<int>(std::lround(s.x1)),
-               area.top + static_cast<int>(std::lround(s.y1)));
-        SelectObject(dc, previous);
-        DeleteObject(pen);
-    }
-    SelectClipRgn(dc, nullptr);
-    DeleteObject(clip);
-}
+void PaintArea(HDC dc) { PaintInk(dc, AreaRect(), g_pad.events->segments(), PxScale(), g_pad.ink); }
 
 void Paint(HWND wnd) {
     PAINTSTRUCT ps;
@@ -186,179 +68,8 @@ void Paint(HWND wnd) {
     DeleteObject(rest);
 
     PaintLogo(dc);
-    HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    RECT prompt{PadLayout::kMargin * 2 + PadLayout::kLogoWidth, PadLayout::kMargin,
-                g_pad.layout.ClientWidth() - PadLayout::kMargin,
-                PadLayout::kMargin + PadLayout::kLogoHeight};
-    DrawTextW(dc, g_pad.prompt.c_str(), static_cast<int>(g_pad.prompt.size()), &prompt,
-              DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, oldFont);
     PaintArea(dc);
     EndPaint(wnd, &ps);
-}
-
-// The high-resolution count where the system gave one, its millisecond tick otherwise.
-std::int64_t PointerTimeUs(const POINTER_INFO& info) {
-    if (info.PerformanceCount == 0 || g_countsPerSecond <= 0)
-        return static_cast<std::int64_t>(info.dwTime) * 1000;
-    const auto count = static_cast<std::int64_t>(info.PerformanceCount);
-    return count / g_countsPerSecond * 1000000 +
-           count % g_countsPerSecond * 1000000 / g_countsPerSecond;
-}
-
-PadPoint PointerPoint(HWND wnd, const POINTER_INFO& info) {
-    POINT at = info.ptPixelLocation;
-    ScreenToClient(wnd, &at);
-    PadPoint p;
-    p.x = AreaX(at.x);
-    p.y = AreaY(at.y);
-    p.down = (info.pointerFlags & POINTER_FLAG_INCONTACT) != 0;
-    p.deviceTimeUs = PointerTimeUs(info);
-    p.has = PEN_CONTACT | PEN_DEVICE_TIME;
-    return p;
-}
-
-PadPoint PenPoint(HWND wnd, const POINTER_PEN_INFO& pen) {
-    PadPoint p = PointerPoint(wnd, pen.pointerInfo);
-    if ((pen.penMask & PEN_MASK_PRESSURE) != 0) {
-        p.pressure = pen.pressure / 1024.0;
-        p.has |= PEN_PRESSURE;
-    }
-    if ((pen.penMask & PEN_MASK_TILT_X) != 0) {
-        p.tiltX = pen.tiltX;
-        p.has |= PEN_TILT_X;
-    }
-    if ((pen.penMask & PEN_MASK_TILT_Y) != 0) {
-        p.tiltY = pen.tiltY;
-        p.has |= PEN_TILT_Y;
-    }
-    if ((pen.penMask & PEN_MASK_ROTATION) != 0) {
-        p.rotation = pen.rotation;
-        p.has |= PEN_ROTATION;
-    }
-    return p;
-}
-
-// The frames Windows merged into this message, most recent first as it gives them, here
-// oldest first; the current frame alone where the history cannot be had.
-template <typename Info, typename HistoryFn, typename MakePoint>
-void AddHistory(HWND wnd, UINT32 id, const Info& current, UINT32 count, HistoryFn history,
-                MakePoint point, std::vector<PadPoint>* points) {
-    std::vector<Info> frames;
-    if (count > 1 && history != nullptr) {
-        frames.resize(count);
-        if (!history(id, &count, frames.data())) count = 0;
-        frames.resize(std::min<std::size_t>(count, frames.size()));
-    }
-    if (frames.empty()) frames.push_back(current);
-    for (auto f = frames.rbegin(); f != frames.rend(); ++f) points->push_back(point(wnd, *f));
-}
-
-// Pen and touch through pointer messages; the mouse keeps its own messages.
-bool OnPointer(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (g_getPointerType == nullptr) return false;
-    const UINT32 id = GET_POINTERID_WPARAM(wParam);
-    POINTER_INPUT_TYPE type = PT_POINTER;
-    if (!g_getPointerType(id, &type) || type == PT_MOUSE) return false;
-    PadInput input;
-    input.tool = type == PT_PEN ? TOOL_PEN : type == PT_TOUCH ? TOOL_TOUCH : TOOL_UNKNOWN;
-    POINTER_PEN_INFO pen{};
-    POINTER_INFO info{};
-    if (type == PT_PEN && g_getPointerPenInfo != nullptr && g_getPointerPenInfo(id, &pen)) {
-        if ((pen.penFlags & (PEN_FLAG_ERASER | PEN_FLAG_INVERTED)) != 0) input.tool = TOOL_ERASER;
-        AddHistory(wnd, id, pen, pen.pointerInfo.historyCount, g_getPointerPenInfoHistory, PenPoint,
-                   &input.points);
-    } else if (g_getPointerInfo != nullptr && g_getPointerInfo(id, &info)) {
-        AddHistory(wnd, id, info, info.historyCount, g_getPointerInfoHistory, PointerPoint,
-                   &input.points);
-    } else {
-        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        ScreenToClient(wnd, &at);
-        PadPoint p;
-        p.x = AreaX(at.x);
-        p.y = AreaY(at.y);
-        input.points.push_back(p);
-    }
-    switch (msg) {
-        case WM_POINTERDOWN: {
-            const PadPoint& at = input.points.back();
-            if (!InArea(static_cast<int>(std::lround(at.x)) + PadLayout::kMargin,
-                        static_cast<int>(std::lround(at.y)) + PadLayout::kAreaTop))
-                return true;
-            input.kind = PAD_INPUT_DOWN;
-            break;
-        }
-        case WM_POINTERUPDATE:
-            input.kind = PAD_INPUT_MOVE;
-            break;
-        case WM_POINTERUP:
-            input.kind = PAD_INPUT_UP;
-            break;
-        default:  // the pointer left the window or lost its capture
-            input.kind = PAD_INPUT_LEAVE;
-            input.points.clear();
-            break;
-    }
-    g_pad.events->input(input);
-    return true;
-}
-
-// The mouse's reading at a point of the client area, its time in the message clock's ms.
-PadPoint MouseReading(POINT client, DWORD ms) {
-    PadPoint p;
-    p.x = AreaX(client.x);
-    p.y = AreaY(client.y);
-    p.deviceTimeUs = static_cast<std::int64_t>(ms) * 1000;
-    p.has = PEN_DEVICE_TIME;
-    return p;
-}
-
-// The positions Windows merged into this mouse message since the last one taken, oldest first.
-// It keeps the last 64 of them, most recent first, the message's own among them.
-void AddMouseHistory(const MOUSEMOVEPOINT& now, std::vector<PadPoint>* points) {
-    if (g_getMouseMovePointsEx == nullptr) return;
-    // By its place alone: the message's time need not be the one the history recorded.
-    MOUSEMOVEPOINT in{};
-    in.x = now.x;
-    in.y = now.y;
-    MOUSEMOVEPOINT out[64];
-    const int n = g_getMouseMovePointsEx(sizeof in, &in, out, 64, GMMP_USE_DISPLAY_POINTS);
-    if (n <= 1) return;  // -1 where the system keeps no history
-    int older = 1;
-    while (older < n &&
-           !(out[older].x == g_lastMouse.x && out[older].y == g_lastMouse.y &&
-             out[older].time == g_lastMouse.time) &&
-           out[older].time >= g_lastMouse.time)
-        ++older;
-    for (int i = older - 1; i >= 1; --i) {
-        // Display points are 16-bit: left of or above the main screen they wrap.
-        POINT at{out[i].x > 32767 ? out[i].x - 65536 : out[i].x,
-                 out[i].y > 32767 ? out[i].y - 65536 : out[i].y};
-        ScreenToClient(g_pad.window, &at);
-        points->push_back(MouseReading(at, out[i].time));
-    }
-}
-
-// The mouse has no pressure; its history comes where the system keeps one.
-void MouseInput(PadInputKind kind, int x, int y) {
-    PadInput input;
-    input.kind = kind;
-    input.tool = TOOL_MOUSE;
-    if (kind != PAD_INPUT_LEAVE) {
-        POINT client{x, y};
-        POINT screen = client;
-        ClientToScreen(g_pad.window, &screen);
-        MOUSEMOVEPOINT now{};
-        now.x = screen.x & 0xFFFF;
-        now.y = screen.y & 0xFFFF;
-        now.time = static_cast<DWORD>(GetMessageTime());
-        if (kind != PAD_INPUT_DOWN) AddMouseHistory(now, &input.points);
-        input.points.push_back(MouseReading(client, now.time));
-        g_lastMouse = now;
-    }
-    g_pad.events->input(input);
 }
 
 LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -401,6 +112,9 @@ LRESULT CALLBACK PadProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     case kOk:
                         g_pad.events->press(PAD_OK);
                         return 0;
+                    case kUndo:
+                        g_pad.events->press(PAD_UNDO);
+                        return 0;
                     case kClear:
                         g_pad.events->press(PAD_CLEAR);
                         return 0;
@@ -432,71 +146,116 @@ bool Register() {
     wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     wc.lpszClassName = kClass;
     g_registered = RegisterClassExW(&wc) != 0;
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (user32 != nullptr) {
-        // Through a generic function type: the two signatures differ from FARPROC's.
-        typedef void (*AnyFn)();
-        g_getPointerType = reinterpret_cast<GetPointerTypeFn>(
-            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerType")));
-        g_getPointerInfo = reinterpret_cast<GetPointerInfoFn>(
-            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerInfo")));
-        g_getPointerPenInfo = reinterpret_cast<GetPointerPenInfoFn>(
-            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerPenInfo")));
-        g_getPointerInfoHistory = reinterpret_cast<GetPointerInfoHistoryFn>(
-            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerInfoHistory")));
-        g_getPointerPenInfoHistory = reinterpret_cast<GetPointerPenInfoHistoryFn>(
-            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetPointerPenInfoHistory")));
-        g_getMouseMovePointsEx = reinterpret_cast<GetMouseMovePointsExFn>(
-            reinterpret_cast<AnyFn>(GetProcAddress(user32, "GetMouseMovePointsEx")));
-    }
-    LARGE_INTEGER frequency;
-    if (QueryPerformanceFrequency(&frequency)) g_countsPerSecond = frequency.QuadPart;
+    LoadInputFunctions();
     // WIC wants COM on the thread that decodes; the companion has only this one.
     if (!g_comReady) g_comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     return g_registered;
 }
 
-void AddButton(HWND parent, const wchar_t* label, int index, int id) {
-    HWND button = CreateWindowExW(
-        0, L"BUTTON", label, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-        g_pad.layout.ButtonLeft(index), g_pad.layout.ButtonsTop(), PadLayout::kButtonWidth,
-        PadLayout::kButtonHeight, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-        GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 TRUE);
+HWND AddChild(const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w, int h,
+              int id) {
+    // At the layout's place, in the window's pixels.
+    HWND child = CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style,
+                                 Px(LeftOf(x, w)), Px(y), Px(w), Px(h), g_pad.window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(g_pad.font), TRUE);
+    return child;
+}
+
+HWND AddButton(const char* label, int index, int id, DWORD style) {
+    return AddChild(L"BUTTON", Wide(PadWin32Label(label)), WS_TABSTOP | style,
+                    g_pad.layout.ButtonLeft(index), g_pad.layout.ButtonsTop(),
+                    PadLayout::kButtonWidth, PadLayout::kButtonHeight, id);
+}
+
+void ShowView() {
+    const PadView view = g_pad.events->view();
+    // A disabled control loses the focus without giving it on: keep it on the window.
+    HWND focus = GetFocus();
+    EnableWindow(g_pad.ok, view.okEnabled);
+    EnableWindow(g_pad.undo, view.undoEnabled);
+    EnableWindow(g_pad.clear, view.clearEnabled);
+    if (focus != nullptr && !IsWindowEnabled(focus)) SetFocus(g_pad.window);
+    SetWindowTextW(g_pad.status, Wide(g_pad.events->status()).c_str());
+}
+
+// An edit control breaks lines at CR LF only.
+std::wstring DocumentLines(const std::string& utf8) {
+    std::wstring out;
+    for (wchar_t c : Wide(utf8)) {
+        if (c == L'\r') continue;
+        if (c == L'\n') out += L'\r';
+        out += c;
+    }
+    return out;
+}
+
+void FitFrame(HWND window, DWORD style, DWORD exStyle) {
+    RECT frame{0, 0, Px(g_pad.layout.ClientWidth()), Px(g_pad.layout.ClientHeight())};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Available() { return true; }
 
 void SetLogo(const VlqxString& logoPath) {
     if (g_pad.window == nullptr) return;
-    g_pad.logo = DecodeLogo(logoPath);
-    const RECT box{PadLayout::kMargin, PadLayout::kMargin,
-                   PadLayout::kMargin + PadLayout::kLogoWidth,
-                   PadLayout::kMargin + PadLayout::kLogoHeight};
+    g_pad.logo = DecodeLogo(logoPath, g_comReady);
+    const int left = LeftOf(PadLayout::kMargin, PadLayout::kLogoWidth);
+    const RECT box{Px(left), Px(PadLayout::kMargin), Px(left + PadLayout::kLogoWidth),
+                   Px(PadLayout::kMargin + PadLayout::kLogoHeight)};
     InvalidateRect(g_pad.window, &box, FALSE);
 }
 
 bool Open(const PadWindowSpec& request, const PadWindowEvents* events) {
     if (g_pad.window != nullptr || !Register()) return false;
-    g_pad = Pad{};
+    if (request.texts == nullptr) return false;
+    const PadCatalogue& texts = *request.texts;
+    g_pad = Win32Pad{};
     g_pad.layout = request.layout;
     g_pad.ink = request.inkColor;
-    g_pad.prompt.assign(request.prompt.begin(), request.prompt.end());
-    g_pad.logo = DecodeLogo(request.logoPath);
+    g_pad.logo = DecodeLogo(request.logoPath, g_comReady);
+    g_pad.mirrored = texts.rightToLeft;
+    const std::wstring prompt(request.prompt.begin(), request.prompt.end());
 
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT frame{0, 0, g_pad.layout.ClientWidth(), g_pad.layout.ClientHeight()};
-    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_APPWINDOW);
-    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kClass, kTitle, style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+    // Tab and the mnemonics reach the buttons through dialog navigation (TakeMessage).
+    const DWORD exStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
+    HWND window = CreateWindowExW(exStyle, kClass, Wide(texts.texts[TEXT_TITLE]).c_str(), style,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) return false;
     g_pad.window = window;
-    AddButton(window, L"OK", 0, kOk);
-    AddButton(window, L"Clear", 1, kClear);
-    AddButton(window, L"Cancel", 2, kCancel);
+    // The monitor it opens on gives the scale; a later move to another monitor keeps it.
+    g_pad.dpi = WindowDpi(window);
+    g_pad.font = MessageFont();
+    if (g_pad.font == nullptr) g_pad.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    g_pad.layout.promptHeight = static_cast<int>(
+        std::ceil(PromptHeight(prompt, Px(g_pad.layout.PromptWidth())) / PxScale()));
+    FitFrame(window, style, exStyle);
+    const PadLayout& layout = g_pad.layout;
+    // A real control, so that a screen reader reads it; no prefix: '&' in it is shown.
+    AddChild(L"STATIC", prompt, g_pad.mirrored ? SS_RIGHT | SS_NOPREFIX : SS_LEFT | SS_NOPREFIX,
+             layout.PromptLeft(), PadLayout::kMargin, layout.PromptWidth(), layout.HeaderHeight(),
+             -1);
+    if (layout.withDocument)
+        AddChild(L"EDIT", DocumentLines(request.documentText),
+                 WS_TABSTOP | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+                     (g_pad.mirrored ? ES_RIGHT : ES_LEFT),
+                 PadLayout::kMargin, layout.DocumentTop(),
+                 layout.ClientWidth() - 2 * PadLayout::kMargin, PadLayout::kDocumentHeight, -1);
+    g_pad.ok = AddButton(texts.texts[TEXT_OK], 0, kOk, BS_DEFPUSHBUTTON);
+    g_pad.undo = AddButton(texts.texts[TEXT_UNDO], 1, kUndo, BS_PUSHBUTTON);
+    g_pad.clear = AddButton(texts.texts[TEXT_CLEAR], 2, kClear, BS_PUSHBUTTON);
+    AddButton(texts.texts[TEXT_CANCEL], 3, kCancel, BS_PUSHBUTTON);
+    g_pad.status =
+        AddChild(L"STATIC", L"", g_pad.mirrored ? SS_RIGHT | SS_NOPREFIX : SS_LEFT | SS_NOPREFIX,
+                 PadLayout::kMargin, layout.StatusTop(),
+                 layout.ClientWidth() - 2 * PadLayout::kMargin, PadLayout::kStatusHeight, -1);
     g_pad.events = events;
+    ShowView();
     // The library starts the companion hidden, and a first ShowWindow may take that over.
     ShowWindow(window, SW_SHOWNORMAL);
     ShowWindow(window, SW_SHOWNORMAL);
@@ -505,24 +264,56 @@ bool Open(const PadWindowSpec& request, const PadWindowEvents* events) {
     return true;
 }
 
-void InvalidateArea() {
+void Redraw() {
     if (g_pad.window == nullptr) return;
     const RECT area = AreaRect();
     InvalidateRect(g_pad.window, &area, FALSE);
+    ShowView();
 }
 
 void Close() {
     if (g_pad.window == nullptr) return;
     HWND window = g_pad.window;
-    g_pad.window = nullptr;
-    g_pad.events = nullptr;
+    HFONT font = g_pad.font;
+    g_pad = Win32Pad{};
     DestroyWindow(window);
+    if (font != static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))) DeleteObject(font);
 }
 
 // The companion's loop dispatches this thread's messages, the window's among them.
 void Pump() {}
 
-const PadWindowOps kOps = {Available, Open, InvalidateArea, SetLogo, Close, Pump, kPlatInfinite};
+// Keys before the window's own handling: Ctrl+Z anywhere, then dialog navigation (Tab, Enter,
+// Escape, the mnemonics).
+bool TakeMessage(const PlatMsg* msg) {
+    if (g_pad.window == nullptr) return false;
+    HWND target = reinterpret_cast<HWND>(msg->hwnd);
+    if (target != g_pad.window && !IsChild(g_pad.window, target)) return false;
+    if (msg->message == WM_KEYDOWN && msg->wParam == 'Z' && (GetKeyState(VK_CONTROL) & 0x8000)) {
+        g_pad.events->press(PAD_UNDO);
+        return true;
+    }
+    MSG m{};
+    m.hwnd = target;
+    m.message = msg->message;
+    m.wParam = static_cast<WPARAM>(msg->wParam);
+    m.lParam = static_cast<LPARAM>(msg->lParam);
+    m.time = msg->time;
+    m.pt.x = msg->ptX;
+    m.pt.y = msg->ptY;
+    return IsDialogMessageW(g_pad.window, &m) != 0;
+}
+
+std::string SystemLanguage() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                         LOCALE_NAME_MAX_LENGTH, 0) <= 0)
+        return std::string();
+    return Utf16ToUtf8Lenient(reinterpret_cast<const VlqxChar*>(name));
+}
+
+const PadWindowOps kOps = {Available, Open,          Redraw,         SetLogo,    Close,
+                           Pump,      kPlatInfinite, SystemLanguage, TakeMessage};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // every target.
 #include "pad_ink.h"
 
+#include "ink_smooth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,21 +25,28 @@ std::string LayoutText(const PadLayout& layout) {
         const char* name;
         int x, y, w, h;
     };
-    const int promptWidth =
-        std::max(1, layout.ClientWidth() - layout.PromptLeft() - PadLayout::kMargin);
-    const Part parts[] = {
+    std::vector<Part> parts = {
         {"client", 0, 0, layout.ClientWidth(), layout.ClientHeight()},
         {"logo", PadLayout::kMargin, PadLayout::kMargin, PadLayout::kLogoWidth,
          PadLayout::kLogoHeight},
-        {"prompt", layout.PromptLeft(), PadLayout::kMargin, promptWidth, PadLayout::kLogoHeight},
-        {"area", PadLayout::kMargin, PadLayout::kAreaTop, layout.areaWidth, layout.areaHeight},
+        {"prompt", layout.PromptLeft(), PadLayout::kMargin, layout.PromptWidth(),
+         layout.HeaderHeight()},
+        {"area", PadLayout::kMargin, layout.AreaTop(), layout.areaWidth, layout.areaHeight},
         {"ok", layout.ButtonLeft(0), layout.ButtonsTop(), PadLayout::kButtonWidth,
          PadLayout::kButtonHeight},
-        {"clear", layout.ButtonLeft(1), layout.ButtonsTop(), PadLayout::kButtonWidth,
+        {"undo", layout.ButtonLeft(1), layout.ButtonsTop(), PadLayout::kButtonWidth,
          PadLayout::kButtonHeight},
-        {"cancel", layout.ButtonLeft(2), layout.ButtonsTop(), PadLayout::kButtonWidth,
+        {"clear", layout.ButtonLeft(2), layout.ButtonsTop(), PadLayout::kButtonWidth,
          PadLayout::kButtonHeight},
+        {"cancel", layout.ButtonLeft(3), layout.ButtonsTop(), PadLayout::kButtonWidth,
+         PadLayout::kButtonHeight},
+        {"status", PadLayout::kMargin, layout.StatusTop(),
+         layout.ClientWidth() - 2 * PadLayout::kMargin, PadLayout::kStatusHeight},
     };
+    if (layout.withDocument)
+        parts.insert(parts.begin() + 3,
+                     {"document", PadLayout::kMargin, layout.DocumentTop(),
+                      layout.ClientWidth() - 2 * PadLayout::kMargin, PadLayout::kDocumentHeight});
     std::string text;
     char line[80];
     for (const Part& p : parts) {
@@ -158,6 +167,13 @@ void InkClear(PadInk* ink) {
     ink->inStroke = false;
 }
 
+void InkUndo(PadInk* ink) {
+    if (ink->strokes.empty()) return;
+    ink->strokes.pop_back();
+    ink->info.pop_back();
+    ink->inStroke = false;
+}
+
 void InkFinish(PadInk* ink, std::int32_t code) {
     if (!ink->open) return;
     ink->open = false;
@@ -180,6 +196,9 @@ bool InkPress(PadInk* ink, PadButton button) {
         case PAD_CLEAR:
             InkClear(ink);
             return false;
+        case PAD_UNDO:
+            InkUndo(ink);
+            return false;
         case PAD_CANCEL:
         case PAD_CLOSE:
             InkFinish(ink, SIGN_CANCELLED);
@@ -197,7 +216,8 @@ bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome) {
 
 std::vector<DrawSegment> InkSegments(const PadInk& ink) {
     std::vector<DrawSegment> segments;
-    for (const Stroke& stroke : ink.strokes) {
+    for (const Stroke& raw : ink.strokes) {
+        const Stroke stroke = SmoothStroke(raw);
         for (std::size_t i = 0; i < stroke.size(); ++i) {
             // After a hovering sample a touch begins again with a dot.
             const PenSample& a = stroke[i > 0 && stroke[i - 1].down ? i - 1 : i];

@@ -17,31 +17,47 @@ struct PadLayout {
     static constexpr int kMargin = 12;
     static constexpr int kLogoWidth = 160;
     static constexpr int kLogoHeight = 60;
-    static constexpr int kAreaTop = kMargin + kLogoHeight + kMargin;  ///< 84
+    /// The shown document text's box, scrolled within.
+    static constexpr int kDocumentHeight = 120;
     static constexpr int kButtonWidth = 96;
     static constexpr int kButtonHeight = 32;
     static constexpr int kButtonGap = 8;
+    static constexpr int kButtons = 4;
+    /// The line below the buttons: why OK is disabled, or the time left.
+    static constexpr int kStatusHeight = 24;
     /// The signing area's largest size on screen; a larger image is shown scaled down.
     static constexpr int kMaxAreaWidth = 800;
     static constexpr int kMaxAreaHeight = 400;
 
     int areaWidth = 0;  ///< the image's size, scaled down to fit when it is larger
     int areaHeight = 0;
-    int ButtonsTop() const { return kAreaTop + areaHeight + kMargin; }
-    /// Left edge of button i: 0 OK, 1 Clear, 2 Cancel.
+    /// The prompt's wrapped height as the toolkit measures it; at least the logo's.
+    int promptHeight = kLogoHeight;
+    bool withDocument = false;
+    int HeaderHeight() const { return promptHeight > kLogoHeight ? promptHeight : kLogoHeight; }
+    int DocumentTop() const { return kMargin + HeaderHeight() + kMargin; }
+    int AreaTop() const { return DocumentTop() + (withDocument ? kDocumentHeight + kMargin : 0); }
+    int ButtonsTop() const { return AreaTop() + areaHeight + kMargin; }
+    /// Left edge of button i: 0 OK, 1 Undo, 2 Clear, 3 Cancel.
     int ButtonLeft(int i) const { return kMargin + i * (kButtonWidth + kButtonGap); }
     int ClientWidth() const {
-        const int buttons = 3 * kButtonWidth + 2 * kButtonGap;
+        const int buttons = kButtons * kButtonWidth + (kButtons - 1) * kButtonGap;
         return kMargin * 2 + (areaWidth > buttons ? areaWidth : buttons);
     }
-    int ClientHeight() const { return ButtonsTop() + kButtonHeight + kMargin; }
+    int StatusTop() const { return ButtonsTop() + kButtonHeight + kButtonGap; }
+    int ClientHeight() const { return StatusTop() + kStatusHeight + kMargin; }
     int PromptLeft() const { return kMargin * 2 + kLogoWidth; }
+    int PromptWidth() const {
+        const int w = ClientWidth() - PromptLeft() - kMargin;
+        return w > 1 ? w : 1;
+    }
 };
 
 /// The layout for an image of width x height (both already checked to be in range).
 PadLayout LayoutFor(std::int32_t width, std::int32_t height);
 
-/// The layout as lines "NAME X Y WIDTH HEIGHT" (client, logo, prompt, area, ok, clear, cancel),
+/// The layout as lines "NAME X Y WIDTH HEIGHT" (client, logo, prompt, document when shown,
+/// area, ok, undo, clear, cancel, status),
 /// for the UI tests to point at.
 std::string LayoutText(const PadLayout& layout);
 
@@ -52,7 +68,7 @@ struct DrawSegment {
 };
 
 /// What the signer can press; Close is the window's own close button.
-enum PadButton { PAD_OK, PAD_CLEAR, PAD_CANCEL, PAD_CLOSE };
+enum PadButton { PAD_OK, PAD_CLEAR, PAD_CANCEL, PAD_CLOSE, PAD_UNDO };
 
 /// How a signing in the window ended.
 struct PadOutcome {
@@ -114,6 +130,8 @@ void InkStart(PadInk* ink, const PadLayout& layout, std::int32_t width, std::int
 /// the device's clock within a stroke and never go back from one stroke to the next.
 void InkInput(PadInk* ink, const PadInput& input);
 void InkClear(PadInk* ink);
+/// Takes the last stroke away; one under way ends with it and takes no more readings.
+void InkUndo(PadInk* ink);
 /// Ends the signing with the code; only SIGN_OK keeps the strokes. Nothing once ended.
 void InkFinish(PadInk* ink, std::int32_t code);
 /// What the button does to the signing; true when it ended it (the window is to close).
@@ -121,9 +139,9 @@ bool InkPress(PadInk* ink, PadButton button);
 /// True once for each ended signing, with its outcome.
 bool InkTakeOutcome(PadInk* ink, PadOutcome* outcome);
 
-/// The ink as the window shows it: a dot at each stroke's first sample and where a touch
-/// follows a hovering sample, then one segment from each sample to the next, skipping those
-/// without pressure or with a hovering end.
+/// The ink as the window shows it, on the smoothed strokes: a dot at each stroke's first sample
+/// and where a touch follows a hovering sample, then one segment from each point to the next,
+/// skipping those without pressure or with a hovering end.
 std::vector<DrawSegment> InkSegments(const PadInk& ink);
 
 }  // namespace companion

@@ -11,6 +11,7 @@
 
 #include "evidence/encoding.h"
 #include "evidence_output.h"
+#include "ink_smooth.h"
 #include "output_files.h"
 #include "pen_iso.h"
 #include "sampling.h"
@@ -81,10 +82,15 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
     const std::filesystem::path folder = OutputFolder(block);
     if (folder.empty()) return OutcomeOf(SIGN_OUTPUT_FAILURE);
 
+    // Only the drawing is smoothed: the pen data and the record keep the samples as taken.
+    std::vector<Stroke> drawn;
+    if (options.smoothInk)
+        for (const Stroke& s : strokes) drawn.push_back(SmoothStroke(s));
+    const std::vector<Stroke>& ink = options.smoothInk ? drawn : strokes;
     // Judged by where the pen touched, so that an ink colour without alpha still counts.
     bool inked = false;
     const std::vector<unsigned char> rgba =
-        RenderInk(strokes, block.width, block.height, block.inkColor, block.inkWidth, &inked);
+        RenderInk(ink, block.width, block.height, block.inkColor, block.inkWidth, &inked);
     if (!inked) return OutcomeOf(SIGN_NOTHING);
 
     const std::string png = EncodePng(rgba, block.width, block.height, options.dotsPerInch);
@@ -101,7 +107,7 @@ SignOutcome SignWithStrokes(const SignParamBlock& block, const std::string& guid
     const std::string pen = FormatPenSamples(strokes);
     outputs.push_back({".pen.txt", "pen:", pen, pen});
     if (options.svg) {
-        const std::string svg = EncodeSvg(strokes, block.width, block.height, block.inkColor,
+        const std::string svg = EncodeSvg(ink, block.width, block.height, block.inkColor,
                                           block.inkWidth, options.dotsPerInch);
         outputs.push_back({".svg", "svg:", svg, svg});
     }

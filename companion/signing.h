@@ -135,6 +135,9 @@ struct SignOptions {
     bool penChannels = false;  ///< <guid>.pen2.txt and a "pen2:" entry (FormatPenChannels)
     double dotsPerInch = 0;    ///< above 0: the PNG and the SVG carry the physical size
     bool isoRecord = false;    ///< <guid>.iso19794-7 and an "iso:" entry (base64), see pen_iso.h
+    /// The PNG and the SVG draw a curve through the samples (the on-screen pad's, as its window
+    /// showed them); a simulated signing keeps the straight pieces its files always had.
+    bool smoothInk = false;
     /// The host's signing options: the files are written by WriteEvidenceOutcome (pen data
     /// sealed where recipients are given, a manifest, its signature).
     const EvidenceRequest* evidence = nullptr;

@@ -62,6 +62,19 @@ VlqxString VersionText() {
                                                 : VLQX_TEXT("Velsig simulated pad 1.0");
 }
 
+// Without options, or without a rule in them, the pad's own rule holds.
+companion::PadRequest PadRequestOf(const SignRequestOptions* options) {
+    companion::PadRequest request;
+    if (options == nullptr) return request;
+    if (options->ruleGiven)
+        request.rule = {options->minStrokes, options->minPathMm, options->minExtentMm,
+                        options->minDurationMs};
+    request.limitSeconds = options->timeoutSeconds;
+    request.language = options->language;
+    request.documentText = options->documentText;
+    return request;
+}
+
 void StartSign(const SignParamBlock& block, const SignRequestOptions* options) {
     Signing& signing = g_companion.signing;
     if (signing.active) {
@@ -85,7 +98,7 @@ void StartSign(const SignParamBlock& block, const SignRequestOptions* options) {
         signing.dueMs = g_platThreads.TickMs();
         if (!companion::ParamsValid(block)) {
             signing.refusal = companion::SIGN_INVALID_PARAMS;
-        } else if (companion::OnScreenPadOpen(block, g_companion.logo)) {
+        } else if (companion::OnScreenPadOpen(block, g_companion.logo, PadRequestOf(options))) {
             signing.window = true;
         } else {
             Notify(NTF_EXE_RETURN, kPadNotAvailable);
@@ -115,11 +128,12 @@ void FinishOnScreen(const companion::PadOutcome& pad) {
     Signing& signing = g_companion.signing;
     signing.active = false;
     signing.window = false;
-    SendResult(signing.guid,
-               pad.code == companion::SIGN_OK
-                   ? companion::SignWithStrokes(signing.block, signing.guid, pad.strokes, pad.info,
-                                                signing.Outputs())
-                   : companion::OutcomeOf(pad.code));
+    companion::SignOptions outputs = signing.Outputs();
+    outputs.smoothInk = true;  // the files show the ink as the window did
+    SendResult(signing.guid, pad.code == companion::SIGN_OK
+                                 ? companion::SignWithStrokes(signing.block, signing.guid,
+                                                              pad.strokes, pad.info, outputs)
+                                 : companion::OutcomeOf(pad.code));
 }
 
 void Abort() {

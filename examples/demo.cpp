@@ -4,6 +4,7 @@
 //        [--width W] [--height H] [--ink AARRGGBB] [--ink-width N] [--pen FILE] [--prompt TEXT]
 //        [--document FILE] [--sign-with KEYFILE] [--seal-to KEYFILE]
 //        [--svg] [--iso-record] [--pen2] [--dpi N]
+//        [--rule S,P,E,MS] [--pad-limit] [--language TAG] [--terms FILE]
 //        [--pdf IN --pdf-out OUT --pdf-cert FILE --pdf-key FILE
 //         (--pdf-field NAME | --pdf-page N --pdf-rect X,Y,W,H)]
 // (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -63,11 +65,16 @@ struct Options {
     // Trusted time and who signed: taken with --document (and --sign-with for --tsa).
     std::string tsa;
     std::string signatory, reason, location;
+    // The on-screen pad's rule, limit, language and shown text: these too take options.
+    std::vector<std::uint32_t> rule;  // strokes, path mm, extent mm, duration ms
+    bool padLimit = false;            // the pad ends the signing at --timeout itself
+    std::string language;
+    std::string terms;  // a UTF-8 file of what the signer agrees to
     // Signed once the signing is done, with its ink and evidence.
     PdfOptions pdf;
     bool WithOptions() const {
         return !document.empty() || !signWith.empty() || !sealTo.empty() || Outputs() != 0 ||
-               dpi != 0;
+               dpi != 0 || !rule.empty() || padLimit || !language.empty() || !terms.empty();
     }
 };
 
@@ -274,6 +281,19 @@ bool ParseOptions(std::vector<std::string> args, Options* o, int* exitCode) {
         ->check(Utf8Text(std::size(VlqxSignOptions{}.reason)));
     app.add_option("--location", o->location, "where, signed in the manifest")
         ->check(Utf8Text(std::size(VlqxSignOptions{}.location)));
+    app.add_option("--rule", o->rule,
+                   "the on-screen pad's signature rule: least strokes, path mm, extent mm and "
+                   "pen-down ms before OK is enabled (0: unbounded)")
+        ->delimiter(',')
+        ->expected(4)
+        ->type_name("S,P,E,MS");
+    app.add_flag("--pad-limit", o->padLimit,
+                 "the on-screen pad counts down and ends the signing at --timeout itself");
+    app.add_option("--language", o->language, "the signer's language, a BCP 47 tag")
+        ->check(Utf8Text(std::size(VlqxSignOptions{}.language)));
+    app.add_option("--terms", o->terms,
+                   "UTF-8 file of what the signer agrees to, shown above the signing area")
+        ->check(CLI::ExistingFile);
     AddPdfOptions(app, &o->pdf);
     // CLI11 takes the arguments in reverse order, without the program's name.
     std::reverse(args.begin(), args.end());
@@ -337,6 +357,27 @@ bool MakeSignOptions(const Options& o, VlqxSignOptions* options) {
         Say("a signer field or the authority's address is too long");
         return false;
     }
+    if (!o.rule.empty()) {
+        options->ruleFlags = VLQX_RULE_GIVEN;
+        options->minStrokes = o.rule[0];
+        options->minPathMm = o.rule[1];
+        options->minExtentMm = o.rule[2];
+        options->minDurationMs = o.rule[3];
+    }
+    if (o.padLimit) options->timeoutSeconds = static_cast<std::uint32_t>(o.timeoutSeconds);
+    std::string terms;
+    if (!o.terms.empty()) {
+        std::ifstream in(std::filesystem::u8path(o.terms), std::ios::binary);
+        terms.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!utf8::is_valid(terms.begin(), terms.end())) {
+            Say("--terms is not UTF-8");
+            return false;
+        }
+    }
+    if (!Fill(options->language, Utf16(o.language)) || !Fill(options->documentText, Utf16(terms))) {
+        Say("the language or the terms are too long");
+        return false;
+    }
     return true;
 }
 
@@ -346,6 +387,9 @@ ResultCode StartSigning(const Options& o, const SignParamBlock& block) {
     if (!MakeSignOptions(o, &options)) return RC_BAD_OPTIONS;
     return VLQX7310_StartSignWith(&block, &options);
 }
+
+// With --pad-limit the pad's own end comes first; the demo's abort is then only a fallback.
+constexpr int kPadLimitGraceSeconds = 10;
 
 // Waits for the result; after the timeout the signing is aborted and its result awaited briefly.
 bool AwaitResult(int timeoutSeconds) {
@@ -408,7 +452,8 @@ int Run(const std::vector<std::string>& args) {
         SignParamBlock block;
         if (ok && MakeBlock(options, &block) && Report(options.WithOptions() ? "StartSignWith" : "StartSign",
                                                  StartSigning(options, block))) {
-            ok = AwaitResult(options.timeoutSeconds);
+            ok = AwaitResult(options.timeoutSeconds +
+                             (options.padLimit ? kPadLimitGraceSeconds : 0));
             PrintResult();
             std::lock_guard<std::mutex> lock(g_lock);
             ok = ok && g_result.arrived && g_result.code == 0;

@@ -499,10 +499,39 @@ typedef struct VlqxSignOptions {
     VlqxChar signatory[128];
     VlqxChar reason[128];
     VlqxChar location[128];
+    /// The on-screen pad's signature rule, taken with VLQX_RULE_GIVEN in ruleFlags: the least
+    /// its OK accepts, in strokes, millimetres of inked path, millimetres of the ink's larger
+    /// side and milliseconds with the pen down; 0 leaves that measure unbounded. Without the flag
+    /// the pad's defaults hold (1 stroke, 20 mm, 10 mm, no duration). OK is never enabled on an
+    /// empty pad.
+    uint32_t ruleFlags;
+    uint32_t minStrokes;
+    uint32_t minPathMm;
+    uint32_t minExtentMm;
+    uint32_t minDurationMs;
+    /// Seconds the signer has on the on-screen pad; it counts down the last ten and then ends as
+    /// aborted (outcome 2) with no ink kept. 0: no limit of the pad's own.
+    uint32_t timeoutSeconds;
+    /// The language of the texts the signer sees, a BCP 47 tag ("de", "pt-BR"); empty: the
+    /// system's user interface language. A language without a catalogue shows English.
+    VlqxChar language[36];
+    /// Shown scrollable above the signing area (what the signer agrees to): at most 4095
+    /// characters, NUL-terminated within its field; line feeds break lines, no other control
+    /// characters.
+    VlqxChar documentText[4096];
 } VlqxSignOptions;
-VLQX7310_STATIC_ASSERT(sizeof(VlqxSignOptions) == 2960, "the signing options record is 2960 bytes");
+VLQX7310_STATIC_ASSERT(sizeof(VlqxSignOptions) == 11248,
+                       "the signing options record is 11248 bytes");
 /// The record's size before timestampUrl and the signer fields: what an older host sends.
 #define VLQX_SIGN_OPTIONS_SIZE_V1 1672u
+/// The record's size before the pad's rule, timeout, language and text.
+#define VLQX_SIGN_OPTIONS_SIZE_V2 2960u
+
+/// VlqxSignOptions.ruleFlags bits; another bit is refused (RC_BAD_OPTIONS).
+enum VlqxRuleFlags {
+    VLQX_RULE_GIVEN = 1, /* the minimums in the record are the rule */
+    VLQX_RULE_FLAGS_KNOWN = 1
+};
 
 #if defined(__cplusplus)
 extern "C" {

@@ -9,7 +9,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-dev
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-      libgtk-4-dev xvfb xauth xdotool imagemagick librsvg2-bin clang libclang-rt-14-dev
+      libgtk-4-dev xvfb xauth xdotool python3-pyatspi imagemagick librsvg2-bin clang libclang-rt-14-dev
       python3 mono-mcs mono-runtime lld llvm util-linux  # C interface: bindings and hosts
       nuget unzip  # the .NET binding's package and its check
       python3-venv python3-setuptools python3-wheel python3-pip mypy  # the Python wheel

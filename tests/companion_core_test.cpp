@@ -229,28 +229,43 @@ std::vector<Box> ParseLayout(const std::string& text) {
     return boxes;
 }
 
+// A prompt wrapped to many lines (127 units in a narrow window) and a shown document push the
+// area and the buttons down, never over each other.
 TEST(PadLayoutTest, TextNamesEveryPartInsideTheWindowWithoutOverlaps) {
     for (const auto& [w, h] : {std::pair<int, int>{400, 200}, {1, 1}, {4096, 4096}}) {
-        const PadLayout layout = LayoutFor(w, h);
-        const std::vector<Box> boxes = ParseLayout(LayoutText(layout));
-        ASSERT_EQ(boxes.size(), 7u);
-        const char* const names[] = {"client", "logo", "prompt", "area", "ok", "clear", "cancel"};
-        for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].name, names[i]);
-        const Box& client = boxes[0];
-        EXPECT_EQ(client.w, layout.ClientWidth());
-        EXPECT_EQ(client.h, layout.ClientHeight());
-        EXPECT_EQ(boxes[3].w, layout.areaWidth);
-        EXPECT_EQ(boxes[3].h, layout.areaHeight);
-        for (std::size_t i = 1; i < boxes.size(); ++i) {
-            const Box& a = boxes[i];
-            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.w > 0 && a.h > 0 && a.x + a.w <= client.w &&
-                        a.y + a.h <= client.h)
-                << a.name << " at " << w << "x" << h;
-            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                const Box& b = boxes[j];
-                EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
-                             b.y < a.y + a.h)
-                    << a.name << " overlaps " << b.name << " at " << w << "x" << h;
+        for (int promptHeight : {0, PadLayout::kLogoHeight, 400}) {
+            for (bool document : {false, true}) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " prompt " +
+                             std::to_string(promptHeight) + (document ? " with document" : ""));
+                PadLayout layout = LayoutFor(w, h);
+                layout.promptHeight = promptHeight;
+                layout.withDocument = document;
+                const std::vector<Box> boxes = ParseLayout(LayoutText(layout));
+                std::vector<std::string> names = {"client", "logo",  "prompt", "area",  "ok",
+                                                  "undo",   "clear", "cancel", "status"};
+                if (document) names.insert(names.begin() + 3, "document");
+                ASSERT_EQ(boxes.size(), names.size());
+                for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].name, names[i]);
+                const Box& client = boxes[0];
+                EXPECT_EQ(client.w, layout.ClientWidth());
+                EXPECT_EQ(client.h, layout.ClientHeight());
+                const Box& area = boxes[document ? 4 : 3];
+                EXPECT_EQ(area.w, layout.areaWidth);
+                EXPECT_EQ(area.h, layout.areaHeight);
+                EXPECT_EQ(area.y, layout.AreaTop());
+                EXPECT_GE(boxes[2].h, promptHeight) << "the prompt's box holds its lines";
+                for (std::size_t i = 1; i < boxes.size(); ++i) {
+                    const Box& a = boxes[i];
+                    EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.w > 0 && a.h > 0 &&
+                                a.x + a.w <= client.w && a.y + a.h <= client.h)
+                        << a.name;
+                    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                        const Box& b = boxes[j];
+                        EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h &&
+                                     b.y < a.y + a.h)
+                            << a.name << " overlaps " << b.name;
+                    }
+                }
             }
         }
     }
@@ -307,19 +322,30 @@ TEST_F(PadInkTest, SegmentsAreInAreaPixelsWithTheInkWidthScaled) {
     Down(5, 5, 0.1);
     Up();
 
+    // On the smoothed stroke: the first stroke's dot, then pieces that chain from 10 to 50 (the
+    // last sample with pressure at either end), then the light dot; the lone touch without
+    // pressure leaves nothing.
     const std::vector<DrawSegment> segments = InkSegments(ink_);
-    ASSERT_EQ(segments.size(), 4u);
-    // The first stroke's dot and its two pieces with pressure, then the light dot.
+    ASSERT_GE(segments.size(), 4u);
     EXPECT_DOUBLE_EQ(segments[0].x0, 10);
     EXPECT_DOUBLE_EQ(segments[0].x1, 10);
     EXPECT_DOUBLE_EQ(segments[0].width, 5);
+    std::size_t last = 1;
+    bool through30 = false;
+    while (last + 1 < segments.size() && segments[last + 1].x0 == segments[last].x1) ++last;
     EXPECT_DOUBLE_EQ(segments[1].x0, 10);
-    EXPECT_DOUBLE_EQ(segments[1].x1, 30);
-    EXPECT_DOUBLE_EQ(segments[1].y1, 20);
-    EXPECT_DOUBLE_EQ(segments[2].x1, 50);
-    EXPECT_DOUBLE_EQ(segments[2].width, InkWidthAt(10, 0.5) / 2);
-    EXPECT_DOUBLE_EQ(segments[3].x0, 5);
-    EXPECT_DOUBLE_EQ(segments[3].width, InkWidthAt(10, 0.1) / 2);
+    for (std::size_t i = 1; i <= last; ++i) {
+        EXPECT_DOUBLE_EQ(segments[i].y0, 20);
+        EXPECT_DOUBLE_EQ(segments[i].y1, 20);
+        EXPECT_LT(segments[i].x0, segments[i].x1);
+        through30 = through30 || segments[i].x1 == 30;
+    }
+    EXPECT_TRUE(through30) << "every sample stays on the drawn line";
+    EXPECT_DOUBLE_EQ(segments[last].x1, 50);
+    EXPECT_DOUBLE_EQ(segments[1].width, 5);
+    EXPECT_EQ(last + 2, segments.size());
+    EXPECT_DOUBLE_EQ(segments.back().x0, 5);
+    EXPECT_DOUBLE_EQ(segments.back().width, InkWidthAt(10, 0.1) / 2);
 
     // A thin pen shown scaled down stays visible.
     Open(1600, 800, 1);
@@ -526,8 +552,8 @@ TEST(IsoRecordTest, TheBytesAreTheModulesForTheValuesWorkedOutByHand) {
     want.channels = pen::ChannelBit(pen::Channel::X) | pen::ChannelBit(pen::Channel::Y) |
                     pen::ChannelBit(pen::Channel::T) | pen::ChannelBit(pen::Channel::F) |
                     pen::ChannelBit(pen::Channel::S);
-    for (pen::Channel c : {pen::Channel::X, pen::Channel::Y, pen::Channel::T, pen::Channel::F,
-                           pen::Channel::S})
+    for (pen::Channel c :
+         {pen::Channel::X, pen::Channel::Y, pen::Channel::T, pen::Channel::F, pen::Channel::S})
         want.descriptions[static_cast<std::size_t>(c)] = pen::DefaultDescription(c);
     const auto point = [](std::int32_t x, std::int32_t y, std::int32_t t, std::int32_t f,
                           std::int32_t s) {
@@ -556,7 +582,8 @@ TEST_F(SignTest, TheRecordIsWrittenAndTheSimulatedPadSignsFromIt) {
     ASSERT_EQ(outcome.imageFile.size(), 3u);
     EXPECT_EQ(outcome.imageFile[2], iso.u8string());
     std::ifstream in(iso, std::ios::binary);
-    const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string record((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     EXPECT_EQ(outcome.imageData[2], "iso:" + Base64(record));
     EXPECT_EQ(outcome.imageData[1], "pen:" + FormatPenSamples(strokes_)) << "the pen text stays";
 

@@ -41,6 +41,11 @@ VlqxSignOptions Filled() {
     Put(o.timestampUrl, "http://127.0.0.1:8080/tsa");
     Put(o.signatory, "Ana");
     Put(o.location, "Lisboa");
+    o.ruleFlags = VLQX_RULE_GIVEN;
+    o.minStrokes = 2;
+    o.timeoutSeconds = 90;
+    Put(o.language, "de-CH");
+    Put(o.documentText, "I agree.");
     return o;
 }
 
@@ -49,23 +54,27 @@ TEST(SignOptionsRecord, AnOlderHostsFieldsAreAbsentAndANewerHostsExtraFieldsIgno
     struct Case {
         const char* name;
         std::uint32_t size;
-        bool signingKeyKept, recipientsKept, dpiKept, stampKept, signerKept;
+        bool signingKeyKept, recipientsKept, dpiKept, stampKept, signerKept, padKept;
     };
     const Case cases[] = {
         {"up to the digest", offsetof(VlqxSignOptions, documentFile), false, false, false, false,
-         false},
+         false, false},
         {"up to the signing key", offsetof(VlqxSignOptions, recipientsFile), true, false, false,
-         false, false},
+         false, false, false},
         {"all but the resolution", offsetof(VlqxSignOptions, resolutionDpi), true, true, false,
-         false, false},
+         false, false, false},
         {"before the timestamp and signer", VLQX_SIGN_OPTIONS_SIZE_V1, true, true, true, false,
+         false, false},
+        {"all but the signer", offsetof(VlqxSignOptions, signatory), true, true, true, true, false,
          false},
-        {"all but the signer", offsetof(VlqxSignOptions, signatory), true, true, true, true, false},
-        {"this header's", sizeof(VlqxSignOptions), true, true, true, true, true},
-        {"a newer header's", sizeof(VlqxSignOptions) + 64, true, true, true, true, true},
+        {"before the pad's fields", VLQX_SIGN_OPTIONS_SIZE_V2, true, true, true, true, true, false},
+        {"this header's", sizeof(VlqxSignOptions), true, true, true, true, true, true},
+        {"a newer header's", sizeof(VlqxSignOptions) + 64, true, true, true, true, true, true},
     };
     static_assert(VLQX_SIGN_OPTIONS_SIZE_V1 == offsetof(VlqxSignOptions, timestampUrl),
                   "the older record ends where the timestamp begins");
+    static_assert(VLQX_SIGN_OPTIONS_SIZE_V2 == offsetof(VlqxSignOptions, ruleFlags),
+                  "the second record ends where the pad's rule begins");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char buffer[sizeof(VlqxSignOptions) + 64];
@@ -83,6 +92,14 @@ TEST(SignOptionsRecord, AnOlderHostsFieldsAreAbsentAndANewerHostsExtraFieldsIgno
         EXPECT_EQ(out.timestampUrl[0] != 0, c.stampKept);
         EXPECT_EQ(out.signatory[0] != 0, c.signerKept);
         EXPECT_EQ(out.location[0] != 0, c.signerKept);
+        EXPECT_EQ(out.ruleFlags, c.padKept ? std::uint32_t(VLQX_RULE_GIVEN) : 0u);
+        EXPECT_EQ(out.minStrokes, c.padKept ? 2u : 0u);
+        EXPECT_EQ(out.timeoutSeconds, c.padKept ? 90u : 0u);
+        EXPECT_EQ(out.language[0] != 0, c.padKept);
+        EXPECT_EQ(out.documentText[0] != 0, c.padKept);
+        if (!c.padKept) {
+            EXPECT_EQ(out.documentText[4000], 0) << "the garbage past the host's record";
+        }
         // Past the host's size nothing of the garbage may come through.
         if (!c.signingKeyKept) {
             EXPECT_EQ(out.signingKeyFile[100], 0);
@@ -107,14 +124,14 @@ TEST(SignOptionsRequest, TravelsWholeAndRefusesPayloadsOfAnotherLayout) {
 
     SignParamBlock b{};
     VlqxSignOptions o{};
-    ASSERT_TRUE(UnpackSignRequest(payload.data(), static_cast<std::uint32_t>(payload.size()), &b, &o));
+    ASSERT_TRUE(
+        UnpackSignRequest(payload.data(), static_cast<std::uint32_t>(payload.size()), &b, &o));
     EXPECT_EQ(std::memcmp(&b, &block, sizeof b), 0);
     EXPECT_EQ(std::memcmp(&o, &options, sizeof o), 0);
 
     // A sender with a smaller record: its size tells where its fields end.
-    std::vector<std::uint8_t> older(payload.begin(),
-                                    payload.begin() + 8 + sizeof block +
-                                        offsetof(VlqxSignOptions, recipientsFile));
+    std::vector<std::uint8_t> older(payload.begin(), payload.begin() + 8 + sizeof block +
+                                                         offsetof(VlqxSignOptions, recipientsFile));
     const std::uint32_t olderSize = offsetof(VlqxSignOptions, recipientsFile);
     std::memcpy(&older[4 + sizeof block], &olderSize, 4);
     ASSERT_TRUE(UnpackSignRequest(older.data(), static_cast<std::uint32_t>(older.size()), &b, &o));
@@ -122,8 +139,21 @@ TEST(SignOptionsRequest, TravelsWholeAndRefusesPayloadsOfAnotherLayout) {
     EXPECT_EQ(o.recipientsFile[0], 0);
     EXPECT_EQ(o.size, sizeof o);
 
-    for (std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(4 + sizeof block),
-                            payload.size() - 1}) {
+    // The previous header's record, as a host built on it sends it: the pad's fields absent.
+    std::vector<std::uint8_t> second(
+        payload.begin(), payload.begin() + 8 + sizeof block + VLQX_SIGN_OPTIONS_SIZE_V2);
+    const std::uint32_t secondSize = VLQX_SIGN_OPTIONS_SIZE_V2;
+    std::memcpy(&second[4 + sizeof block], &secondSize, 4);
+    ASSERT_TRUE(
+        UnpackSignRequest(second.data(), static_cast<std::uint32_t>(second.size()), &b, &o));
+    EXPECT_EQ(std::memcmp(o.signatory, options.signatory, sizeof o.signatory), 0);
+    EXPECT_EQ(o.ruleFlags, 0u);
+    EXPECT_EQ(o.timeoutSeconds, 0u);
+    EXPECT_EQ(o.language[0], 0);
+    EXPECT_EQ(o.documentText[0], 0);
+
+    for (std::size_t cut :
+         {std::size_t(0), std::size_t(3), std::size_t(4 + sizeof block), payload.size() - 1}) {
         EXPECT_FALSE(UnpackSignRequest(payload.data(), static_cast<std::uint32_t>(cut), &b, &o))
             << "cut to " << cut;
     }
@@ -138,9 +168,10 @@ class SignOptionsCheck : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(evidence::CryptoInit().ok());
-        dir_ = fs::temp_directory_path() /
-               ("sign-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        dir_ =
+            fs::temp_directory_path() /
+            ("sign-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         fs::create_directories(dir_);
         evidence::MinisignSecretKey key;
         ASSERT_TRUE(evidence::GenerateMinisignKey(key).ok());
@@ -153,14 +184,16 @@ class SignOptionsCheck : public ::testing::Test {
         evidence::AgeRecipient recipient;
         ASSERT_TRUE(evidence::GenerateAgeIdentity(identity).ok());
         ASSERT_TRUE(evidence::AgeRecipientOf(identity, recipient).ok());
-        Write("recipients.txt", "# for the archive\n" + evidence::AgeRecipientText(recipient) + "\n");
+        Write("recipients.txt",
+              "# for the archive\n" + evidence::AgeRecipientText(recipient) + "\n");
         const evidence::SecretText idText = evidence::AgeIdentityText(identity);
         Write("identity.txt", std::string(idText.begin(), idText.end()));
         Write("doc.pdf", "%PDF-1.7 a contract");
         // Right type, wrong length: a minisign secret key's prefix on too few bytes, a
         // recipient of 31 bytes.
         std::uint8_t raw[100] = {'E', 'd', 0, 0, 'B', '2'};
-        Write("short.key", "untrusted comment: short\n" + evidence::Base64(raw, sizeof raw, true) + "\n");
+        Write("short.key",
+              "untrusted comment: short\n" + evidence::Base64(raw, sizeof raw, true) + "\n");
         Write("short-recipient.txt", evidence::Bech32("age", raw, 31, false) + "\n");
     }
     void TearDown() override {
@@ -231,8 +264,7 @@ TEST_F(SignOptionsCheck, GivesEachKeyAndDocumentFaultItsCodeAndNamesTheFile) {
         {"signing key not base64", "doc.pdf", "doc.pdf", "", RC_KEY_UNUSABLE, "doc.pdf"},
         {"recipients missing", "", "", "none.txt", RC_KEY_MISSING, "none.txt"},
         {"recipients hold a minisign key", "", "", "sign.pub", RC_KEY_WRONG_TYPE, "sign.pub"},
-        {"recipients hold a secret key", "", "", "identity.txt", RC_KEY_WRONG_TYPE,
-         "identity.txt"},
+        {"recipients hold a secret key", "", "", "identity.txt", RC_KEY_WRONG_TYPE, "identity.txt"},
         {"recipient too short", "", "", "short-recipient.txt", RC_KEY_WRONG_LENGTH,
          "short-recipient.txt"},
         {"document missing", "none.pdf", "", "", RC_DOCUMENT_UNREADABLE, "none.pdf"},
@@ -440,12 +472,86 @@ TEST_F(SignOptionsCheck, TakesTheSignerAndTimestampOrRefusesThemWith28) {
     SignRequestOptions r;
     std::string why;
     ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    EXPECT_FALSE(r.ruleGiven) << "no rule asked for: the pad's own";
     EXPECT_EQ(r.signatory,
               "N\xc3\xba\xc3\xb1"
               "ez");
     EXPECT_EQ(r.reason, "approves");
     EXPECT_EQ(r.location, "Lisboa");
     EXPECT_EQ(r.timestampUrl, "http://tsa.example:8080/stamp");
+}
+
+TEST_F(SignOptionsCheck, TakesThePadsRuleLanguageAndTextOrRefusesThemWith28) {
+    struct Case {
+        const char* name;
+        void (*change)(VlqxSignOptions*);
+        const char* why;  // null: taken
+    };
+    const Case cases[] = {
+        {"a rule, a limit, a language and a text",
+         [](VlqxSignOptions* o) {
+             o->ruleFlags = VLQX_RULE_GIVEN;
+             o->minStrokes = 3;
+             o->minPathMm = 40;
+             o->minExtentMm = 0;
+             o->minDurationMs = 700;
+             o->timeoutSeconds = 45;
+             Put(o->language, "pt-BR");
+             Put(o->documentText, "Terms:\r\n\t1. I agree.\n");
+         },
+         nullptr},
+        {"a ruleFlags bit this library does not know", [](VlqxSignOptions* o) { o->ruleFlags = 2; },
+         "ruleFlags has bits"},
+        {"a language tag with a private subtag",
+         [](VlqxSignOptions* o) { Put(o->language, "de-CH-x-phonebk"); }, nullptr},
+        {"a language with an underscore", [](VlqxSignOptions* o) { Put(o->language, "pt_BR"); },
+         "language is not a BCP 47 tag"},
+        {"a language ending in a hyphen", [](VlqxSignOptions* o) { Put(o->language, "de-"); },
+         "language is not a BCP 47 tag"},
+        {"a language subtag of nine characters",
+         [](VlqxSignOptions* o) { Put(o->language, "de-abcdefghi"); },
+         "language is not a BCP 47 tag"},
+        {"a language without its end",
+         [](VlqxSignOptions* o) { std::fill_n(o->language, 36, VlqxChar('a')); },
+         "language is not a BCP 47 tag"},
+        {"a text of 4095 characters",
+         [](VlqxSignOptions* o) { std::fill_n(o->documentText, 4095, VlqxChar('a')); }, nullptr},
+        {"a text without its end",
+         [](VlqxSignOptions* o) { std::fill_n(o->documentText, 4096, VlqxChar('a')); },
+         "documentText has no end"},
+        {"a text with an escape character",
+         [](VlqxSignOptions* o) { Put(o->documentText, "a\x1b[2Jb"); },
+         "documentText holds a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VlqxSignOptions o{};
+        o.size = sizeof o;
+        c.change(&o);
+        SignRequestOptions r;
+        std::string why;
+        const ResultCode code = CheckSignOptions(o, &r, &why);
+        if (c.why == nullptr) {
+            EXPECT_EQ(code, RC_OK) << why;
+        } else {
+            EXPECT_EQ(code, RC_BAD_OPTIONS);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+    VlqxSignOptions o{};
+    o.size = sizeof o;
+    cases[0].change(&o);
+    SignRequestOptions r;
+    std::string why;
+    ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    EXPECT_TRUE(r.ruleGiven);
+    EXPECT_EQ(r.minStrokes, 3u);
+    EXPECT_EQ(r.minPathMm, 40u);
+    EXPECT_EQ(r.minExtentMm, 0u);
+    EXPECT_EQ(r.minDurationMs, 700u);
+    EXPECT_EQ(r.timeoutSeconds, 45u);
+    EXPECT_EQ(r.language, "pt-BR");
+    EXPECT_EQ(r.documentText, "Terms:\r\n\t1. I agree.\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "wire/sign_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -38,6 +39,47 @@ bool SignerField(const VlqxChar* field, std::size_t chars, const char* name, std
     }
     for (const VlqxChar* c = field; c != end; ++c)
         if (*c < 0x20 || *c == 0x7f) {
+            *why = std::string(name) + " holds a control character";
+            return false;
+        }
+    return FieldUtf8(field, chars, name, out, why);
+}
+
+// A BCP 47 tag by its shape: subtags of 1 to 8 letters or digits between hyphens.
+bool LanguageTag(const VlqxChar* field, std::size_t chars, std::string* out, std::string* why) {
+    const VlqxChar* end = std::find(field, field + chars, VlqxChar(0));
+    std::string tag(field, end);
+    std::size_t run = 0;
+    bool shaped = end != field + chars;
+    for (std::size_t i = 0; shaped && i < tag.size(); ++i) {
+        const VlqxChar c = field[i];
+        if (c == '-') {
+            shaped = run > 0;
+            run = 0;
+        } else {
+            shaped = c < 0x80 && std::isalnum(static_cast<unsigned char>(c)) && ++run <= 8;
+        }
+    }
+    if (!shaped || (!tag.empty() && run == 0)) {
+        *why = "language is not a BCP 47 tag";
+        return false;
+    }
+    *out = tag;
+    return true;
+}
+
+// Line feeds (and the carriage returns and tabs that come with pasted text) are the only
+// control characters a shown text keeps; the others would show as boxes or nothing.
+bool ShownText(const VlqxChar* field, std::size_t chars, const char* name, std::string* out,
+               std::string* why) {
+    const VlqxChar* end = std::find(field, field + chars, VlqxChar(0));
+    if (end == field + chars) {
+        *why = std::string(name) + " has no end within its " + std::to_string(chars - 1) +
+               " characters";
+        return false;
+    }
+    for (const VlqxChar* c = field; c != end; ++c)
+        if ((*c < 0x20 && *c != '\n' && *c != '\r' && *c != '\t') || *c == 0x7f) {
             *why = std::string(name) + " holds a control character";
             return false;
         }
@@ -132,6 +174,21 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
                      why) ||
         !SignerField(options.reason, std::size(options.reason), "reason", &r.reason, why) ||
         !SignerField(options.location, std::size(options.location), "location", &r.location, why))
+        return RC_BAD_OPTIONS;
+    if ((options.ruleFlags & ~std::uint32_t(VLQX_RULE_FLAGS_KNOWN)) != 0) {
+        *why = "ruleFlags has bits this library does not know: " +
+               std::to_string(options.ruleFlags & ~std::uint32_t(VLQX_RULE_FLAGS_KNOWN));
+        return RC_BAD_OPTIONS;
+    }
+    r.ruleGiven = (options.ruleFlags & VLQX_RULE_GIVEN) != 0;
+    r.minStrokes = options.minStrokes;
+    r.minPathMm = options.minPathMm;
+    r.minExtentMm = options.minExtentMm;
+    r.minDurationMs = options.minDurationMs;
+    r.timeoutSeconds = options.timeoutSeconds;
+    if (!LanguageTag(options.language, std::size(options.language), &r.language, why) ||
+        !ShownText(options.documentText, std::size(options.documentText), "documentText",
+                   &r.documentText, why))
         return RC_BAD_OPTIONS;
     if (!r.timestampUrl.empty() && r.timestampUrl.rfind("http://", 0) != 0) {
         *why = "timestampUrl is not an http:// address (https is not taken)";

@@ -26,6 +26,11 @@ struct SignRequestOptions {
     std::uint32_t resolutionDpi = 0;
     std::string timestampUrl;  // empty: no timestamp asked for
     std::string signatory, reason, location;
+    bool ruleGiven = false;  // false: the pad's default rule
+    std::uint32_t minStrokes = 0, minPathMm = 0, minExtentMm = 0, minDurationMs = 0;
+    std::uint32_t timeoutSeconds = 0;  // 0: no limit of the pad's own
+    std::string language;              // empty: the system's
+    std::string documentText;          // empty: none shown
 };
 
 /// The host's record in this library's layout: the fields past the host's size read as absent.

@@ -2,11 +2,12 @@
 # onscreen_pad_test.sh: signs, signs fast, clears, cancels and aborts on the on-screen pad under
 # Xvfb.
 #
-#   onscreen_pad_test.sh native|win32 PRODUCT_DIR CHECKER ARTIFACTS_DIR
+#   onscreen_pad_test.sh native|win32 PRODUCT_DIR CHECKER ARTIFACTS_DIR [CONTROLS]
 # Runs the demo host in PRODUCT_DIR with type 1 (under Wine for win32, in the prefix
 # $VLQX_WINEPREFIX), drives the signing window with xdotool, keeps a screenshot of each window
 # in ARTIFACTS_DIR and checks the screenshots and the delivered signature with CHECKER
-# (ui_check). Window coordinates come from the companion itself (--print-layout).
+# (ui_check). Window coordinates come from the companion itself (--print-layout). CONTROLS
+# (Win32: ui_controls) reads the window's controls and focus from outside.
 # VLQX_UI_KEEP=1 keeps the work folder (the demo logs and signatures) below PRODUCT_DIR.
 set -uo pipefail
 
@@ -14,7 +15,7 @@ if [ "${1:-}" != --inside ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
 fi
 shift
-target=$1 product=$2 checker=$3 artifacts=$4
+target=$1 product=$2 checker=$3 artifacts=$4 controls=${5:-}
 mkdir -p "$artifacts"
 rel=ui-test-$$
 work=$product/$rel
@@ -79,7 +80,7 @@ clear_button=($(centre clear))
 cancel_button=($(centre cancel))
 ink=1A2B8C
 
-windows() { xdotool search --onlyvisible --name '^Velsig signing pad$' 2>/dev/null; }
+windows() { xdotool search --onlyvisible --name "^${title:-Velsig signing pad}\$" 2>/dev/null; }
 
 # Companions the library's presence probe would see: a start finds none, or it answers 21.
 companions() {
@@ -103,9 +104,9 @@ start_case() {
   local i
   for i in $(seq 300); do [ -z "$(companions)" ] && break; sleep 0.1; done
   demo --type 1 --out "$rel/$case" --width 400 --height 200 --ink FF$ink --ink-width 4 \
-    --prompt "Please sign here" "$@" >"$work/$case.log" 2>&1 &
+    --prompt "${prompt:-Please sign here}" "$@" >"$work/$case.log" 2>&1 &
   demo_pid=$!
-  wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Velsig signing pad$' | head -1)
+  wid=$(timeout 90 xdotool search --sync --onlyvisible --name "^${title:-Velsig signing pad}\$" | head -1)
   if [ -z "$wid" ]; then
     fail "no signing window"
     kill "$demo_pid" 2>/dev/null
@@ -116,8 +117,10 @@ start_case() {
   fi
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  win_x=$X win_y=$Y
-  [ "$WIDTH" = "$client_w" ] && [ "$HEIGHT" = "$client_h" ] ||
+  win_x=$X win_y=$Y win_w=$WIDTH win_h=$HEIGHT
+  # A long prompt, a document text or a higher dpi make the window larger than the bare
+  # layout: those cases check its size themselves.
+  [ -n "${grown:-}" ] || { [ "$WIDTH" = "$client_w" ] && [ "$HEIGHT" = "$client_h" ]; } ||
     fail "window is ${WIDTH}x$HEIGHT, not ${client_w}x$client_h"
   sleep 1  # drawn
 }
@@ -243,8 +246,12 @@ if start_case clear --timeout 60; then
   sleep 0.5
   screenshot clear
   shot_color $ink "${area[@]}" 0 0 "the area is empty"
+  # OK on an empty pad does not end the signing: Cancel is the way out without a signature.
   click "${ok_button[@]}"
-  finish_case 3
+  sleep 1
+  [ -n "$(windows)" ] || fail "OK on an empty pad closed the window"
+  click "${cancel_button[@]}"
+  finish_case 1
   no_files
 fi
 
@@ -265,8 +272,127 @@ if start_case abort --timeout 4; then
   no_files
 fi
 
+# A click is no signature: OK stays disabled, Enter does nothing, Escape cancels.
+case=dot
+if start_case dot --timeout 60; then
+  click $((area_x + 100)) $((area_y + 60))
+  sleep 0.5
+  screenshot dot
+  click "${ok_button[@]}"
+  xdotool key --window "$wid" Return
+  sleep 1
+  [ -n "$(windows)" ] || fail "a dot was taken as a signature"
+  xdotool key --window "$wid" Escape
+  finish_case 1
+  no_files
+fi
+
+# Two strokes, Ctrl+Z takes the second away, Enter signs with the first.
+case=keys
+if start_case keys --timeout 60; then
+  drag 28,66 88,46 148,86 208,46 268,86 328,66
+  drag 48,116 288,116
+  xdotool key --window "$wid" ctrl+z
+  sleep 0.5
+  screenshot undo
+  shot_color $ink 150 $((area_y + 100)) 120 30 0 0 "the undone stroke is gone"
+  xdotool key --window "$wid" Return
+  finish_case 0
+  pens=("$work"/keys/*.pen.txt)
+  if [ -f "${pens[0]}" ]; then
+    strokes=$(awk 'BEGIN { n = 0; blank = 1 } NF == 0 { blank = 1; next }
+                   blank { n++; blank = 0 } END { print n }' "${pens[0]}")
+    [ "$strokes" = 1 ] || fail "$strokes strokes in the pen samples after an undo, not 1"
+  else
+    fail "no pen file: $(ls "$work/keys")"
+  fi
+fi
+
+# A prompt of 127 units wraps and a document text of 4 KiB shows above the area: the window
+# grows to hold both (the screenshot shows them); Escape cancels.
+case=terms
+long_prompt="I, the undersigned, confirm that I have read the terms shown below and agree to them in full, with my signature here."
+long_prompt=${long_prompt:0:127}
+for i in $(seq 60); do printf 'Clause %d. The signer agrees to every term of this clause, line %d.\n' "$i" "$i"; done |
+  head -c 4000 >"$work/terms.txt"
+grown=1 prompt=$long_prompt
+if start_case terms --timeout 60 --terms "$rel/terms.txt"; then
+  [ "$win_w" = "$client_w" ] && [ "$win_h" -ge $((client_h + 120)) ] ||
+    fail "the window is ${win_w}x$win_h: not grown for the document, or widened"
+  screenshot terms
+  xdotool key --window "$wid" Escape
+  finish_case 1
+  no_files
+fi
+grown= prompt=
+
+# What a screen reader finds: the prompt as a control, every button with its mnemonic; Tab
+# reaches each enabled button in turn.
+if [ -n "$controls" ]; then
+  case=controls
+  if start_case controls --timeout 60; then
+    drag 28,66 88,46 148,86 208,46 268,86 328,66
+    listed=$(wine "$controls" list 'Velsig signing pad' | tr -d '\r')
+    for want in 'Static|Please sign here|' 'Button|&OK|enabled' 'Button|&Undo|enabled' \
+      'Button|C&lear|enabled' 'Button|&Cancel|enabled' 'Static|Press OK'; do
+      grep -qF "$want" <<<"$listed" || fail "no control $want in: $listed"
+    done
+    focused=
+    for i in 1 2 3 4; do
+      xdotool key --window "$wid" Tab
+      sleep 0.3
+      focused+="$(wine "$controls" focus 'Velsig signing pad' | tr -d '\r');"
+    done
+    for want in '&OK' '&Undo' 'C&lear' '&Cancel'; do
+      grep -qF "|$want;" <<<"$focused" || fail "Tab did not reach $want: $focused"
+    done
+    echo "on-screen pad (win32): Tab went $focused"
+    xdotool key --window "$wid" Escape
+    finish_case 1
+  fi
+fi
+
+# At 144 dpi the Win32 window scales its layout by 1.5 (the model's pixels stay 96-dpi ones).
+if [ "$target" = win32 ]; then
+  case=dpi
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  grown=1
+  if start_case dpi --timeout 60; then
+    [ "$win_w" = $((client_w * 3 / 2)) ] && [ "$win_h" = $((client_h * 3 / 2)) ] ||
+      fail "at 144 dpi the window is ${win_w}x$win_h, not $((client_w * 3 / 2))x$((client_h * 3 / 2))"
+    screenshot dpi144
+    xdotool key --window "$wid" Escape
+    finish_case 1
+  fi
+  grown=
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+fi
+
+# In Arabic the texts come from its catalogue and the parts are mirrored (the screenshot shows
+# it); Escape still cancels.
+case=arabic
+title='Velsig – لوحة التوقيع' grown=1
+if start_case arabic --timeout 60 --language ar --terms "$rel/terms.txt"; then
+  screenshot arabic
+  xdotool key --window "$wid" Escape
+  finish_case 1
+  no_files
+fi
+title= grown=
+
+# The pad itself ends the signing at the host's limit, before the host's own abort.
+case=limit
+if start_case limit --timeout 4 --pad-limit; then
+  drag 28,66 188,36 328,96
+  sleep 1
+  screenshot countdown
+  finish_case 2
+  no_files
+  ! grep -q '^demo: no result after' "$work/$case.log" || fail "the host had to abort"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s); screenshots in $artifacts" >&2
   exit 1
 fi
-echo "on-screen pad ($target): sign, fast, clear, cancel, abort passed; screenshots in $artifacts"
+echo "on-screen pad ($target): sign, fast, clear, cancel, abort, dot, keys, terms, arabic, limit${controls:+, controls, dpi} passed; screenshots in $artifacts"

@@ -56,6 +56,12 @@ namespace Vlqx7310
             public string reason;
             [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.SignerChars)]
             public string location;
+            public uint ruleFlags, minStrokes, minPathMm, minExtentMm, minDurationMs;
+            public uint timeoutSeconds;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.LanguageChars)]
+            public string language;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = SignOptions.TermsChars)]
+            public string documentText;
         }
 
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]

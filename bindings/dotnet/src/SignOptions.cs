@@ -148,6 +148,52 @@ namespace Vlqx7310
         internal const int SignerChars = 128;
         string timestampUrl = "", signatory = "", reason = "", location = "";
 
+        int[] rule;
+        int timeoutSeconds;
+        string language = "", terms = "";
+
+        /// <summary>The on-screen pad's signature rule: the least strokes, millimetres of inked
+        /// path, millimetres of the ink's larger side and pen-down milliseconds before OK is
+        /// enabled (0: unbounded). null: the pad's own.</summary>
+        public int[] Rule
+        {
+            get { return rule == null ? null : (int[])rule.Clone(); }
+            set
+            {
+                if (value != null && (value.Length != 4 || Array.Exists(value, v => v < 0)))
+                    throw new ArgumentException("Rule is four numbers of 0 or more", "Rule");
+                rule = value == null ? null : (int[])value.Clone();
+            }
+        }
+
+        /// <summary>Seconds the signer has on the on-screen pad, which counts down the last ten
+        /// and then ends as aborted; 0: no limit of the pad's own.</summary>
+        public int TimeoutSeconds
+        {
+            get { return timeoutSeconds; }
+            set { timeoutSeconds = Range(value, 0, int.MaxValue, "TimeoutSeconds"); }
+        }
+
+        /// <summary>The signer's language, a BCP 47 tag ("de", "pt-BR"); empty: the system's.
+        /// </summary>
+        public string Language
+        {
+            get { return language; }
+            set { language = Text(value, LanguageChars, "Language"); }
+        }
+
+        /// <summary>What the signer agrees to, shown above the signing area; empty: none.
+        /// </summary>
+        public string Terms
+        {
+            get { return terms; }
+            set { terms = Text(value, TermsChars, "Terms"); }
+        }
+
+        internal const int LanguageChars = 36, TermsChars = 4096;
+        // VlqxRuleFlags of vlqx7310.h.
+        internal const uint RuleGiven = 1;
+
         // Named without a document they would be signed nowhere: refused, not dropped.
         internal bool SignerWithoutDocument
         {
@@ -163,7 +209,8 @@ namespace Vlqx7310
             get
             {
                 return document.Length + signWith.Length + sealTo.Length > 0 || Outputs != 0 ||
-                       dpi != 0;
+                       dpi != 0 || rule != null || timeoutSeconds != 0 ||
+                       language.Length + terms.Length > 0;
             }
         }
 

@@ -296,7 +296,19 @@ namespace Vlqx7310
                 signatory = options.Signatory,
                 reason = options.Reason,
                 location = options.Location,
+                timeoutSeconds = (uint)options.TimeoutSeconds,
+                language = options.Language,
+                documentText = options.Terms,
             };
+            int[] rule = options.Rule;
+            if (rule != null)
+            {
+                record.ruleFlags = SignOptions.RuleGiven;
+                record.minStrokes = (uint)rule[0];
+                record.minPathMm = (uint)rule[1];
+                record.minExtentMm = (uint)rule[2];
+                record.minDurationMs = (uint)rule[3];
+            }
             return Native.VLQX7310_StartSignWith(ref block, ref record);
         }
 

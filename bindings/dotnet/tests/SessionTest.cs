@@ -351,6 +351,21 @@ static class SessionTest
                     "a signatory without a document");
                 Throws<ArgumentException>(() => new SignOptions { Reason = new string('r', 128) },
                                           "a reason of 128 characters");
+                // The pad's fields travel in the record the companion checks, on their own.
+                SignResult padded = Await(session.SignAsync(new SignOptions
+                {
+                    OutputFolder = folder, Rule = new[] { 2, 30, 12, 500 }, TimeoutSeconds = 45,
+                    Language = "pt-BR", Terms = "Concordo.\nAssinado.",
+                }), "the signing with the pad's fields");
+                Expect(padded.Signed, "signed with the pad's fields: " + padded.Code);
+                var badTag = Throws<VlqxException>(
+                    () => session.StartSign(new SignOptions { OutputFolder = folder, Language = "pt_BR" }),
+                    "a language that is no tag");
+                Expect(badTag.Code == ResultCode.BadOptions, "code " + badTag.Code);
+                Throws<ArgumentException>(() => new SignOptions { Rule = new[] { 1, 2, 3 } },
+                                          "a rule of three numbers");
+                Throws<ArgumentException>(() => new SignOptions { Terms = new string('t', 4096) },
+                                          "terms of 4096 characters");
             }
             Directory.Delete(folder, true);
         });

@@ -6,6 +6,7 @@ VLQX7310_LIBRARY names the library to load.
 """
 
 import asyncio
+import ctypes
 import os
 import shutil
 import signal
@@ -120,6 +121,23 @@ class WholeSessionTest(Folder):
             vlqx7310.SignParams(output_folder=output, signatory="Ana")
         with self.assertRaisesRegex(ValueError, "longer than 127"):
             vlqx7310.SignParams(output_folder=output, document=document, reason="r" * 128)
+
+    def test_the_pads_rule_limit_language_and_terms_reach_the_companion(self):
+        params = vlqx7310.SignParams(os.path.join(self.folder, "pad"), rule=(2, 30, 12, 500),
+                                     timeout_seconds=45, language="pt-BR",
+                                     terms="Concordo.\nAssinado.")
+        record = params.options()
+        self.assertIsNotNone(record, "the pad's fields alone sign with options")
+        self.assertEqual(record.size, ctypes.sizeof(record))
+        self.assertEqual((record.ruleFlags, record.minStrokes, record.minPathMm,
+                          record.minExtentMm, record.minDurationMs, record.timeoutSeconds),
+                         (1, 2, 30, 12, 500, 45))
+        self.assertEqual(vlqx7310._library.text_of(record.language), "pt-BR")
+        self.assertEqual(vlqx7310._library.text_of(record.documentText),
+                         "Concordo.\nAssinado.")
+        # The companion takes the record (the simulated pad has no screen to show it on).
+        with self.session() as session:
+            self.assertTrue(session.sign(params, timeout=30).ok)
 
     @unittest.skipUnless(shutil.which("minisign") and shutil.which("age-keygen"),
                          "minisign and age make the keys")
@@ -562,6 +580,14 @@ class MisuseTest(Folder):
             (lambda: vlqx7310.SignParams(folder, prompt="p" * 128), ValueError, "prompt"),
             (lambda: vlqx7310.SignParams(folder, pen_samples_file=7), TypeError,
              "pen_samples_file"),
+            (lambda: vlqx7310.SignParams(folder, rule=(1, 2, 3)).options(), TypeError, "rule"),
+            (lambda: vlqx7310.SignParams(folder, rule=(1, 2, 3, -4)).options(), ValueError,
+             "rule"),
+            (lambda: vlqx7310.SignParams(folder, timeout_seconds=1.5).options(), TypeError,
+             "timeout_seconds"),
+            (lambda: vlqx7310.SignParams(folder, language=5).options(), TypeError, "language"),
+            (lambda: vlqx7310.SignParams(folder, terms="t" * 4096).options(), ValueError,
+             "terms"),
             (lambda: open_session.start_sign("params"), TypeError, "SignParams"),
             (lambda: open_session.start_sign(vlqx7310.SignParams(folder), width=3), TypeError,
              "not both"),

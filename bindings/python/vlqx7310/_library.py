@@ -51,12 +51,16 @@ class SignOptions(ctypes.Structure):
                 ("documentFile", Char * 260), ("signingKeyFile", Char * 260),
                 ("recipientsFile", Char * 260), ("outputs", ctypes.c_uint32),
                 ("resolutionDpi", ctypes.c_uint32), ("timestampUrl", Char * 260),
-                ("signatory", Char * 128), ("reason", Char * 128), ("location", Char * 128)]
+                ("signatory", Char * 128), ("reason", Char * 128), ("location", Char * 128),
+                ("ruleFlags", ctypes.c_uint32), ("minStrokes", ctypes.c_uint32),
+                ("minPathMm", ctypes.c_uint32), ("minExtentMm", ctypes.c_uint32),
+                ("minDurationMs", ctypes.c_uint32), ("timeoutSeconds", ctypes.c_uint32),
+                ("language", Char * 36), ("documentText", Char * 4096)]
 
 
 assert ctypes.sizeof(Guid) == 16
 assert ctypes.sizeof(SignParamBlock) == 1304
-assert ctypes.sizeof(SignOptions) == 2960
+assert ctypes.sizeof(SignOptions) == 11248
 
 _ResultHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(Guid),
                            ctypes.POINTER(CharPtr), ctypes.c_uint32,

@@ -14,6 +14,8 @@ _MAX_INK_WIDTH = 100
 # VlqxSignOutputs bits of vlqx7310.h.
 _OUTPUT_SVG, _OUTPUT_ISO_RECORD, _OUTPUT_PEN2 = 1, 2, 4
 _MAX_DPI = 100000
+# VlqxRuleFlags of vlqx7310.h.
+_RULE_GIVEN = 1
 
 
 @dataclasses.dataclass(frozen=True)
@@ -99,6 +101,14 @@ class SignParams:
     signatory: Optional[str] = None
     reason: Optional[str] = None
     location: Optional[str] = None
+    # The on-screen pad: its signature rule (least strokes, path mm, extent mm, pen-down ms;
+    # None: the pad's own), the seconds the signer has (0: no limit of the pad's own), the
+    # signer's language (a BCP 47 tag; None: the system's) and a text shown above the signing
+    # area (what the signer agrees to, up to 4095 UTF-16 units). Any of them signs with options.
+    rule: Optional[Tuple[int, int, int, int]] = None
+    timeout_seconds: int = 0
+    language: Optional[str] = None
+    terms: Optional[str] = None
 
     def __post_init__(self) -> None:
         self.check()
@@ -130,7 +140,15 @@ class SignParams:
                 raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
             outputs |= bit if value else 0
         dpi = _whole(self.dpi, "dpi", 0, _MAX_DPI)
-        if not given and not outputs and not dpi:
+        timeout = _whole(self.timeout_seconds, "timeout_seconds", 0, 0xFFFFFFFF)
+        rule = None
+        if self.rule is not None:
+            if not isinstance(self.rule, (tuple, list)) or len(self.rule) != 4:
+                raise TypeError("rule must be four whole numbers: strokes, path mm, extent mm, ms")
+            rule = [_whole(v, "rule", 0, 0xFFFFFFFF) for v in self.rule]
+        pad = rule is not None or timeout or any(
+            getattr(self, n) not in (None, "") for n in ("language", "terms"))
+        if not given and not outputs and not dpi and not pad:
             extra = [n for n in ("timestamp_url", "signatory", "reason", "location")
                      if getattr(self, n) not in (None, "")]
             if extra:
@@ -146,6 +164,18 @@ class SignParams:
                 fill(getattr(record, field), _path(given[name], name), name)
         for name, field in (("timestamp_url", "timestampUrl"), ("signatory", "signatory"),
                             ("reason", "reason"), ("location", "location")):
+            value = getattr(self, name)
+            if value is None:
+                continue
+            if not isinstance(value, str):
+                raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+            fill(getattr(record, field), value, name)
+        if rule is not None:
+            record.ruleFlags = _RULE_GIVEN
+            (record.minStrokes, record.minPathMm, record.minExtentMm,
+             record.minDurationMs) = rule
+        record.timeoutSeconds = timeout
+        for name, field in (("language", "language"), ("terms", "documentText")):
             value = getattr(self, name)
             if value is None:
                 continue
@@ -194,3 +224,7 @@ class SignFields(TypedDict, total=False):
     signatory: Optional[str]
     reason: Optional[str]
     location: Optional[str]
+    rule: Optional[Tuple[int, int, int, int]]
+    timeout_seconds: int
+    language: Optional[str]
+    terms: Optional[str]
