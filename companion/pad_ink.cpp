@@ -2,11 +2,11 @@
 // every target.
 #include "pad_ink.h"
 
-#include "ink_smooth.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "ink_smooth.h"
 
 namespace companion {
 

@@ -27,13 +27,14 @@ std::string Describe(HWND control) {
     GetClassNameW(control, cls, 64);
     wchar_t text[512] = {};
     DWORD_PTR got = 0;
-    SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
-                        SMTO_ABORTIFHUNG, 2000, &got);
+    SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, &got);
     return Utf8(cls) + "|" + Utf8(text);
 }
 
 BOOL CALLBACK Print(HWND child, LPARAM) {
-    std::printf("%s|%s\n", Describe(child).c_str(), IsWindowEnabled(child) ? "enabled" : "disabled");
+    std::printf("%s|%s\n", Describe(child).c_str(),
+                IsWindowEnabled(child) ? "enabled" : "disabled");
     return TRUE;
 }
 
