@@ -112,6 +112,13 @@ check() {
   [ "$cert" != leaf.crt ] && [ "$cert" != deep.crt ] || anchor=ca.crt
   openssl cms -verify -binary -inform DER -in sig.der -content signed.bin -CAfile "$anchor" \
     -purpose any -out /dev/null 2> cms.log || fail "$in: openssl cms -verify: $(cat cms.log)"
+  # signing-certificate-v2 names the signer's own certificate (its file's first) by SHA-256.
+  local certHash
+  certHash=$(openssl x509 -in "$cert" -outform DER | sha256sum | cut -d' ' -f1)
+  openssl cms -cmsout -print -inform DER -in sig.der > attrs.log
+  sed -n '/signedAttrs:/,/signatureAlgorithm:/p' attrs.log |
+    grep -A6 'id-smime-aa-signingCertificateV2' | grep -qi "OCTET STRING .*:$certHash$" ||
+    fail "$in: no signing-certificate-v2 of $cert: $(cat attrs.log)"
   # Our verifier, trusting every anchor of the test.
   pdf verify "$out" --trust rsa.crt ec.der other.crt ca.crt > verify.log ||
     fail "$in: verify: $(cat verify.log)"

@@ -1,24 +1,39 @@
 #include <gcrypt.h>
 #include <ksba.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "pdf/pdf_sign.h"
+#include "pdf/pdf_verify.h"
 
 namespace pdf {
 
 namespace {
 
-void HashInto(void* md, const void* data, std::size_t n) {
-    gcry_md_write(static_cast<gcry_md_hd_t>(md), data, n);
+void KeepInto(void* s, const void* data, std::size_t n) {
+    static_cast<std::string*>(s)->append(static_cast<const char*>(data), n);
 }
 
 struct Owned {
     ksba_cms_t cms = nullptr;
     ksba_writer_t writer = nullptr;
-    gcry_md_hd_t md = nullptr;
     ~Owned() {
         ksba_cms_release(cms);
         ksba_writer_release(writer);
-        gcry_md_close(md);
+    }
+};
+
+struct Builder {
+    ksba_der_t d = ksba_der_builder_new(0);
+    ~Builder() { ksba_der_release(d); }
+    bool Take(std::string& out) {
+        unsigned char* p = nullptr;
+        std::size_t n = 0;
+        if (!d || ksba_der_builder_get(d, &p, &n)) return false;
+        out.assign(reinterpret_cast<char*>(p), n);
+        ksba_free(p);
+        return true;
     }
 };
 
@@ -28,12 +43,125 @@ gpg_error_t AddChain(ksba_cms_t cms, const SignerKey& key) {
     return 0;
 }
 
+std::string Sha256(const std::string& bytes) {
+    std::string h(32, '\0');
+    gcry_md_hash_buffer(GCRY_MD_SHA256, &h[0], bytes.data(), bytes.size());
+    return h;
+}
+
+struct Element {
+    unsigned char tag;
+    std::string whole;
+};
+
+// The tag and content of the one BER element that el is; libksba writes its outer layers with
+// indefinite lengths.
+bool Open(const std::string& el, unsigned char& tag, std::string& content) {
+    auto p = reinterpret_cast<const unsigned char*>(el.data());
+    const std::size_t n = el.size();
+    if (n < 2 || (p[0] & 0x1f) == 0x1f || BerLength(p, n) != n) return false;
+    tag = p[0];
+    if (p[1] == 0x80)
+        content = el.substr(2, n - 4);
+    else
+        content = el.substr(p[1] & 0x80 ? 2 + (p[1] & 0x7f) : 2);
+    return true;
+}
+
+bool Children(const std::string& content, std::vector<Element>& out) {
+    auto p = reinterpret_cast<const unsigned char*>(content.data());
+    for (std::size_t i = 0; i < content.size();) {
+        const std::size_t len = BerLength(p + i, content.size() - i);
+        if (len == 0) return false;
+        out.push_back({p[i], content.substr(i, len)});
+        i += len;
+    }
+    return true;
+}
+
+// The element again with edit applied to the children found by following path (an index per
+// level, -1 for the last); libksba's builder writes every length that changes on the way.
+template <typename Edit>
+bool Rewrite(const std::string& element, const int* path, std::size_t depth, Edit edit,
+             std::string& out) {
+    std::string content;
+    unsigned char tag = 0;
+    std::vector<Element> kids;
+    if (!Open(element, tag, content) || !(tag & 0x20) || !Children(content, kids)) return false;
+    if (depth == 0) {
+        if (!edit(kids)) return false;
+    } else {
+        int at = path[0] < 0 ? static_cast<int>(kids.size()) - 1 : path[0];
+        if (at < 0 || at >= static_cast<int>(kids.size())) return false;
+        std::string changed;
+        if (!Rewrite(kids[at].whole, path + 1, depth - 1, edit, changed)) return false;
+        kids[at].whole = changed;
+    }
+    Builder b;
+    ksba_der_add_tag(b.d, tag >> 6, tag & 0x1f);
+    for (const Element& k : kids) ksba_der_add_der(b.d, k.whole.data(), k.whole.size());
+    ksba_der_add_end(b.d);
+    return b.Take(out);
+}
+
+// ESS signing-certificate-v2 (RFC 5035): the certificate's SHA-256 (the default algorithm, so
+// left out) and its issuer and serial number, taken from the certificate's own DER.
+bool SigningCertificateV2(ksba_cert_t cert, std::string& attribute) {
+    std::size_t n = 0;
+    const unsigned char* image = ksba_cert_get_image(cert, &n);
+    if (!image) return false;
+    const std::string der(reinterpret_cast<const char*>(image), n);
+    std::string certificate, tbs;
+    unsigned char tag = 0;
+    std::vector<Element> parts, fields;
+    if (!Open(der, tag, certificate) || !Children(certificate, parts) || parts.empty() ||
+        !Open(parts[0].whole, tag, tbs) || tag != 0x30 || !Children(tbs, fields))
+        return false;
+    std::size_t at = !fields.empty() && fields[0].tag == 0xA0 ? 1 : 0;  // version [0]
+    if (fields.size() < at + 3 || fields[at].tag != 0x02 || fields[at + 2].tag != 0x30)
+        return false;
+    const std::string hash = Sha256(der);
+    Builder b;
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);
+    ksba_der_add_oid(b.d, "1.2.840.113549.1.9.16.2.47");
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SET);
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);  // SigningCertificateV2
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);  // certs
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);  // ESSCertIDv2
+    ksba_der_add_val(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_OCTET_STRING, hash.data(), 32);
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);  // IssuerSerial
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);  // GeneralNames
+    ksba_der_add_tag(b.d, KSBA_CLASS_CONTEXT, 4);                     // directoryName
+    ksba_der_add_der(b.d, fields[at + 2].whole.data(), fields[at + 2].whole.size());
+    ksba_der_add_end(b.d);
+    ksba_der_add_end(b.d);
+    ksba_der_add_der(b.d, fields[at].whole.data(), fields[at].whole.size());
+    for (int i = 0; i < 6; ++i) ksba_der_add_end(b.d);
+    return b.Take(attribute);
+}
+
+// libksba's own signed attributes with ours added, as the SET that is signed (DER: sorted).
+bool SignedAttributes(const std::string& ksbaSet, const std::string& extra, std::string& set) {
+    std::string content;
+    unsigned char tag = 0;
+    std::vector<Element> attrs;
+    if (!Open(ksbaSet, tag, content) || tag != 0x31 || !Children(content, attrs)) return false;
+    attrs.push_back({0x30, extra});
+    std::sort(attrs.begin(), attrs.end(),
+              [](const Element& a, const Element& b) { return a.whole < b.whole; });
+    Builder b;
+    ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SET);
+    for (const Element& a : attrs) ksba_der_add_der(b.d, a.whole.data(), a.whole.size());
+    ksba_der_add_end(b.d);
+    return b.Take(set);
+}
+
 }  // namespace
 
-Code BuildCms(const SignerKey& key, const unsigned char digest[32], std::string& der,
-              std::string* why) {
+Code BuildCms(const SignerKey& key, const unsigned char digest[32], const Stamper& stamp,
+              std::string& der, std::string* why) {
     auto fail = [why](const char* step, gpg_error_t err) {
-        if (why) *why = std::string(step) + ": " + gpg_strerror(err);
+        if (why) *why = std::string(step) + (err ? std::string(": ") + gpg_strerror(err) : "");
         return Code::Crypto;
     };
     Owned o;
@@ -50,16 +178,22 @@ Code BuildCms(const SignerKey& key, const unsigned char digest[32], std::string&
         // A digest given before the build makes the signature detached.
         (err = ksba_cms_set_message_digest(o.cms, 0, digest, 32)))
         return fail("setting up the CMS", err);
+    // libksba takes no attribute of the caller's: the signature is made over its attributes
+    // with signing-certificate-v2 added, and that set replaces its own in the output.
+    std::string ess, ksbaSet, signedSet;
+    if (!SigningCertificateV2(cert, ess)) return fail("reading the signer's certificate", 0);
     ksba_stop_reason_t stop = KSBA_SR_NONE;
     do {
         if ((err = ksba_cms_build(o.cms, &stop))) return fail("building the CMS", err);
         if (stop == KSBA_SR_NEED_SIG) {
-            if (gcry_md_open(&o.md, GCRY_MD_SHA256, 0)) return Code::Crypto;
-            ksba_cms_set_hash_function(o.cms, HashInto, o.md);
+            ksba_cms_set_hash_function(o.cms, KeepInto, &ksbaSet);
             if ((err = ksba_cms_hash_signed_attrs(o.cms, 0)))
                 return fail("hashing the signed attributes", err);
+            if (!SignedAttributes(ksbaSet, ess, signedSet))
+                return fail("adding signing-certificate-v2", 0);
+            const std::string hash = Sha256(signedSet);
             std::string sigval;
-            Code r = key.SignDigest(gcry_md_read(o.md, GCRY_MD_SHA256), sigval);
+            Code r = key.SignDigest(reinterpret_cast<const unsigned char*>(hash.data()), sigval);
             if (r != Code::Ok) return r;
             if ((err = ksba_cms_set_sig_val(o.cms, 0,
                                             reinterpret_cast<const unsigned char*>(sigval.data()))))
@@ -69,8 +203,40 @@ Code BuildCms(const SignerKey& key, const unsigned char digest[32], std::string&
     std::size_t n = 0;
     void* mem = ksba_writer_snatch_mem(o.writer, &n);
     if (!mem) return Code::Crypto;
-    der.assign(static_cast<const char*>(mem), n);
+    const std::string built(static_cast<const char*>(mem), n);
     ksba_free(mem);
+
+    // ContentInfo / [0] / SignedData / signerInfos (its last) / the one SignerInfo.
+    static const int kSignerInfo[] = {1, 0, -1, 0};
+    std::string stampWhy;
+    auto edit = [&](std::vector<Element>& kids) {
+        auto attrs =
+            std::find_if(kids.begin(), kids.end(), [](const Element& k) { return k.tag == 0xA0; });
+        auto sig =
+            std::find_if(kids.begin(), kids.end(), [](const Element& k) { return k.tag == 0x04; });
+        if (attrs == kids.end() || sig == kids.end() || sig + 1 != kids.end()) return false;
+        attrs->whole = signedSet;
+        attrs->whole[0] = '\xA0';  // [0] IMPLICIT in place of SET
+        if (!stamp) return true;
+        std::string value, token;
+        unsigned char tag = 0;
+        if (!Open(sig->whole, tag, value) || !stamp(Sha256(value), &token, &stampWhy)) return false;
+        Builder b;  // id-aa-signatureTimeStampToken, unsigned
+        ksba_der_add_tag(b.d, KSBA_CLASS_CONTEXT, 1);
+        ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SEQUENCE);
+        ksba_der_add_oid(b.d, "1.2.840.113549.1.9.16.2.14");
+        ksba_der_add_tag(b.d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_SET);
+        ksba_der_add_der(b.d, token.data(), token.size());
+        ksba_der_add_end(b.d);
+        ksba_der_add_end(b.d);
+        ksba_der_add_end(b.d);
+        kids.push_back({0xA1, {}});
+        return b.Take(kids.back().whole);
+    };
+    if (!Rewrite(built, kSignerInfo, 4, edit, der)) {
+        if (why) *why = stampWhy.empty() ? "placing the signed attributes" : stampWhy;
+        return stampWhy.empty() ? Code::Crypto : Code::Timestamp;
+    }
     return Code::Ok;
 }
 

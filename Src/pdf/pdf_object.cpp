@@ -40,6 +40,8 @@ const char* CodeText(Code c) {
             return "the certificate or key is unusable or they do not match";
         case Code::Crypto:
             return "the signature could not be made";
+        case Code::Timestamp:
+            return "the time-stamping authority gave no token";
     }
     return "unknown";
 }

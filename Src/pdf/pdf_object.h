@@ -28,6 +28,8 @@ enum class Code {
     Io,           // reading or writing a file failed
     Key,          // the certificate or key cannot be read, or they do not match
     Crypto,       // the signature could not be made
+    // The C interface's own codes come between.
+    Timestamp = 17,  // the time-stamping authority gave no token
 };
 const char* CodeText(Code c);
 

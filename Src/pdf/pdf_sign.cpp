@@ -22,7 +22,7 @@ bool ReadAll(const std::filesystem::path& path, std::string& out) {
 }  // namespace
 
 Code SignFile(const std::string& inPath, const std::string& outPath, const UpdateRequest& request,
-              const SignerKey& key, PreparedUpdate* done, std::string* why) {
+              const SignerKey& key, PreparedUpdate* done, std::string* why, const Stamper& stamp) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path in = fs::u8path(inPath), out = fs::u8path(outPath);
@@ -38,7 +38,9 @@ Code SignFile(const std::string& inPath, const std::string& outPath, const Updat
     Document doc;
     Code r = doc.Load(std::move(bytes));
     PreparedUpdate u;
-    if (r == Code::Ok) r = PrepareUpdate(doc, request, u);
+    UpdateRequest sized = request;
+    if (stamp) sized.contentsBytes += kTokenRoom;
+    if (r == Code::Ok) r = PrepareUpdate(doc, sized, u);
     if (r != Code::Ok) return r;
 
     // One pass over the input, then the revision around its placeholder.
@@ -53,7 +55,7 @@ Code SignFile(const std::string& inPath, const std::string& outPath, const Updat
     std::copy_n(gcry_md_read(md, GCRY_MD_SHA256), 32, digest);
     gcry_md_close(md);
     std::string der;
-    if ((r = BuildCms(key, digest, der, why)) != Code::Ok) return r;
+    if ((r = BuildCms(key, digest, stamp, der, why)) != Code::Ok) return r;
     if ((r = FillContents(u, der)) != Code::Ok) {
         if (why) *why = "the signature is larger than its placeholder";
         return r;

@@ -21,6 +21,37 @@ std::vector<std::size_t> RevisionEnds(const std::string& bytes) {
     return ends;
 }
 
+// The length of the BER element at p within its n bytes; 0 when it does not end inside them.
+// libksba measures no element for its callers, and indefinite lengths need a walk.
+std::size_t BerLength(const unsigned char* p, std::size_t n, int depth) {
+    if (n < 2 || depth > 32) return 0;
+    std::size_t i = 1;
+    if ((p[0] & 0x1f) == 0x1f) {  // a tag number in further bytes
+        while (i < n && (p[i] & 0x80) != 0) ++i;
+        ++i;
+    }
+    if (i >= n) return 0;
+    const unsigned char first = p[i++];
+    if (first == 0x80) {  // indefinite: elements until end-of-contents
+        if ((p[0] & 0x20) == 0) return 0;
+        for (;;) {
+            if (n - i < 2) return 0;
+            if (p[i] == 0 && p[i + 1] == 0) return i + 2;
+            const std::size_t e = BerLength(p + i, n - i, depth + 1);
+            if (e == 0) return 0;
+            i += e;
+        }
+    }
+    std::size_t len = first;
+    if ((first & 0x80) != 0) {
+        const std::size_t k = first & 0x7f;
+        if (k == 0 || k > 4 || n - i < k) return 0;
+        len = 0;
+        for (std::size_t j = 0; j < k; ++j) len = len << 8 | p[i++];
+    }
+    return len <= n - i ? i + len : 0;
+}
+
 namespace {
 
 void HashInto(void* md, const void* data, std::size_t n) {
@@ -131,37 +162,6 @@ struct Cms {
         ksba_reader_release(reader);
     }
 };
-
-// The length of the BER element at p within its n bytes; 0 when it does not end inside them.
-// libksba measures no element for its callers, and indefinite lengths need a walk.
-std::size_t BerLength(const unsigned char* p, std::size_t n, int depth) {
-    if (n < 2 || depth > 32) return 0;
-    std::size_t i = 1;
-    if ((p[0] & 0x1f) == 0x1f) {  // a tag number in further bytes
-        while (i < n && (p[i] & 0x80) != 0) ++i;
-        ++i;
-    }
-    if (i >= n) return 0;
-    const unsigned char first = p[i++];
-    if (first == 0x80) {  // indefinite: elements until end-of-contents
-        if ((p[0] & 0x20) == 0) return 0;
-        for (;;) {
-            if (n - i < 2) return 0;
-            if (p[i] == 0 && p[i + 1] == 0) return i + 2;
-            const std::size_t e = BerLength(p + i, n - i, depth + 1);
-            if (e == 0) return 0;
-            i += e;
-        }
-    }
-    std::size_t len = first;
-    if ((first & 0x80) != 0) {
-        const std::size_t k = first & 0x7f;
-        if (k == 0 || k > 4 || n - i < k) return 0;
-        len = 0;
-        for (std::size_t j = 0; j < k; ++j) len = len << 8 | p[i++];
-    }
-    return len <= n - i ? i + len : 0;
-}
 
 bool ParseCms(const std::string& der, Cms& c, gpg_error_t& err) {
     ksba_stop_reason_t stop = KSBA_SR_NONE;

@@ -26,6 +26,9 @@ struct Attachment {
 // The files of the catalog's /Names /EmbeddedFiles tree.
 Code Attachments(Document& doc, std::vector<Attachment>& out);
 
+// The length of the BER element at p within its n bytes; 0 when it does not end inside them.
+std::size_t BerLength(const unsigned char* p, std::size_t n, int depth = 0);
+
 // The offsets at which the file's revisions end: after each "%%EOF" and its end of line.
 std::vector<std::size_t> RevisionEnds(const std::string& bytes);
 
