@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "pdf/pdf_ber.h"
 #include "pdf/pdf_sign.h"
-#include "pdf/pdf_verify.h"
 
 namespace pdf {
 
@@ -47,36 +47,6 @@ std::string Sha256(const std::string& bytes) {
     std::string h(32, '\0');
     gcry_md_hash_buffer(GCRY_MD_SHA256, &h[0], bytes.data(), bytes.size());
     return h;
-}
-
-struct Element {
-    unsigned char tag;
-    std::string whole;
-};
-
-// The tag and content of the one BER element that el is; libksba writes its outer layers with
-// indefinite lengths.
-bool Open(const std::string& el, unsigned char& tag, std::string& content) {
-    auto p = reinterpret_cast<const unsigned char*>(el.data());
-    const std::size_t n = el.size();
-    if (n < 2 || (p[0] & 0x1f) == 0x1f || BerLength(p, n) != n) return false;
-    tag = p[0];
-    if (p[1] == 0x80)
-        content = el.substr(2, n - 4);
-    else
-        content = el.substr(p[1] & 0x80 ? 2 + (p[1] & 0x7f) : 2);
-    return true;
-}
-
-bool Children(const std::string& content, std::vector<Element>& out) {
-    auto p = reinterpret_cast<const unsigned char*>(content.data());
-    for (std::size_t i = 0; i < content.size();) {
-        const std::size_t len = BerLength(p + i, content.size() - i);
-        if (len == 0) return false;
-        out.push_back({p[i], content.substr(i, len)});
-        i += len;
-    }
-    return true;
 }
 
 // The element again with edit applied to the children found by following path (an index per
@@ -206,8 +176,6 @@ Code BuildCms(const SignerKey& key, const unsigned char digest[32], const Stampe
     const std::string built(static_cast<const char*>(mem), n);
     ksba_free(mem);
 
-    // ContentInfo / [0] / SignedData / signerInfos (its last) / the one SignerInfo.
-    static const int kSignerInfo[] = {1, 0, -1, 0};
     std::string stampWhy;
     auto edit = [&](std::vector<Element>& kids) {
         auto attrs =
@@ -233,7 +201,7 @@ Code BuildCms(const SignerKey& key, const unsigned char digest[32], const Stampe
         kids.push_back({0xA1, {}});
         return b.Take(kids.back().whole);
     };
-    if (!Rewrite(built, kSignerInfo, 4, edit, der)) {
+    if (!Rewrite(built, kSignerInfoPath, 4, edit, der)) {
         if (why) *why = stampWhy.empty() ? "placing the signed attributes" : stampWhy;
         return stampWhy.empty() ? Code::Crypto : Code::Timestamp;
     }

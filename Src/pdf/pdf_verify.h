@@ -18,6 +18,12 @@ struct Check {
 Code VerifySignatures(Document& doc, const std::vector<std::string>& anchors,
                       std::vector<Check>& checks);
 
+// For each signature that carries a signature-time-stamp token: its imprint (SHA-256 of the
+// signature value), its signature by the authority's certificate (DER; empty: a failed check)
+// and that certificate's purpose; required: a signature without a token is a failed check.
+Code CheckTimestamps(Document& doc, const std::string& authorityDer, bool required,
+                     std::vector<Check>& checks);
+
 struct Attachment {
     std::string name;  // as the tree names it
     std::string bytes;

@@ -2,12 +2,15 @@
 //   vlqx-pdf fields IN.pdf
 //   vlqx-pdf sign IN.pdf -o OUT.pdf --cert CERT --key KEY --pen PEN
 //                (--field NAME | --page N --rect X,Y,W,H) [--reason R --location L --name N
-//                 --text --ink-width PT --time UNIXSECONDS --manifest M --evidence FILE...]
-//   vlqx-pdf verify IN.pdf [--trust CERT...]
+//                 --text --ink-width PT --time UNIXSECONDS --manifest M --evidence FILE...
+//                 --tsa http://AUTHORITY/PATH]
+//   vlqx-pdf verify IN.pdf [--trust CERT...] [--tsa-cert CERT]
 // PEN is a pen samples text (either form) or a signature time-series record. The manifest (whose
 // document digest must be IN's) and each evidence file are embedded as associated files.
 // Exit code: 0 done, 1 the PDF or a key was refused (its code's name and text on stderr), 2 bad
 // usage.
+#include <gcrypt.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,9 @@
 #include "pdf/pdf_verify.h"
 #include "pen_iso.h"
 #include "signing.h"
+#include "timestamp_fetch.h"
+#include "tsa/tsa.h"
+#include "tsa/tstinfo.h"
 
 namespace {
 
@@ -59,7 +65,7 @@ int Fields(const std::string& path) {
 }
 
 struct SignArgs {
-    std::string in, out, cert, key, pen, field, rect, reason, location, name, manifest;
+    std::string in, out, cert, key, pen, field, rect, reason, location, name, manifest, tsa;
     std::vector<std::string> evidence;
     int page = 1;
     bool text = false;
@@ -85,6 +91,33 @@ bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
         if (!out.empty()) ink.push_back(std::move(out));
     }
     return !ink.empty();
+}
+
+// The authority's token over a digest, its imprint and nonce checked to be the request's.
+pdf::Stamper Authority(const std::string& url) {
+    return [url](const std::string& digest, std::string* token, std::string* why) {
+        companion::HttpUrl u;
+        if (!companion::ParseHttpUrl(url, &u)) {
+            *why = "not an http:// URL: " + url;
+            return false;
+        }
+        std::string nonce(8, '\0'), reply;
+        gcry_create_nonce(&nonce[0], nonce.size());
+        if (!companion::HttpPost(u, "application/timestamp-query", tsa::Request(digest, nonce),
+                                 &reply, why) ||
+            !tsa::TokenOf(reply, token, why))
+            return false;
+        tsa::TstInfo info;
+        if (!tsa::ReadTstInfo(*token, &info, why)) return false;
+        auto trimmed = [](std::string s) {
+            return s.erase(0, std::min(s.find_first_not_of('\0'), s.size()));
+        };
+        if (info.digest != digest || info.nonce.empty() || trimmed(info.nonce) != trimmed(nonce)) {
+            *why = "the authority's token stamps something else than was asked";
+            return false;
+        }
+        return true;
+    };
 }
 
 // The manifest and the evidence files as the revision carries them; the manifest must name the
@@ -148,7 +181,9 @@ int Sign(const SignArgs& a) {
     pdf::SignerKey signer;
     pdf::Code c = signer.Load(cert, key, &why);
     pdf::PreparedUpdate done;
-    if (c == pdf::Code::Ok) c = pdf::SignFile(a.in, a.out, req, signer, &done, &why);
+    if (c == pdf::Code::Ok)
+        c = pdf::SignFile(a.in, a.out, req, signer, &done, &why,
+                          a.tsa.empty() ? pdf::Stamper{} : Authority(a.tsa));
     if (c != pdf::Code::Ok) {
         if (!why.empty()) std::fprintf(stderr, "vlqx-pdf: %s\n", why.c_str());
         return Refuse(c);
@@ -205,7 +240,8 @@ void CheckEvidence(pdf::Document& doc, std::vector<pdf::Check>& checks) {
     }
 }
 
-int Verify(const std::string& path, const std::vector<std::string>& trust) {
+int Verify(const std::string& path, const std::vector<std::string>& trust,
+           const std::string& tsaCert) {
     std::string bytes;
     if (!ReadAll(path, bytes)) return Refuse(pdf::Code::Io);
     std::vector<std::string> anchors;
@@ -217,10 +253,20 @@ int Verify(const std::string& path, const std::vector<std::string>& trust) {
         }
         anchors.push_back(der);
     }
+    std::string authority;
+    if (!tsaCert.empty()) {
+        std::string text;
+        if (!ReadAll(tsaCert, text) || !pdf::PemOrDer(text, "CERTIFICATE", authority)) {
+            std::fprintf(stderr, "vlqx-pdf: cannot read the certificate %s\n", tsaCert.c_str());
+            return Refuse(pdf::Code::Key);
+        }
+    }
     pdf::Document doc;
     std::vector<pdf::Check> checks;
     pdf::Code c = doc.Load(std::move(bytes));
     if (c == pdf::Code::Ok) c = pdf::VerifySignatures(doc, anchors, checks);
+    // A named authority asks every signature for a token.
+    if (c == pdf::Code::Ok) c = pdf::CheckTimestamps(doc, authority, !authority.empty(), checks);
     if (c != pdf::Code::Ok) return Refuse(c);
     CheckEvidence(doc, checks);
     int failed = 0;
@@ -252,6 +298,8 @@ int main(int argc, char** argv) {
     CLI::App* verify = app.add_subcommand("verify", "check each signature and the evidence");
     verify->add_option("pdf", in, "the signed PDF")->required();
     verify->add_option("--trust", trust, "trust anchors, X.509 PEM or DER")->expected(1, -1);
+    std::string tsaCert;
+    verify->add_option("--tsa-cert", tsaCert, "the time-stamping authority's certificate");
     SignArgs a;
     CLI::App* sign = app.add_subcommand("sign", "sign a PDF into a new revision");
     sign->add_option("pdf", a.in, "the PDF to sign (left unchanged)")->required();
@@ -270,13 +318,14 @@ int main(int argc, char** argv) {
     sign->add_option("--time", a.time, "the signing time in seconds since 1970 (default now)");
     sign->add_option("--manifest", a.manifest, "the signing's manifest, of this PDF, to embed");
     sign->add_option("--evidence", a.evidence, "more evidence files to embed")->expected(1, -1);
+    sign->add_option("--tsa", a.tsa, "a time-stamping authority's http:// URL: a B-T signature");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     if (*fields) return Fields(in);
-    if (*verify) return Verify(in, trust);
+    if (*verify) return Verify(in, trust, tsaCert);
     if (*sign) return Sign(a);
     return 2;
 }
