@@ -2,22 +2,25 @@
 # pdf_flow_test.sh: a whole signing through the demo with the simulated pad, its document a PDF
 # that the demo then signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig
 # (the signer trusted in an NSS database made here), qpdf --check and vlqx-pdf verify check it,
-# and the manifest's document digest is the PDF's before its signature.
-#   pdf_flow_test.sh PRODUCT_DIR VERIFIER [EMULATOR ARGS...]
+# and the manifest's document digest is the PDF's before its signature; the signature carries the
+# token of the test's own time-stamping authority, which the verifier checks.
+#   pdf_flow_test.sh PRODUCT_DIR VERIFIER SERVER [EMULATOR ARGS...]
 # VERIFIER is a command line split at spaces (an emulator and vlqx-pdf, say).
 set -euo pipefail
 product=$1
 read -ra verifier <<<"$2"
-shift 2
+server_script=$3
+shift 3
 emulator=("$@")
 for t in pdfsig qpdf certutil openssl minisign rsvg-convert sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
 
+source "$(dirname "$0")/pdf_authority.sh"
 cd "$product"
 # Below the demo's folder and named relatively, so that a Windows demo under Wine finds it too.
 work=$(mktemp -d pdf-flow.XXXXXX)
-trap 'rm -rf "$product/$work"' EXIT
+trap 'authority_stop; rm -rf "$product/$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 demo=./demo
 [ -e demo.exe ] && demo=./demo.exe
@@ -27,6 +30,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$w
 mkdir "$work/nss"
 certutil -N -d "sql:$work/nss" --empty-password
 certutil -A -d "sql:$work/nss" -n ec -t "CT,C,C" -i "$work/ec.crt"
+authority_ca "$product/$work"
+authority_make "$product/$work" tsa
+authority_start "$server_script" "$work/tsa.cnf" "$work/port"
 minisign -G -W -p "$work/sign.pub" -s "$work/sign.key" > /dev/null
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><text x="20" y="120" font-size="20">Contract</text></svg>' > "$work/page.svg"
 rsvg-convert -f pdf "$work/page.svg" -o "$work/contract.pdf"
@@ -34,7 +40,8 @@ before=$(sha256sum < "$work/contract.pdf" | cut -d' ' -f1)
 
 out=$("${emulator[@]}" "$demo" --out "$work/out" --sign-with "$work/sign.key" \
       --pdf "$work/contract.pdf" --pdf-out "$work/signed.pdf" --pdf-cert "$work/ec.crt" \
-      --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 2>&1 | tr -d '\r') ||
+      --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 \
+      --pdf-tsa "http://127.0.0.1:$(cat "$work/port")/tsa" 2>&1 | tr -d '\r') ||
   fail "demo: $out"
 for line in "StartSignWith 0 (success)" "PdfSign 0 (ok)" "success"; do
   grep -qx "demo: $line" <<<"$out" || fail "no \"$line\": $out"
@@ -58,10 +65,11 @@ qpdf --check "$work/signed.pdf" > "$work/qpdf.log" 2>&1 || fail "qpdf --check: $
 grep "No syntax or stream encoding errors" "$work/qpdf.log" || fail "qpdf: $(cat "$work/qpdf.log")"
 
 # The evidence the PDF carries, checked against its manifest: the document and each entry.
-verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" | tr -d '\r') ||
-  fail "verify: $verify"
+verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" \
+  --tsa-cert "$work/tsa.pem" | tr -d '\r') || fail "verify: $verify"
 id=$(basename "$manifest" .manifest.json)
-for check in "Signature1: signer: " "$id.manifest.json: document: " \
+for check in "Signature1: signer: " "Signature1: timestamp imprint: " \
+             "Signature1: timestamp signature: " "$id.manifest.json: document: " \
              "$id.manifest.json: $id.png: " "$id.manifest.json: $id.pen.txt: "; do
   grep -qF "ok     $check" <<<"$verify" || fail "no \"$check\" held: $verify"
 done

@@ -11,54 +11,22 @@ tool=$1
 server_script=$2
 shift 2
 run=("$@" "$tool")
-for t in rsvg-convert pdfsig openssl python3 sha256sum; do
+for t in rsvg-convert pdfsig certutil openssl python3 sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
+source "$(dirname "$0")/pdf_authority.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vlqx-pdf-tsa.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'authority_stop; rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 pdf() { "${run[@]}" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
-  -subj "/CN=vlqx test CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
-printf 'extendedKeyUsage=critical,timeStamping\nbasicConstraints=critical,CA:FALSE\n' > ext
-for name in tsa other; do
-  openssl req -newkey rsa:2048 -nodes -keyout $name.key -out $name.csr \
-    -subj "/CN=vlqx test $name" 2>/dev/null
-  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext \
-    -out $name.pem 2>/dev/null
-  echo 01 > $name.serial
-  cat > $name.cnf <<CNF
-[ tsa ]
-default_tsa = tsa_config
-[ tsa_config ]
-serial = $work/$name.serial
-crypto_device = builtin
-signer_cert = $work/$name.pem
-signer_key = $work/$name.key
-signer_digest = sha256
-default_policy = 1.3.6.1.4.1.99999.1
-digests = sha256
-accuracy = secs:1
-ordering = no
-tsa_name = yes
-ess_cert_id_alg = sha256
-CNF
-done
+authority_ca "$work"
+authority_make "$work" tsa
+authority_make "$work" other
 # The authority, and one that reads the query and never answers.
-start() {
-  python3 "$server_script" "$1" "$2" ${3:-} & pids+=($!)
-  for _ in $(seq 100); do [ -s "$2" ] && break; sleep 0.1; done
-  [ -s "$2" ] || fail "the authority did not start"
-}
-start tsa.cnf port
-start tsa.cnf silent-port silent
+authority_start "$server_script" tsa.cnf port
+authority_start "$server_script" tsa.cnf silent-port silent
 url="http://127.0.0.1:$(cat port)/tsa"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout signer.key \

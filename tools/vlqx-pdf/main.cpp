@@ -18,14 +18,12 @@
 #include <iterator>
 #include <string>
 
+#include "api/pdf_stamp.h"
 #include "evidence/manifest.h"
 #include "pdf/pdf_sign.h"
 #include "pdf/pdf_verify.h"
 #include "pen_iso.h"
 #include "signing.h"
-#include "timestamp_fetch.h"
-#include "tsa/tsa.h"
-#include "tsa/tstinfo.h"
 
 namespace {
 
@@ -93,33 +91,6 @@ bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
     return !ink.empty();
 }
 
-// The authority's token over a digest, its imprint and nonce checked to be the request's.
-pdf::Stamper Authority(const std::string& url) {
-    return [url](const std::string& digest, std::string* token, std::string* why) {
-        companion::HttpUrl u;
-        if (!companion::ParseHttpUrl(url, &u)) {
-            *why = "not an http:// URL: " + url;
-            return false;
-        }
-        std::string nonce(8, '\0'), reply;
-        gcry_create_nonce(&nonce[0], nonce.size());
-        if (!companion::HttpPost(u, "application/timestamp-query", tsa::Request(digest, nonce),
-                                 &reply, why) ||
-            !tsa::TokenOf(reply, token, why))
-            return false;
-        tsa::TstInfo info;
-        if (!tsa::ReadTstInfo(*token, &info, why)) return false;
-        auto trimmed = [](std::string s) {
-            return s.erase(0, std::min(s.find_first_not_of('\0'), s.size()));
-        };
-        if (info.digest != digest || info.nonce.empty() || trimmed(info.nonce) != trimmed(nonce)) {
-            *why = "the authority's token stamps something else than was asked";
-            return false;
-        }
-        return true;
-    };
-}
-
 // The manifest and the evidence files as the revision carries them; the manifest must name the
 // input as its document.
 int Evidence(const SignArgs& a, std::vector<pdf::EmbeddedFile>& out) {
@@ -183,7 +154,7 @@ int Sign(const SignArgs& a) {
     pdf::PreparedUpdate done;
     if (c == pdf::Code::Ok)
         c = pdf::SignFile(a.in, a.out, req, signer, &done, &why,
-                          a.tsa.empty() ? pdf::Stamper{} : Authority(a.tsa));
+                          a.tsa.empty() ? pdf::Stamper{} : TimestampAuthority(a.tsa));
     if (c != pdf::Code::Ok) {
         if (!why.empty()) std::fprintf(stderr, "vlqx-pdf: %s\n", why.c_str());
         return Refuse(c);
