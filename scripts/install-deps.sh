@@ -17,7 +17,8 @@ pkgs=(cmake ninja-build g++ nlohmann-json3-dev libstb-dev googletest libgtest-de
       libcli11-dev libutfcpp-dev pkg-config  # the demo's options and texts; the package's test
       libgcrypt20-dev libgcrypt-mingw-w64-dev age minisign openssl  # evidence; its checkers
       zlib1g-dev libz-mingw-w64-dev libksba-dev libksba-mingw-w64-dev  # the PDF signature
-      qpdf poppler-utils ghostscript libnss3-tools  # its checkers and test PDFs
+      qpdf poppler-utils ghostscript libnss3-tools  # its checkers and test PDFs,
+      libtasn1-doc  # among them one that pdfTeX made
       osslsigncode msitools wixl  # Windows deployment: Authenticode, the MSI
       clang-format git)  # the format check of changed lines
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done

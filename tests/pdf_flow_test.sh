@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # pdf_flow_test.sh: a whole signing through the demo with the simulated pad, its document a PDF
-# that the demo then signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig
+# (of cairo, Ghostscript, qpdf with object streams, qpdf linearized, pdfTeX) that the demo signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig
 # (the signer trusted in an NSS database made here), qpdf --check and vlqx-pdf verify check it,
 # and the manifest's document digest is the PDF's before its signature; the signature carries the
 # token of the test's own time-stamping authority, which the verifier checks.
@@ -12,7 +12,7 @@ read -ra verifier <<<"$2"
 server_script=$3
 shift 3
 emulator=("$@")
-for t in pdfsig qpdf certutil openssl minisign rsvg-convert sha256sum; do
+for t in pdfsig qpdf gs certutil openssl minisign rsvg-convert sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
 
@@ -34,43 +34,58 @@ authority_ca "$product/$work"
 authority_make "$product/$work" tsa
 authority_start "$server_script" "$work/tsa.cnf" "$work/port"
 minisign -G -W -p "$work/sign.pub" -s "$work/sign.key" > /dev/null
+# The document as several producers in Debian make it.
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><text x="20" y="120" font-size="20">Contract</text></svg>' > "$work/page.svg"
-rsvg-convert -f pdf "$work/page.svg" -o "$work/contract.pdf"
-before=$(sha256sum < "$work/contract.pdf" | cut -d' ' -f1)
+rsvg-convert -f pdf "$work/page.svg" -o "$work/cairo.pdf"
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/gs.pdf" "$work/cairo.pdf"
+qpdf --object-streams=generate "$work/gs.pdf" "$work/objstm.pdf"
+qpdf --linearize "$work/cairo.pdf" "$work/linearized.pdf"
+cp /usr/share/doc/libtasn1-doc/libtasn1.pdf "$work/tex.pdf" ||
+  fail "no pdfTeX-made PDF: run scripts/install-deps.sh"
 
-out=$("${emulator[@]}" "$demo" --out "$work/out" --sign-with "$work/sign.key" \
-      --pdf "$work/contract.pdf" --pdf-out "$work/signed.pdf" --pdf-cert "$work/ec.crt" \
-      --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 \
-      --pdf-tsa "http://127.0.0.1:$(cat "$work/port")/tsa" 2>&1 | tr -d '\r') ||
-  fail "demo: $out"
-for line in "StartSignWith 0 (success)" "PdfSign 0 (ok)" "success"; do
-  grep -qx "demo: $line" <<<"$out" || fail "no \"$line\": $out"
-done
-grep "^demo: PdfSign\|^demo: pdf " <<<"$out"
+# Signs with the demo, then the PDF; every check of it.
+flow() {
+  local name=$1
+  local pdf=$work/$name.pdf
+  local before
+  before=$(sha256sum < "$pdf" | cut -d' ' -f1)
+  rm -rf "$work/out"
+  out=$("${emulator[@]}" "$demo" --out "$work/out" --sign-with "$work/sign.key" \
+        --pdf "$pdf" --pdf-out "$work/signed.pdf" --pdf-cert "$work/ec.crt" \
+        --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 \
+        --pdf-tsa "http://127.0.0.1:$(cat "$work/port")/tsa" 2>&1 | tr -d '\r') ||
+    fail "$name: demo: $out"
+  for line in "StartSignWith 0 (success)" "PdfSign 0 (ok)" "success"; do
+    grep -qx "demo: $line" <<<"$out" || fail "$name: no \"$line\": $out"
+  done
+  grep "^demo: PdfSign\|^demo: pdf " <<<"$out"
 
-[ "$(sha256sum < "$work/contract.pdf" | cut -d' ' -f1)" = "$before" ] || fail "the input changed"
-cmp -s -n "$(stat -c %s "$work/contract.pdf")" "$work/contract.pdf" "$work/signed.pdf" ||
-  fail "the signed PDF does not begin with the input"
-manifest=$(ls "$work"/out/*.manifest.json)
-grep -qF "\"document\":{\"alg\":\"sha256\",\"digest\":\"$before\"}" "$manifest" ||
-  fail "the manifest's document is not the PDF before its signature: $(cat "$manifest")"
+  [ "$(sha256sum < "$pdf" | cut -d' ' -f1)" = "$before" ] || fail "$name: the input changed"
+  cmp -s -n "$(stat -c %s "$pdf")" "$pdf" "$work/signed.pdf" ||
+    fail "$name: the signed PDF does not begin with the input"
+  manifest=$(ls "$work"/out/*.manifest.json)
+  grep -qF "\"document\":{\"alg\":\"sha256\",\"digest\":\"$before\"}" "$manifest" ||
+    fail "$name: the manifest's document is not the PDF before its signature: $(cat "$manifest")"
 
-pdfsig -nssdir "sql:$work/nss" "$work/signed.pdf" > "$work/pdfsig.log" 2>&1 || true
-for line in "Signature Validation: Signature is Valid." "Total document signed" \
-            "Certificate Validation: Certificate is Trusted."; do
-  grep -qF -- "- $line" "$work/pdfsig.log" || fail "pdfsig: $(cat "$work/pdfsig.log")"
-done
-grep -E "Signature is Valid|Total document signed|Certificate is Trusted" "$work/pdfsig.log"
-qpdf --check "$work/signed.pdf" > "$work/qpdf.log" 2>&1 || fail "qpdf --check: $(cat "$work/qpdf.log")"
-grep "No syntax or stream encoding errors" "$work/qpdf.log" || fail "qpdf: $(cat "$work/qpdf.log")"
+  pdfsig -nssdir "sql:$work/nss" "$work/signed.pdf" > "$work/pdfsig.log" 2>&1 || true
+  for line in "Signature Validation: Signature is Valid." "Total document signed" \
+              "Certificate Validation: Certificate is Trusted."; do
+    grep -qF -- "- $line" "$work/pdfsig.log" || fail "$name: pdfsig: $(cat "$work/pdfsig.log")"
+  done
+  qpdf --check "$work/signed.pdf" > "$work/qpdf.log" 2>&1 ||
+    fail "$name: qpdf --check: $(cat "$work/qpdf.log")"
+  grep -q "No syntax or stream encoding errors" "$work/qpdf.log" ||
+    fail "$name: qpdf: $(cat "$work/qpdf.log")"
 
-# The evidence the PDF carries, checked against its manifest: the document and each entry.
-verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" \
-  --tsa-cert "$work/tsa.pem" | tr -d '\r') || fail "verify: $verify"
-id=$(basename "$manifest" .manifest.json)
-for check in "Signature1: signer: " "Signature1: timestamp imprint: " \
-             "Signature1: timestamp signature: " "$id.manifest.json: document: " \
-             "$id.manifest.json: $id.png: " "$id.manifest.json: $id.pen.txt: "; do
-  grep -qF "ok     $check" <<<"$verify" || fail "no \"$check\" held: $verify"
-done
-echo "$verify"
+  # The evidence the PDF carries, checked against its manifest: the document and each entry.
+  verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" \
+    --tsa-cert "$work/tsa.pem" | tr -d '\r') || fail "$name: verify: $verify"
+  id=$(basename "$manifest" .manifest.json)
+  for check in "Signature1: signer: " "Signature1: timestamp imprint: " \
+               "Signature1: timestamp signature: " "$id.manifest.json: document: " \
+               "$id.manifest.json: $id.png: " "$id.manifest.json: $id.pen.txt: "; do
+    grep -qF "ok     $check" <<<"$verify" || fail "$name: no \"$check\" held: $verify"
+  done
+  echo "ok $name: $(grep -c '^ok ' <<<"$verify") checks hold"
+}
+for name in cairo gs objstm linearized tex; do flow "$name"; done

@@ -9,7 +9,7 @@ set -euo pipefail
 tool=$1
 shift
 run=("$@" "$tool")
-for t in rsvg-convert gs qpdf pdfsig pdftoppm certutil pk12util openssl python3 sha256sum; do
+for t in rsvg-convert gs qpdf pdfsig pdfinfo pdftoppm certutil pk12util openssl python3 sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
 
@@ -62,6 +62,11 @@ gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=gs.pdf cairo.pdf
 qpdf --object-streams=generate gs.pdf objstm.pdf
 qpdf --linearize cairo.pdf linearized.pdf
 pdfsig -nssdir sql:nss -add-signature -nick other cairo.pdf presigned.pdf 2>/dev/null
+# pdfTeX's, as a Debian documentation package ships it.
+tex=/usr/share/doc/libtasn1-doc/libtasn1.pdf
+[ -r "$tex" ] || fail "missing $tex: run scripts/install-deps.sh"
+pdfinfo "$tex" | grep -q '^Producer: *pdfTeX' || fail "$tex: not pdfTeX's: $(pdfinfo "$tex")"
+cp "$tex" tex.pdf
 # An empty signature field, and one of no size for an invisible signature; the offsets left for
 # qpdf to reconstruct.
 printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] >> >> endobj
@@ -132,6 +137,7 @@ check gs.pdf ec.key ec.crt 1 s-gs.pdf --page 1 --rect 20,150,150,60
 check objstm.pdf rsa.key rsa.crt 1 s-objstm.pdf --page 1 --rect 20,20,150,60
 check linearized.pdf ec.key ec.crt 1 s-linearized.pdf --page 1 --rect 20,20,150,60
 check presigned.pdf rsa.key rsa.crt 2 s-presigned.pdf --page 1 --rect 20,20,150,60
+check tex.pdf ec.key ec.crt 1 s-tex.pdf --page 1 --rect 400,20,150,60
 check field.pdf rsa.key rsa.crt 1 s-field.pdf --field Approval
 check field.pdf ec.key ec.crt 1 s-hidden.pdf --field Hidden
 # Our own signed file takes a second signature, the first staying valid.
@@ -213,6 +219,8 @@ print("ink: %d pixels in %d..%d x %d..%d" % (len(ink), min(xs), max(xs), min(ys)
 PY
 check cairo.pdf rsa.key rsa.crt 1 s-text.pdf --page 1 --rect 20,20,200,100 --text
 for c in "cairo.pdf s-cairo.pdf 20,20,150,60" "gs.pdf s-gs.pdf 20,150,150,60" \
+  "objstm.pdf s-objstm.pdf 20,20,150,60" "linearized.pdf s-linearized.pdf 20,20,150,60" \
+  "presigned.pdf s-presigned.pdf 20,20,150,60" "tex.pdf s-tex.pdf 400,20,150,60" \
   "cairo.pdf s-text.pdf 20,20,200,100 text"; do
   set -- $c
   pdftoppm -r 72 -gray -singlefile "$1" before && pdftoppm -r 72 -gray -singlefile "$2" after
