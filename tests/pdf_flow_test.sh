@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # pdf_flow_test.sh: a whole signing through the demo with the simulated pad, its document a PDF
 # (of cairo, Ghostscript, qpdf with object streams, qpdf linearized, pdfTeX) that the demo then
-# signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig (the signer trusted in an NSS database made here), qpdf --check and vlqx-pdf verify check it,
-# and the manifest's document digest is the PDF's before its signature; the signature carries the
-# token of the test's own time-stamping authority, which the verifier checks.
+# signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig (the signer trusted
+# in an NSS database made here), qpdf --check and vlqx-pdf verify check it, and the manifest's
+# document digest is the PDF's before its signature; the signature carries the token of the
+# test's own time-stamping authority, which the verifier checks.
 #   pdf_flow_test.sh PRODUCT_DIR VERIFIER SERVER [EMULATOR ARGS...]
 # VERIFIER is a command line split at spaces (an emulator and vlqx-pdf, say).
 set -euo pipefail
