@@ -82,6 +82,7 @@ bool SignPdf(const PdfOptions& o, const std::vector<VlqxString>& files,
 
     const VlqxString* record = nullptr;
     const VlqxString* penText = nullptr;
+    const VlqxString* channels = nullptr;
     std::vector<const VlqxChar*> evidence;
     for (const VlqxString& f : files) {
         if (EndsWith(f, ".manifest.json")) {
@@ -90,10 +91,14 @@ bool SignPdf(const PdfOptions& o, const std::vector<VlqxString>& files,
         }
         if (EndsWith(f, ".iso19794-7")) record = &f;
         if (EndsWith(f, ".pen.txt")) penText = &f;
+        if (EndsWith(f, ".pen2.txt")) channels = &f;
         evidence.push_back(f.c_str());
     }
     const VlqxString pad = padSamples.empty() ? VlqxString() : Absolute(padSamples);
-    request.penFile = record ? record->c_str() : penText ? penText->c_str() : pad.c_str();
+    request.penFile = record     ? record->c_str()
+                      : penText  ? penText->c_str()
+                      : channels ? channels->c_str()
+                                 : pad.c_str();
     if (request.penFile[0] == 0) {
         std::printf("demo: the result holds no pen data in the clear to draw in the PDF\n");
         return false;

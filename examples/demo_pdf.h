@@ -19,7 +19,8 @@ struct PdfOptions {
 void AddPdfOptions(CLI::App& app, PdfOptions* o);
 
 // Signs o.in into o.out with the result's files: its pen data drawn (the ISO record, else the pen
-// text; with neither, as when they are sealed, the simulated pad's own samples file, when one
-// was given), every file but the manifest embedded beside it. Says what it did; true on success.
+// text, else the pen2 text; with none, as when they are sealed, the simulated pad's own samples
+// file, when one was given), every file but the manifest embedded beside it. Says what it did; true
+// on success.
 bool SignPdf(const PdfOptions& o, const std::vector<VlqxString>& files,
              const std::string& padSamples);

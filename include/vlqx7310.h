@@ -637,7 +637,7 @@ typedef struct VlqxPdfSignRequest {
     const VlqxChar* output; /* the signed PDF: written beside itself, renamed into place */
     const VlqxChar* certificateFile; /* X.509, PEM or DER; in PEM its issuers may follow */
     const VlqxChar* keyFile;         /* its unencrypted PKCS#8 key: RSA >= 2048 or ECDSA P-256 */
-    /// The signing's pen data: its pen text (<SessionId>.pen.txt) or ISO record
+    /// The signing's pen data: its pen text (<SessionId>.pen.txt or .pen2.txt) or ISO record
     /// (<SessionId>.iso19794-7).
     const VlqxChar* penFile;
     /// An empty signature field's full name; not given: a new field at page and rectangle.

@@ -1,5 +1,6 @@
 // pdf_ink.cpp: the pen data read for drawing only: positions and pressure, in the units they
-// come in, since the appearance fits the strokes into the field keeping their aspect.
+// come in, since the appearance fits the strokes into the field keeping their aspect. Only
+// pen-down samples leave ink.
 #include "api/pdf_ink.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "pen/pen_record.h"
+#include "signing.h"
 
 namespace {
 
@@ -67,12 +69,40 @@ bool InkOfText(const std::string& text, std::vector<pdf::InkStroke>* ink, std::s
     return true;
 }
 
+// Every channel's text: a hovering sample ends the stroke's ink, the next one down starts more.
+bool InkOfChannels(const std::string& text, std::vector<pdf::InkStroke>* ink, std::string* why) {
+    std::vector<companion::Stroke> strokes;
+    std::vector<companion::StrokeInfo> info;
+    if (!companion::ParsePenChannels(text, &strokes, &info)) {
+        *why = "the vlqx-pen 2 text cannot be read";
+        return false;
+    }
+    for (const companion::Stroke& stroke : strokes) {
+        bool inStroke = false;
+        for (const companion::PenSample& p : stroke) {
+            if (!p.down || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+                inStroke = false;
+                continue;
+            }
+            if (!inStroke) ink->emplace_back();
+            inStroke = true;
+            ink->back().push_back({p.x, p.y, std::fmin(1.0, std::fmax(0.0, p.pressure))});
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool InkOfPenData(const std::string& bytes, std::vector<pdf::InkStroke>* ink, std::string* why) {
     ink->clear();
     const bool record = bytes.compare(0, 4, std::string("SDI\0", 4)) == 0;
-    if (!(record ? InkOfRecord(bytes, ink, why) : InkOfText(bytes, ink, why))) return false;
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    const bool channels = first != std::string::npos && bytes.compare(first, 8, "vlqx-pen") == 0;
+    if (!(record     ? InkOfRecord(bytes, ink, why)
+          : channels ? InkOfChannels(bytes, ink, why)
+                     : InkOfText(bytes, ink, why)))
+        return false;
     if (ink->empty()) *why = "the pen data hold no pen-down sample";
     return !ink->empty();
 }

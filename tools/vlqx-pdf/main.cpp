@@ -18,12 +18,11 @@
 #include <iterator>
 #include <string>
 
+#include "api/pdf_ink.h"
 #include "api/pdf_stamp.h"
 #include "evidence/manifest.h"
 #include "pdf/pdf_sign.h"
 #include "pdf/pdf_verify.h"
-#include "pen_iso.h"
-#include "signing.h"
 
 namespace {
 
@@ -72,23 +71,11 @@ struct SignArgs {
 };
 
 bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
-    std::string bytes;
+    std::string bytes, why;
     if (!ReadAll(path, bytes)) return false;
-    std::vector<companion::Stroke> strokes;
-    std::vector<companion::StrokeInfo> info;
-    std::string reason;
-    bool ok = companion::LooksLikeIsoRecord(bytes)
-                  ? companion::StrokesOfIsoRecord(bytes, companion::kRecordDefaultDotsPerInch,
-                                                  &strokes, &info, &reason)
-                  : companion::ParsePenText(bytes, &strokes, &info);
-    if (!ok) return false;
-    for (const companion::Stroke& s : strokes) {
-        pdf::InkStroke out;
-        for (const companion::PenSample& p : s)
-            if (p.down) out.push_back({p.x, p.y, p.pressure});
-        if (!out.empty()) ink.push_back(std::move(out));
-    }
-    return !ink.empty();
+    if (InkOfPenData(bytes, &ink, &why)) return true;
+    std::fprintf(stderr, "vlqx-pdf: %s: %s\n", path.c_str(), why.c_str());
+    return false;
 }
 
 // The manifest and the evidence files as the revision carries them; the manifest must name the
