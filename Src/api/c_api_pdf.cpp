@@ -51,15 +51,11 @@ bool ReadAll(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
-// The file as the revision embeds it, named by its own name.
 bool Embedded(const std::string& path, const char* what, std::vector<pdf::EmbeddedFile>& out) {
-    pdf::EmbeddedFile f;
-    if (!ReadAll(path, f.bytes)) return false;
-    f.name = std::filesystem::u8path(path).filename().u8string();
-    f.mime = pdf::MimeOfName(f.name);
-    f.description = what;
-    out.push_back(std::move(f));
-    return true;
+    out.emplace_back();
+    if (pdf::ReadEmbeddedFile(path, what, out.back())) return true;
+    out.pop_back();
+    return false;
 }
 
 // The manifest first, checked to be the input's; then every other evidence file.

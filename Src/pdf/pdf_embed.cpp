@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "pdf/pdf_filter.h"
 #include "pdf/pdf_revision.h"
@@ -15,6 +18,18 @@ std::string MimeOfName(const std::string& name) {
     if (ends(".svg")) return "image/svg+xml";
     if (ends(".txt") || ends(".minisig")) return "text/plain";
     return "application/octet-stream";
+}
+
+bool ReadEmbeddedFile(const std::string& path, const std::string& description, EmbeddedFile& out) {
+    const std::filesystem::path p = std::filesystem::u8path(path);
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    out.name = p.filename().u8string();
+    out.mime = MimeOfName(out.name);
+    out.description = description;
+    return true;
 }
 
 Code StreamBody(Dict dict, const std::string& data, std::string& body) {
@@ -69,10 +84,10 @@ Code EmbedFiles(Document& doc, Revision& rev, Dict& catalog, const std::vector<E
         if ((r = StreamBody(std::move(stream), f.bytes, body)) != Code::Ok) return r;
         rev.objects[streamNum] = {0, body};
         Dict fileSpec{{"Type", MakeName("Filespec")},
-                  {"F", MakeString(key)},
-                  {"UF", MakeString(key)},
-                  {"EF", MakeDict({{"F", MakeRef(streamNum)}, {"UF", MakeRef(streamNum)}})},
-                  {"AFRelationship", MakeName("Supplement")}};
+                      {"F", MakeString(key)},
+                      {"UF", MakeString(key)},
+                      {"EF", MakeDict({{"F", MakeRef(streamNum)}, {"UF", MakeRef(streamNum)}})},
+                      {"AFRelationship", MakeName("Supplement")}};
         if (!f.description.empty()) fileSpec["Desc"] = MakeString(PdfText(f.description));
         rev.Put(specNum, 0, *MakeDict(std::move(fileSpec)));
         leaves.emplace_back(key, MakeRef(specNum));

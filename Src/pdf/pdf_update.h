@@ -26,6 +26,9 @@ struct EmbeddedFile {
 
 // The MIME type a reader is told for a file of that name (by its extension).
 std::string MimeOfName(const std::string& name);
+// The file at a UTF-8 path as the revision embeds it: named by its file name, its MIME type by
+// that name; false when it cannot be read.
+bool ReadEmbeddedFile(const std::string& path, const std::string& description, EmbeddedFile& out);
 
 struct UpdateRequest {
     std::string field;      // an empty signature field to sign, by its full name; or else:

@@ -82,13 +82,10 @@ bool InkOf(const std::string& path, std::vector<pdf::InkStroke>& ink) {
 // input as its document.
 int Evidence(const SignArgs& a, std::vector<pdf::EmbeddedFile>& out) {
     auto add = [&out](const std::string& path, const char* what) {
-        pdf::EmbeddedFile f;
-        if (!ReadAll(path, f.bytes)) return false;
-        f.name = std::filesystem::u8path(path).filename().u8string();
-        f.mime = pdf::MimeOfName(f.name);
-        f.description = what;
-        out.push_back(std::move(f));
-        return true;
+        out.emplace_back();
+        if (pdf::ReadEmbeddedFile(path, what, out.back())) return true;
+        out.pop_back();
+        return false;
     };
     if (!a.manifest.empty()) {
         if (!add(a.manifest, "signing evidence: manifest")) return Refuse(pdf::Code::Io);
