@@ -12,11 +12,16 @@ namespace pdf {
 
 namespace {
 
+// Sized first: a string grown as it reads would hold up to twice the file at its last growth.
 bool ReadAll(const std::filesystem::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(&out[0], size);
+    return in.gcount() == size;
 }
 
 }  // namespace
