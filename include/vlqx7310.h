@@ -654,8 +654,8 @@ typedef struct VlqxPdfSignRequest {
     /// in the CMS (PAdES B-T); not given: no token.
     const VlqxChar* tsaUrl;
 } VlqxPdfSignRequest;
-VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 168 : 116),
-                       "the PDF signing request is 168 bytes (64-bit) or 116 (32-bit)");
+VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 168 : 120),
+                       "the PDF signing request is 168 bytes (64-bit) or 120 (32-bit)");
 
 #if defined(__cplusplus)
 extern "C" {

@@ -43,9 +43,13 @@ Code SignFile(const std::string& inPath, const std::string& outPath, const Updat
     Document doc;
     Code r = doc.Load(std::move(bytes));
     PreparedUpdate u;
-    UpdateRequest sized = request;
-    if (stamp) sized.contentsBytes += kTokenRoom;
-    if (r == Code::Ok) r = PrepareUpdate(doc, sized, u);
+    if (r == Code::Ok && stamp) {
+        UpdateRequest roomier = request;
+        roomier.contentsBytes += kTokenRoom;
+        r = PrepareUpdate(doc, roomier, u);
+    } else if (r == Code::Ok) {
+        r = PrepareUpdate(doc, request, u);
+    }
     if (r != Code::Ok) return r;
 
     // One pass over the input, then the revision around its placeholder.
