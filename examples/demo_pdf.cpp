@@ -43,7 +43,6 @@ void AddPdfOptions(CLI::App& app, PdfOptions* o) {
     app.add_option("--pdf-rect", o->rect, "the new field's X,Y,W,H in points")
         ->needs(in)
         ->excludes(field);
-    app.add_option("--pdf-tsa", o->tsa, "a time-stamping authority's http:// URL (B-T)")->needs(in);
     app.callback([o] {
         if (o->Wanted() && (o->out.empty() || o->cert.empty() || o->key.empty() ||
                             (o->field.empty() && o->rect.empty())))
@@ -70,15 +69,13 @@ bool SignPdf(const PdfOptions& o, const std::vector<VlqxString>& files,
     request.height = h;
     request.flags = VLQX_PDF_TEXT_LINES;
     const VlqxString in = Absolute(o.in), out = Absolute(o.out), cert = Absolute(o.cert),
-                     key = Absolute(o.key), field = Utf16(o.field), reason = Utf16("Signed"),
-                     tsa = Utf16(o.tsa);
+                     key = Absolute(o.key), field = Utf16(o.field), reason = Utf16("Signed");
     request.input = in.c_str();
     request.output = out.c_str();
     request.certificateFile = cert.c_str();
     request.keyFile = key.c_str();
     request.field = field.empty() ? nullptr : field.c_str();
     request.reason = reason.c_str();
-    request.tsaUrl = tsa.empty() ? nullptr : tsa.c_str();
 
     const VlqxString* record = nullptr;
     const VlqxString* penText = nullptr;

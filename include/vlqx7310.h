@@ -607,7 +607,6 @@ enum VlqxPdfError {
     VLQX_PDF_SIGNATURE_FAILED = 14,  /* the CMS signature could not be made or did not fit */
     VLQX_PDF_PEN_DATA = 15,          /* the pen file is neither a pen text nor a record, or empty */
     VLQX_PDF_MANIFEST_MISMATCH = 16, /* the manifest is not one of the input PDF */
-    VLQX_PDF_TIMESTAMP = 17,         /* the time-stamping authority gave no token */
     VLQX_PDF_NO_MEMORY = 34          /* RC_NO_MEMORY */
 };
 
@@ -650,12 +649,9 @@ typedef struct VlqxPdfSignRequest {
     /// More files to embed (the manifest's signature, envelopes, pen data), evidenceCount paths.
     const VlqxChar* const* evidenceFiles;
     uint32_t evidenceCount;
-    /// A time-stamping authority's http:// URL: its token over the signature value is carried
-    /// in the CMS (PAdES B-T); not given: no token.
-    const VlqxChar* tsaUrl;
 } VlqxPdfSignRequest;
-VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 168 : 120),
-                       "the PDF signing request is 168 bytes (64-bit) or 120 (32-bit)");
+VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 160 : 112),
+                       "the PDF signing request is 160 bytes (64-bit) or 112 (32-bit)");
 
 #if defined(__cplusplus)
 extern "C" {

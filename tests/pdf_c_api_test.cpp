@@ -45,7 +45,7 @@ const fs::path kFixtures = VLQX_FIXTURES;
 
 // A request's paths, kept alive beside the record that points at them.
 struct Request {
-    VlqxString in, out, cert, key, pen, field, manifest, tsa;
+    VlqxString in, out, cert, key, pen, field, manifest;
     VlqxPdfSignRequest record{};
     const VlqxPdfSignRequest* Pointed() {
         record.size = sizeof record;
@@ -56,7 +56,6 @@ struct Request {
         record.penFile = pen.c_str();
         record.field = field.empty() ? nullptr : field.c_str();
         record.manifestFile = manifest.empty() ? nullptr : manifest.c_str();
-        record.tsaUrl = tsa.empty() ? nullptr : tsa.c_str();
         return &record;
     }
 };
@@ -149,9 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fs::path& d, Request& r) { r.in = Text(d / "truncated.pdf"); }},
         Refusal{"BrokenXref", VLQX_PDF_BROKEN_XREF, "cross-reference",
                 [](const fs::path& d, Request& r) { r.in = Text(d / "broken-xref.pdf"); }},
-        // Nothing listens on port 1 of the loopback address.
-        Refusal{"AuthorityUnreachable", VLQX_PDF_TIMESTAMP, "time-stamping authority",
-                [](const fs::path&, Request& r) { r.tsa = Text("http://127.0.0.1:1/tsa"); }},
         Refusal{"FieldSigned", VLQX_PDF_FIELD_SIGNED, "already signed",
                 [](const fs::path& d, Request& r) {
                     r.in = Text(d / "signed.pdf");
@@ -192,7 +188,7 @@ TEST(PdfSignRecordTest, ANullOrShortRecordIsRefused) {
     r.size = 4;
     EXPECT_EQ(VLQX7310_PdfSign(&r), VLQX_PDF_BAD_REQUEST);
     EXPECT_STREQ(VLQX7310_PdfErrorText(-1), "not a PDF signing error code");
-    EXPECT_STREQ(VLQX7310_PdfErrorText(18), "not a PDF signing error code");
+    EXPECT_STREQ(VLQX7310_PdfErrorText(17), "not a PDF signing error code");
 }
 
 }  // namespace

@@ -3,25 +3,22 @@
 # (of cairo, Ghostscript, qpdf with object streams, qpdf linearized, pdfTeX) that the demo then
 # signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig (the signer trusted
 # in an NSS database made here), qpdf --check and vlqx-pdf verify check it, and the manifest's
-# document digest is the PDF's before its signature; the signature carries the token of the
-# test's own time-stamping authority, which the verifier checks.
-#   pdf_flow_test.sh PRODUCT_DIR VERIFIER SERVER [EMULATOR ARGS...]
+# document digest is the PDF's before its signature.
+#   pdf_flow_test.sh PRODUCT_DIR VERIFIER [EMULATOR ARGS...]
 # VERIFIER is a command line split at spaces (an emulator and vlqx-pdf, say).
 set -euo pipefail
 product=$1
 read -ra verifier <<<"$2"
-server_script=$3
-shift 3
+shift 2
 emulator=("$@")
 for t in pdfsig qpdf gs certutil openssl minisign rsvg-convert sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
 
-source "$(dirname "$0")/pdf_authority.sh"
 cd "$product"
 # Below the demo's folder and named relatively, so that a Windows demo under Wine finds it too.
 work=$(mktemp -d pdf-flow.XXXXXX)
-trap 'authority_stop; rm -rf "$product/$work"' EXIT
+trap 'rm -rf "$product/$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 demo=./demo
 [ -e demo.exe ] && demo=./demo.exe
@@ -31,9 +28,6 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$w
 mkdir "$work/nss"
 certutil -N -d "sql:$work/nss" --empty-password
 certutil -A -d "sql:$work/nss" -n ec -t "CT,C,C" -i "$work/ec.crt"
-authority_ca "$product/$work"
-authority_make "$product/$work" tsa
-authority_start "$server_script" "$work/tsa.cnf" "$work/port"
 minisign -G -W -p "$work/sign.pub" -s "$work/sign.key" > /dev/null
 # The document as several producers in Debian make it.
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><text x="20" y="120" font-size="20">Contract</text></svg>' > "$work/page.svg"
@@ -53,8 +47,7 @@ flow() {
   rm -rf "$work/out"
   out=$("${emulator[@]}" "$demo" --out "$work/out" --sign-with "$work/sign.key" \
         --pdf "$pdf" --pdf-out "$work/signed.pdf" --pdf-cert "$work/ec.crt" \
-        --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 \
-        --pdf-tsa "http://127.0.0.1:$(cat "$work/port")/tsa" 2>&1 | tr -d '\r') ||
+        --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 2>&1 | tr -d '\r') ||
     fail "$name: demo: $out"
   for line in "StartSignWith 0 (success)" "PdfSign 0 (ok)" "success"; do
     grep -qx "demo: $line" <<<"$out" || fail "$name: no \"$line\": $out"
@@ -79,11 +72,10 @@ flow() {
     fail "$name: qpdf: $(cat "$work/qpdf.log")"
 
   # The evidence the PDF carries, checked against its manifest: the document and each entry.
-  verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" \
-    --tsa-cert "$work/tsa.pem" | tr -d '\r') || fail "$name: verify: $verify"
+  verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" | tr -d '\r') ||
+    fail "$name: verify: $verify"
   id=$(basename "$manifest" .manifest.json)
-  for check in "Signature1: signer: " "Signature1: timestamp imprint: " \
-               "Signature1: timestamp signature: " "$id.manifest.json: document: " \
+  for check in "Signature1: signer: " "$id.manifest.json: document: " \
                "$id.manifest.json: $id.png: " "$id.manifest.json: $id.pen.txt: "; do
     grep -qF "ok     $check" <<<"$verify" || fail "$name: no \"$check\" held: $verify"
   done

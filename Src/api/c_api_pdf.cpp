@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "api/pdf_ink.h"
-#include "api/pdf_stamp.h"
 #include "evidence/manifest.h"
 #include "evidence/status.h"
 #include "pdf/pdf_sign.h"
@@ -28,7 +27,6 @@ static_assert(VLQX_PDF_TRUNCATED == static_cast<int>(pdf::Code::Truncated), "sam
 static_assert(VLQX_PDF_RECT_OFF_PAGE == static_cast<int>(pdf::Code::RectOffPage), "same codes");
 static_assert(VLQX_PDF_BAD_REQUEST == static_cast<int>(pdf::Code::BadInput), "same codes");
 static_assert(VLQX_PDF_SIGNATURE_FAILED == static_cast<int>(pdf::Code::Crypto), "same codes");
-static_assert(VLQX_PDF_TIMESTAMP == static_cast<int>(pdf::Code::Timestamp), "same codes");
 static_assert(VLQX_PDF_NO_MEMORY == RC_NO_MEMORY, "one code for no memory");
 
 struct Refusal {
@@ -149,10 +147,7 @@ std::int32_t SignPdf(const VlqxPdfSignRequest* host) {
     pdf::Code c = signer.Load(certBytes, keyBytes, &why);
     evidence::Wipe(&keyBytes[0], keyBytes.size());
     pdf::PreparedUpdate done;
-    const std::string tsa = Text(r.tsaUrl);
-    if (c == pdf::Code::Ok)
-        c = pdf::SignFile(in, out, req, signer, &done, &why,
-                          tsa.empty() ? pdf::Stamper{} : TimestampAuthority(tsa));
+    if (c == pdf::Code::Ok) c = pdf::SignFile(in, out, req, signer, &done, &why);
     if (c != pdf::Code::Ok) return Refused({static_cast<std::int32_t>(c), why});
     TraceLine("VLQX7310_PdfSign signed the field ", done.fieldName + " into " + out);
     return VLQX_PDF_OK;
@@ -181,7 +176,6 @@ const char* VLQX7310_CALL VLQX7310_PdfErrorText(std::int32_t code) {
         default:
             break;
     }
-    if (code == VLQX_PDF_TIMESTAMP) return pdf::CodeText(pdf::Code::Timestamp);
     if (code < 0 || code > VLQX_PDF_SIGNATURE_FAILED) return "not a PDF signing error code";
     return pdf::CodeText(static_cast<pdf::Code>(code));
 }

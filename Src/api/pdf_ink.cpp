@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "pen/pen_record.h"
-#include "signing.h"
 
 namespace {
 
@@ -69,25 +68,58 @@ bool InkOfText(const std::string& text, std::vector<pdf::InkStroke>* ink, std::s
     return true;
 }
 
-// Every channel's text: a hovering sample ends the stroke's ink, the next one down starts more.
+// Every channel's text, as far as drawing needs it: after the "vlqx-pen 2" header and its
+// channels line, "stroke ..." lines each followed by samples "x y pressure timeMs tiltX tiltY
+// rotation down deviceTimeUs"; a hovering sample ends the stroke's ink, the next one down starts
+// more. The library may not use the companion's reader, which also keeps the stroke details.
 bool InkOfChannels(const std::string& text, std::vector<pdf::InkStroke>* ink, std::string* why) {
-    std::vector<companion::Stroke> strokes;
-    std::vector<companion::StrokeInfo> info;
-    if (!companion::ParsePenChannels(text, &strokes, &info)) {
-        *why = "the vlqx-pen 2 text cannot be read";
-        return false;
-    }
-    for (const companion::Stroke& stroke : strokes) {
-        bool inStroke = false;
-        for (const companion::PenSample& p : stroke) {
-            if (!p.down || !std::isfinite(p.x) || !std::isfinite(p.y)) {
-                inStroke = false;
-                continue;
-            }
-            if (!inStroke) ink->emplace_back();
-            inStroke = true;
-            ink->back().push_back({p.x, p.y, std::fmin(1.0, std::fmax(0.0, p.pressure))});
+    static const char kColumns[] =
+        "channels x y pressure timeMs tiltX tiltY rotation down deviceTimeUs";
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0, header = 0;
+    bool inStroke = false, anyStroke = false;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        if (header < 2) {
+            if (line != (header == 0 ? "vlqx-pen 2" : kColumns)) break;
+            ++header;
+            continue;
         }
+        if (line.rfind("sampling ", 0) == 0 && !anyStroke) continue;
+        if (line.rfind("stroke ", 0) == 0) {
+            anyStroke = true;
+            inStroke = false;
+            continue;
+        }
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        pdf::InkPoint p{};
+        double tiltX, tiltY, rotation;
+        long long timeMs = 0, deviceUs = 0;
+        int down = 0;
+        std::string extra;
+        if (!anyStroke ||
+            !(fields >> p.x >> p.y >> p.pressure >> timeMs >> tiltX >> tiltY >> rotation >> down >>
+              deviceUs) ||
+            (fields >> extra) || (down != 0 && down != 1) || !std::isfinite(p.x) ||
+            !std::isfinite(p.y) || !(p.pressure >= 0 && p.pressure <= 1)) {
+            header = -1;
+            break;
+        }
+        if (!down) {
+            inStroke = false;
+            continue;
+        }
+        if (!inStroke) ink->emplace_back();
+        inStroke = true;
+        ink->back().push_back(p);
+    }
+    if (header != 2) {
+        *why = "line " + std::to_string(number) + " of the vlqx-pen 2 text cannot be read";
+        return false;
     }
     return true;
 }

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "api/pdf_ink.h"
-#include "api/pdf_stamp.h"
 #include "evidence/manifest.h"
 #include "pdf/pdf_sign.h"
 #include "pdf/pdf_verify.h"
+#include "stamp.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// pdf_stamp.cpp: the token's trip to the authority and its check against the request.
-#include "api/pdf_stamp.h"
+// stamp.cpp: the token's trip to the authority and its check against the request.
+#include "stamp.h"
 
 #include <gcrypt.h>
 

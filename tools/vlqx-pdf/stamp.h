@@ -1,4 +1,4 @@
-// pdf_stamp.h: a time-stamping authority, named by its URL, as the PDF signing's stamper.
+// stamp.h: a time-stamping authority, named by its URL, as the PDF signing's stamper.
 #pragma once
 
 #include <string>
