@@ -92,9 +92,13 @@ if(CMAKE_CROSSCOMPILING)
   if(NOT VLQX_GCRYPT_INCLUDE OR NOT VLQX_GCRYPT_STATIC OR NOT VLQX_GPG_ERROR_STATIC)
     message(FATAL_ERROR "libgcrypt for MinGW not found: install libgcrypt-mingw-w64-dev")
   endif()
+  # Entropy from RtlGenRandom in place of libgcrypt's system-wide gatherer, which crashes Wine's
+  # server (Src/evidence/gcrypt_entropy_win32.cpp); after the archive that calls it.
+  add_library(vlqx_gcrypt_entropy STATIC ${CMAKE_SOURCE_DIR}/Src/evidence/gcrypt_entropy_win32.cpp)
   # gcrypt.h lies in the MinGW root's include directory, which the cross compiler searches.
-  target_link_libraries(vlqx_gcrypt INTERFACE ${VLQX_GCRYPT_STATIC} ${VLQX_GPG_ERROR_STATIC}
-                                              ws2_32 advapi32)
+  target_link_libraries(vlqx_gcrypt INTERFACE ${VLQX_GCRYPT_STATIC} vlqx_gcrypt_entropy
+                                              ${VLQX_GPG_ERROR_STATIC} ws2_32 advapi32)
+  target_link_options(vlqx_gcrypt INTERFACE -Wl,--wrap=_gcry_rndw32_gather_random)
 else()
   # Found by name rather than with pkg-config, whose search path a host's build may have narrowed.
   find_path(VLQX_GCRYPT_INCLUDE gcrypt.h)
