@@ -95,6 +95,13 @@ if(CMAKE_CROSSCOMPILING)
   # Entropy from RtlGenRandom in place of libgcrypt's system-wide gatherer, which crashes Wine's
   # server (Src/evidence/gcrypt_entropy_win32.cpp); after the archive that calls it.
   add_library(vlqx_gcrypt_entropy STATIC ${CMAKE_SOURCE_DIR}/Src/evidence/gcrypt_entropy_win32.cpp)
+  # A wrap of a name the archive no longer has would quietly leave its gatherer in place.
+  execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${VLQX_GCRYPT_STATIC}
+                  OUTPUT_VARIABLE _gcrypt_symbols ERROR_QUIET)
+  if(NOT _gcrypt_symbols MATCHES "[ _]_gcry_rndw32_gather_random\n")
+    message(FATAL_ERROR "${VLQX_GCRYPT_STATIC} defines no _gcry_rndw32_gather_random: "
+                        "its entropy gatherer can no longer be replaced (gcrypt_entropy_win32.cpp)")
+  endif()
   # gcrypt.h lies in the MinGW root's include directory, which the cross compiler searches.
   target_link_libraries(vlqx_gcrypt INTERFACE ${VLQX_GCRYPT_STATIC} vlqx_gcrypt_entropy
                                               ${VLQX_GPG_ERROR_STATIC} ws2_32 advapi32)
