@@ -3,15 +3,55 @@
 # ASan/UBSan and TSan, the 32-bit and the 64-bit Windows builds under Wine, the installed package
 # with a host project outside the tree on all three targets, the benchmark once with tiny counts,
 # and each fuzz target for a few seconds. One stanza per step; a new step is a stanza of its own.
-# VLQX_JOBS sets the build's parallel jobs (default: all cores).
+# Steps run side by side, each as soon as the steps it names after `after` have passed; each
+# writes build/test-all/STEP.log, shown whole when the step fails.
+# VLQX_JOBS sets the build's parallel jobs (default: all cores); the builds running at once share
+# them through the load limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${VLQX_JOBS:-$(nproc)}
+logs=$PWD/build/test-all
+rm -rf "${logs}"
+mkdir -p "${logs}"
 
+# What every step's script may use.
+prelude=$(cat <<PRELUDE
+set -euo pipefail
+jobs=${jobs}
 build() {
-  cmake --preset "$1" > /dev/null
-  cmake --build --preset "$1" -j "${jobs}"
+  cmake --preset "\$1" > /dev/null
+  cmake --build --preset "\$1" -j "\${jobs}" -l "\${jobs}"
+}
+PRELUDE
+)
+
+# step NAME [after STEP...] <<'STEP' script STEP: starts the script once the named steps passed.
+step_names=()
+step() {
+  local name=$1 deps=()
+  shift
+  [ "${1:-}" = after ] && { shift; deps=("$@"); }
+  step_names+=("${name}")
+  local script
+  script=$(cat)
+  (
+    for dep in "${deps[@]}"; do
+      while [ ! -f "${logs}/${dep}.rc" ]; do sleep 1; done
+      if [ "$(cat "${logs}/${dep}.rc")" != 0 ]; then
+        echo "not run: step ${dep} failed" > "${logs}/${name}.log"
+        echo skipped > "${logs}/${name}.rc"
+        exit 0
+      fi
+    done
+    start=${SECONDS}
+    echo "=== ${name} started"
+    rc=0
+    bash -c "${prelude}"$'\n'"${script}" > "${logs}/${name}.log" 2>&1 < /dev/null || rc=$?
+    echo "$((SECONDS - start))" > "${logs}/${name}.time"
+    echo "${rc}" > "${logs}/${name}.rc"
+    echo "=== ${name} ended (status ${rc}, $((SECONDS - start)) s)"
+  ) &
 }
 
 # Tests that start companions run in PID namespaces of their own (tests/support/own_namespace.sh).
@@ -22,19 +62,22 @@ else
     "a companion of another run on this machine can fail them"
 fi
 
-echo "=== native"
+step native <<'STEP'
 build native
 ctest --preset native
+STEP
 
-echo "=== asan"
+step asan <<'STEP'
 build asan
 ctest --preset asan
+STEP
 
-echo "=== tsan"
+step tsan <<'STEP'
 build tsan
 ctest --preset tsan
+STEP
 
-echo "=== win32"
+step win32 <<'STEP'
 build win32
 # The DLL must be a 32-bit PE image.
 headers=$(i686-w64-mingw32-objdump -p build/win32/bin/VLQX7310.dll)
@@ -59,11 +102,11 @@ bash tests/consumer/system_imports.sh i686-w64-mingw32-objdump build/win32/bin/V
   build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win32/bin/product/vlqx-pdf.exe
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
+STEP
 
 # The 64-bit Windows build: a PE32+ x86-64 DLL, tested under 64-bit Wine in a prefix of its own.
-echo "=== win64"
-cmake --preset win64 > /dev/null
-cmake --build --preset win64 -j "${jobs}"
+step win64 <<'STEP'
+build win64
 headers=$(x86_64-w64-mingw32-objdump -p build/win64/bin/VLQX7310.dll)
 grep -q 'file format pei-x86-64' <<<"${headers}"
 grep -q 'Magic.*(PE32+)' <<<"${headers}"
@@ -71,6 +114,7 @@ bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin
   build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win64/bin/product/vlqx-pdf.exe
 bash cmake/wine-prefix.sh "$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64
 ctest --preset win64
+STEP
 
 # The Windows wheels and the NuGet package's Windows runtimes, packed and checked by the native
 # build from the two Windows builds' product folders.
@@ -80,19 +124,37 @@ cmake --preset native -DVLQX_WIN32_PRODUCT_DIR="$PWD/build/win32/bin/product" \
 ctest --preset native -R '^(python_wheel_win(32|64)|dotnet_nuget_package)$'
 
 # The installed package, as a host project outside the tree finds and uses it, on every target
-# (after their builds above), and the tree taken in by add_subdirectory. Natively in a PID
-# namespace of its own: the presence probe is machine-wide.
-echo "=== installed package"
+# (after their tests: its hosts start companions in the build's prefix), and the tree taken in
+# by add_subdirectory. Natively in a PID namespace of its own: the presence probe is
+# machine-wide.
+step package after native win32 win64 <<'STEP'
 unshare -p -f --mount-proc bash tests/consumer/run.sh native
 bash tests/consumer/run.sh win32
 bash tests/consumer/run.sh win64
+STEP
 
 # The benchmark, once with tiny counts on both targets so that it keeps building and running;
-# it asserts nothing about speed.
-echo "=== benchmark (quick)"
+# it asserts nothing about speed. It serves the win32 prefix itself: after every other user.
+step bench after package <<'STEP'
 bash scripts/bench.sh --quick --no-build
+STEP
 
-echo "=== fuzz"
+step fuzz <<'STEP'
 bash scripts/fuzz.sh 5
+STEP
 
+wait
+failed=0
+for name in "${step_names[@]}"; do
+  rc=$(cat "${logs}/${name}.rc" 2>/dev/null || echo missing)
+  [ "${rc}" = 0 ] && continue
+  failed=1
+  echo "=== ${name}: ${rc}; its log (${logs}/${name}.log):"
+  cat "${logs}/${name}.log"
+done
+echo "=== step times (s):"
+for name in "${step_names[@]}"; do
+  echo "  ${name} $(cat "${logs}/${name}.time" 2>/dev/null || echo -) ($(cat "${logs}/${name}.rc"))"
+done
+[ "${failed}" = 0 ] || { echo "some test runs failed" >&2; exit 1; }
 echo "all test runs passed"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # wine_server.sh: the Wine servers of one test run's prefixes.
 #
-#   wine_server.sh start PREFIX [LANES]   ends servers left by an earlier run, makes or updates
-#                                         the prefix, makes LANES copies of it (PREFIX-lane0 ...)
-#                                         and keeps a fresh server running in each for the run
+#   wine_server.sh start PREFIX [LANES [RUNNER...]]
+#                                         ends servers left by an earlier run, makes or updates
+#                                         the prefix (with RUNNER, as cmake/wine-prefix.sh),
+#                                         makes LANES copies of it (PREFIX-lane0 ...) and keeps a
+#                                         fresh server running in each for the run
 #   wine_server.sh stop PREFIX            ends the servers and whatever still runs in them
 # The presence probe sees every process of its prefix: the tests that start companions each take
 # a lane of their own (tests/support/wine_lane.sh), so they run side by side.
@@ -13,6 +15,7 @@ set -euo pipefail
 action=$1
 base=$2
 lanes=${3:-0}
+runner=("${@:4}")
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
@@ -33,7 +36,7 @@ end_server "$base"
 prefix_script=$(dirname "$0")/../../cmake/wine-prefix.sh
 if [ "$lanes" -gt 0 ]; then
   # The lanes are copied from a prefix whose server has ended, so its registry is on disk.
-  WINEPREFIX=$base bash "$prefix_script" "$base"
+  WINEPREFIX=$base bash "$prefix_script" "$base" "${runner[@]}"
   WINEPREFIX=$base wineserver -w >/dev/null 2>&1 || true
   for ((i = 0; i < lanes; i++)); do
     lane=$base-lane$i
@@ -49,7 +52,7 @@ pids=()
 for prefix in "$base" "$base"-lane*; do
   # The base prefix is made here when a clean tree has none; a lane exists only once copied.
   [ "$prefix" = "$base" ] || [ -d "$prefix" ] || continue
-  bash "$prefix_script" --server "$prefix" &
+  bash "$prefix_script" --server "$prefix" "${runner[@]}" &
   pids+=($!)
 done
 status=0
