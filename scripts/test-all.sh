@@ -6,22 +6,26 @@
 # Steps run side by side, each as soon as the steps it names after `after` have passed; each
 # writes build/test-all/STEP.log, shown whole when the step fails.
 # VLQX_JOBS sets the build's parallel jobs (default: all cores); the builds running at once share
-# them through the load limit.
+# them (scripts/job_slot.sh, the compiler and linker launcher of every build configured here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${VLQX_JOBS:-$(nproc)}
 logs=$PWD/build/test-all
 rm -rf "${logs}"
-mkdir -p "${logs}"
+mkdir -p "${logs}/slots"
+export VLQX_JOB_DIR=${logs}/slots VLQX_JOB_SLOTS=${jobs}
+# Read by CMake when it makes a build tree (also the fuzz script's).
+export CMAKE_C_COMPILER_LAUNCHER=$PWD/scripts/job_slot.sh
+export CMAKE_CXX_COMPILER_LAUNCHER=$PWD/scripts/job_slot.sh
 
 # What every step's script may use.
 prelude=$(cat <<PRELUDE
 set -euo pipefail
 jobs=${jobs}
 build() {
-  cmake --preset "\$1" > /dev/null
-  cmake --build --preset "\$1" -j "\${jobs}" -l "\${jobs}"
+  cmake --preset "\$1" -DCMAKE_CXX_LINKER_LAUNCHER="\${CMAKE_CXX_COMPILER_LAUNCHER}" > /dev/null
+  cmake --build --preset "\$1" -j "\${jobs}"
 }
 PRELUDE
 )
