@@ -3,8 +3,9 @@
 # ASan/UBSan and TSan, the 32-bit and the 64-bit Windows builds under Wine, the installed package
 # with a host project outside the tree on all three targets, the benchmark once with tiny counts,
 # and each fuzz target for a few seconds. One stanza per step; a new step is a stanza of its own.
-# Steps run side by side, each as soon as the steps it names after `after` have passed; each
-# writes build/test-all/STEP.log, shown whole when the step fails.
+# Steps run side by side, each as soon as the steps it names after `after` have passed (and
+# those after `behind` have ended); each writes build/test-all/STEP.log, shown whole when the
+# step fails.
 # VLQX_JOBS sets the build's parallel jobs (default: all cores); the builds running at once share
 # them (scripts/job_slot.sh, the compiler and linker launcher of every build configured here).
 set -euo pipefail
@@ -23,23 +24,36 @@ export CMAKE_CXX_COMPILER_LAUNCHER=$PWD/scripts/job_slot.sh
 prelude=$(cat <<PRELUDE
 set -euo pipefail
 jobs=${jobs}
+# Its end is the step PRESET-build others may wait behind.
 build() {
-  cmake --preset "\$1" -DCMAKE_CXX_LINKER_LAUNCHER="\${CMAKE_CXX_COMPILER_LAUNCHER}" > /dev/null
-  cmake --build --preset "\$1" -j "\${jobs}"
+  local rc=0
+  { cmake --preset "\$1" -DCMAKE_CXX_LINKER_LAUNCHER="\${CMAKE_CXX_COMPILER_LAUNCHER}" > /dev/null &&
+    cmake --build --preset "\$1" -j "\${jobs}"; } || rc=\$?
+  echo "\${rc}" > "${logs}/\$1-build.rc"
+  return "\${rc}"
 }
 PRELUDE
 )
 
-# step NAME [after STEP...] <<'STEP' script STEP: starts the script once the named steps passed.
+# step NAME [after STEP...] [behind STEP...] <<'STEP' script STEP: starts the script once the
+# steps after `after` passed and those after `behind` ended.
 step_names=()
 step() {
-  local name=$1 deps=()
+  local name=$1 deps=() behind=() list=none
   shift
-  [ "${1:-}" = after ] && { shift; deps=("$@"); }
+  for word in "$@"; do
+    case "${word}" in
+      after | behind) list=${word} ;;
+      *) [ "${list}" = after ] && deps+=("${word}") || behind+=("${word}") ;;
+    esac
+  done
   step_names+=("${name}")
   local script
   script=$(cat)
   (
+    for dep in "${behind[@]}"; do
+      while [ ! -f "${logs}/${dep}.rc" ]; do sleep 1; done
+    done
     for dep in "${deps[@]}"; do
       while [ ! -f "${logs}/${dep}.rc" ]; do sleep 1; done
       if [ "$(cat "${logs}/${dep}.rc")" != 0 ]; then
@@ -66,17 +80,18 @@ else
     "a companion of another run on this machine can fail them"
 fi
 
-step native <<'STEP'
+# The Windows steps are the longest: their builds go first.
+step native behind win32-build win64-build <<'STEP'
 build native
 ctest --preset native
 STEP
 
-step asan <<'STEP'
+step asan behind win32-build win64-build <<'STEP'
 build asan
 ctest --preset asan
 STEP
 
-step tsan <<'STEP'
+step tsan behind win32-build win64-build <<'STEP'
 build tsan
 ctest --preset tsan
 STEP
@@ -143,7 +158,7 @@ step bench after package <<'STEP'
 bash scripts/bench.sh --quick --no-build
 STEP
 
-step fuzz <<'STEP'
+step fuzz behind win32-build win64-build <<'STEP'
 bash scripts/fuzz.sh 5
 STEP
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# wine_lane.sh: runs one test that starts companions in a Wine prefix no other such test uses
-# meanwhile, as the presence probe sees every process of its prefix.
+# wine_lane.sh: runs one test that starts companions (or signs with libgcrypt, whose entropy
+# gatherer crashes the server of a prefix where processes start and end meanwhile) in a Wine
+# prefix no other such test uses meanwhile, as the presence probe sees every process of its
+# prefix.
 #
 #   wine_lane.sh PREFIX PROGRAM [ARGUMENTS...]
 # ctest hands out the run's lanes (PREFIX-lane<id>, made and served by wine_server.sh start) as
