@@ -51,8 +51,9 @@ step() {
   local script
   script=$(cat)
   (
+    # PRESET-build also ends with the step that was to make it.
     for dep in "${behind[@]}"; do
-      while [ ! -f "${logs}/${dep}.rc" ]; do sleep 1; done
+      while [ ! -f "${logs}/${dep}.rc" ] && [ ! -f "${logs}/${dep%-build}.rc" ]; do sleep 1; done
     done
     for dep in "${deps[@]}"; do
       while [ ! -f "${logs}/${dep}.rc" ]; do sleep 1; done
