@@ -24,11 +24,12 @@ export CMAKE_CXX_COMPILER_LAUNCHER=$PWD/scripts/job_slot.sh
 prelude=$(cat <<PRELUDE
 set -euo pipefail
 jobs=${jobs}
-# Its end is the step PRESET-build others may wait behind.
+# Its end is the step PRESET-build others may wait behind. Builds yield to the tests running
+# meanwhile, whose waits and time limits a starved machine stretches.
 build() {
   local rc=0
   { cmake --preset "\$1" -DCMAKE_CXX_LINKER_LAUNCHER="\${CMAKE_CXX_COMPILER_LAUNCHER}" > /dev/null &&
-    cmake --build --preset "\$1" -j "\${jobs}"; } || rc=\$?
+    nice -n 10 cmake --build --preset "\$1" -j "\${jobs}"; } || rc=\$?
   echo "\${rc}" > "${logs}/\$1-build.rc"
   return "\${rc}"
 }
@@ -159,8 +160,9 @@ step bench after package <<'STEP'
 bash scripts/bench.sh --quick --no-build
 STEP
 
+# Its build and its timed runs alike yield to the tests.
 step fuzz behind win32-build win64-build <<'STEP'
-bash scripts/fuzz.sh 5
+nice -n 10 bash scripts/fuzz.sh 5
 STEP
 
 wait
