@@ -138,17 +138,19 @@ ctest --preset win64
 STEP
 
 # The Windows wheels and the NuGet package's Windows runtimes, packed and checked by the native
-# build from the two Windows builds' product folders.
-echo "=== Windows packages"
+# build from the two Windows builds' product folders (after the native tests: it configures
+# that tree again).
+step windows_packages after native win32 win64 <<'STEP'
 cmake --preset native -DVLQX_WIN32_PRODUCT_DIR="$PWD/build/win32/bin/product" \
   -DVLQX_WIN64_PRODUCT_DIR="$PWD/build/win64/bin/product" > /dev/null
 ctest --preset native -R '^(python_wheel_win(32|64)|dotnet_nuget_package)$'
+STEP
 
 # The installed package, as a host project outside the tree finds and uses it, on every target
 # (after their tests: its hosts start companions in the build's prefix), and the tree taken in
 # by add_subdirectory. Natively in a PID namespace of its own: the presence probe is
 # machine-wide.
-step package after native win32 win64 <<'STEP'
+step package after native win32 win64 behind windows_packages <<'STEP'
 unshare -p -f --mount-proc bash tests/consumer/run.sh native
 bash tests/consumer/run.sh win32
 bash tests/consumer/run.sh win64
