@@ -6,7 +6,7 @@
 //        [--svg] [--iso-record] [--pen2] [--dpi N]
 //        [--rule S,P,E,MS] [--pad-limit] [--language TAG] [--terms FILE]
 //        [--pdf IN --pdf-out OUT --pdf-cert FILE --pdf-key FILE
-//         (--pdf-field NAME | --pdf-page N --pdf-rect X,Y,W,H)]
+//         (--pdf-field NAME | --pdf-page N --pdf-rect X,Y,W,H) [--pdf-tsa URL]]
 // (demo --help explains each). Run it where Wrapper/ holds the companion. Its own lines start
 // with "demo: ", each code followed by the library's text for it; the library's trace lines go
 // to the same output. Exit code 0 only when every call and the signing succeeded, 2 for options

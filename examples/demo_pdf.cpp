@@ -43,6 +43,9 @@ void AddPdfOptions(CLI::App& app, PdfOptions* o) {
     app.add_option("--pdf-rect", o->rect, "the new field's X,Y,W,H in points")
         ->needs(in)
         ->excludes(field);
+    app.add_option("--pdf-tsa", o->tsa,
+                   "a time-stamping authority (http://) stamping the signature")
+        ->needs(in);
     app.callback([o] {
         if (o->Wanted() && (o->out.empty() || o->cert.empty() || o->key.empty() ||
                             (o->field.empty() && o->rect.empty())))
@@ -76,6 +79,8 @@ bool SignPdf(const PdfOptions& o, const std::vector<VlqxString>& files,
     request.keyFile = key.c_str();
     request.field = field.empty() ? nullptr : field.c_str();
     request.reason = reason.c_str();
+    const VlqxString tsa = Utf16(o.tsa);
+    request.timestampUrl = tsa.empty() ? nullptr : tsa.c_str();
 
     const VlqxString* record = nullptr;
     const VlqxString* penText = nullptr;

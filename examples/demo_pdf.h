@@ -9,13 +9,13 @@
 #include "vlqx7310.h"
 
 struct PdfOptions {
-    std::string in, out, cert, key, field, rect;
+    std::string in, out, cert, key, field, rect, tsa;
     std::uint32_t page = 1;
     bool Wanted() const { return !in.empty(); }
 };
 
 // --pdf IN --pdf-out OUT --pdf-cert FILE --pdf-key FILE (--pdf-field NAME | --pdf-page N
-// --pdf-rect X,Y,W,H).
+// --pdf-rect X,Y,W,H) [--pdf-tsa URL].
 void AddPdfOptions(CLI::App& app, PdfOptions* o);
 
 // Signs o.in into o.out with the result's files: its pen data drawn (the ISO record, else the pen

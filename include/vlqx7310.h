@@ -607,6 +607,7 @@ enum VlqxPdfError {
     VLQX_PDF_SIGNATURE_FAILED = 14,  /* the CMS signature could not be made or did not fit */
     VLQX_PDF_PEN_DATA = 15,          /* the pen file is neither a pen text nor a record, or empty */
     VLQX_PDF_MANIFEST_MISMATCH = 16, /* the manifest is not one of the input PDF */
+    VLQX_PDF_TIMESTAMP = 17,         /* the time-stamping authority gave no token */
     VLQX_PDF_NO_MEMORY = 34          /* RC_NO_MEMORY */
 };
 
@@ -649,9 +650,14 @@ typedef struct VlqxPdfSignRequest {
     /// More files to embed (the manifest's signature, envelopes, pen data), evidenceCount paths.
     const VlqxChar* const* evidenceFiles;
     uint32_t evidenceCount;
+    /// A time-stamping authority, http://host[:port]/path: its RFC 3161 token over the signature
+    /// value is carried as the signature's time stamp (PAdES B-T). Not given: none.
+    const VlqxChar* timestampUrl;
 } VlqxPdfSignRequest;
-VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 160 : 112),
-                       "the PDF signing request is 160 bytes (64-bit) or 112 (32-bit)");
+VLQX7310_STATIC_ASSERT(sizeof(VlqxPdfSignRequest) == (sizeof(void*) == 8 ? 168 : 120),
+                       "the PDF signing request is 168 bytes (64-bit) or 120 (32-bit)");
+/// The size of a request from a header without timestampUrl.
+#define VLQX_PDF_SIGN_REQUEST_SIZE_V1 (sizeof(void*) == 8 ? 160u : 112u)
 
 #if defined(__cplusplus)
 extern "C" {

@@ -188,7 +188,8 @@ TEST(PdfSignRecordTest, ANullOrShortRecordIsRefused) {
     r.size = 4;
     EXPECT_EQ(VLQX7310_PdfSign(&r), VLQX_PDF_BAD_REQUEST);
     EXPECT_STREQ(VLQX7310_PdfErrorText(-1), "not a PDF signing error code");
-    EXPECT_STREQ(VLQX7310_PdfErrorText(17), "not a PDF signing error code");
+    EXPECT_STREQ(VLQX7310_PdfErrorText(17), "the time-stamping authority gave no token");
+    EXPECT_STREQ(VLQX7310_PdfErrorText(18), "not a PDF signing error code");
 }
 
 }  // namespace

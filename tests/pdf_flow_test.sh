@@ -3,10 +3,14 @@
 # (of cairo, Ghostscript, qpdf with object streams, qpdf linearized, pdfTeX) that the demo then
 # signs through VLQX7310_PdfSign with the signing's ink and evidence; pdfsig (the signer trusted
 # in an NSS database made here), qpdf --check and vlqx-pdf verify check it, and the manifest's
-# document digest is the PDF's before its signature.
+# document digest is the PDF's before its signature. Once more with the test's own time-stamping
+# authority named (B-T): the token is checked against it, and an authority that never answers
+# fails the PDF's signing with nothing written.
 #   pdf_flow_test.sh PRODUCT_DIR VERIFIER [EMULATOR ARGS...]
 # VERIFIER is a command line split at spaces (an emulator and vlqx-pdf, say).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/pdf_authority.sh"
 product=$1
 read -ra verifier <<<"$2"
 shift 2
@@ -18,7 +22,7 @@ done
 cd "$product"
 # Below the demo's folder and named relatively, so that a Windows demo under Wine finds it too.
 work=$(mktemp -d pdf-flow.XXXXXX)
-trap 'rm -rf "$product/$work"' EXIT
+trap 'authority_stop; rm -rf "$product/$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 demo=./demo
 [ -e demo.exe ] && demo=./demo.exe
@@ -38,16 +42,19 @@ qpdf --linearize "$work/cairo.pdf" "$work/linearized.pdf"
 cp /usr/share/doc/libtasn1-doc/libtasn1.pdf "$work/tex.pdf" ||
   fail "no pdfTeX-made PDF: run scripts/install-deps.sh"
 
-# Signs with the demo, then the PDF; every check of it.
+# Signs with the demo, then the PDF (more demo options after the name); every check of it, with
+# verify_with's options.
+verify_with=()
 flow() {
   local name=$1
+  shift
   local pdf=$work/$name.pdf
   local before
   before=$(sha256sum < "$pdf" | cut -d' ' -f1)
   rm -rf "$work/out"
   out=$("${emulator[@]}" "$demo" --out "$work/out" --sign-with "$work/sign.key" \
         --pdf "$pdf" --pdf-out "$work/signed.pdf" --pdf-cert "$work/ec.crt" \
-        --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 2>&1 | tr -d '\r') ||
+        --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 "$@" 2>&1 | tr -d '\r') ||
     fail "$name: demo: $out"
   for line in "StartSignWith 0 (success)" "PdfSign 0 (ok)" "success"; do
     grep -qx "demo: $line" <<<"$out" || fail "$name: no \"$line\": $out"
@@ -72,7 +79,8 @@ flow() {
     fail "$name: qpdf: $(cat "$work/qpdf.log")"
 
   # The evidence the PDF carries, checked against its manifest: the document and each entry.
-  verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" | tr -d '\r') ||
+  verify=$("${verifier[@]}" verify "$work/signed.pdf" --trust "$work/ec.crt" "${verify_with[@]}" |
+           tr -d '\r') ||
     fail "$name: verify: $verify"
   id=$(basename "$manifest" .manifest.json)
   for check in "Signature1: signer: " "$id.manifest.json: document: " \
@@ -82,3 +90,23 @@ flow() {
   echo "ok $name: $(grep -c '^ok ' <<<"$verify") checks hold"
 }
 for name in cairo gs objstm linearized tex; do flow "$name"; done
+
+authority_ca "$work"
+authority_make "$work" tsa
+authority_start "$here/support/tsa_server.py" "$work/tsa.cnf" "$work/port"
+authority_start "$here/support/tsa_server.py" "$work/tsa.cnf" "$work/silent-port" silent
+verify_with=(--tsa-cert "$work/tsa.pem")
+flow cairo --pdf-tsa "http://127.0.0.1:$(cat "$work/port")/tsa"
+for check in "timestamp imprint: SHA-256 of the signature value, stamped at " \
+             "timestamp signature: " "timestamp authority: "; do
+  grep -qF "ok     Signature1: $check" <<<"$verify" || fail "B-T: no \"$check\" held: $verify"
+done
+echo "ok B-T: the token of the test's authority verifies"
+rm -rf "$work/out" "$work/signed.pdf"
+out=$("${emulator[@]}" "$demo" --out "$work/out" --sign-with "$work/sign.key" \
+      --pdf "$work/cairo.pdf" --pdf-out "$work/signed.pdf" --pdf-cert "$work/ec.crt" \
+      --pdf-key "$work/ec.key" --pdf-page 1 --pdf-rect 20,20,200,80 \
+      --pdf-tsa "http://127.0.0.1:$(cat "$work/silent-port")/tsa" 2>&1 | tr -d '\r') || true
+grep -q "^demo: PdfSign 17 " <<<"$out" || fail "B-T, a silent authority: $out"
+[ ! -e "$work/signed.pdf" ] || fail "B-T, a silent authority: a signed PDF was written"
+echo "ok B-T: a silent authority fails the PDF's signing, nothing written"

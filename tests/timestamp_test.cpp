@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/timestamp_client.h"
 #include "platform/companion_ops.h"
 #include "timestamp_fetch.h"
 #include "tsa/tsa.h"
@@ -89,8 +90,8 @@ TEST(TimestampUrl, TakesPlainHttpAddressesOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        companion::HttpUrl u;
-        ASSERT_EQ(companion::ParseHttpUrl(c.url, &u), c.ok);
+        net::HttpUrl u;
+        ASSERT_EQ(net::ParseHttpUrl(c.url, &u), c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(u.host, c.host);
         EXPECT_EQ(u.port, c.port);
@@ -126,8 +127,8 @@ class TimestampHttp : public ::testing::Test {
 };
 
 TEST_F(TimestampHttp, PostsTheQueryAndTakesOnlyA200Answer) {
-    companion::HttpUrl url;
-    ASSERT_TRUE(companion::ParseHttpUrl("http://127.0.0.1:3180/tsa", &url));
+    net::HttpUrl url;
+    ASSERT_TRUE(net::ParseHttpUrl("http://127.0.0.1:3180/tsa", &url));
     const std::string body("\x30\x03\x02\x01\x01", 5);
     struct Case {
         const char* name;
@@ -148,7 +149,7 @@ TEST_F(TimestampHttp, PostsTheQueryAndTakesOnlyA200Answer) {
         g_answer = c.answer;
         g_reachable = c.reachable;
         std::string reply, why;
-        const bool ok = companion::HttpPost(url, "application/timestamp-query", body, &reply, &why);
+        const bool ok = net::HttpPost(url, "application/timestamp-query", body, &reply, &why);
         EXPECT_EQ(ok, c.why == nullptr) << why;
         if (c.why) {
             EXPECT_NE(why.find(c.why), std::string::npos) << why;

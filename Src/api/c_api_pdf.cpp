@@ -15,6 +15,7 @@
 #include "api/pdf_ink.h"
 #include "evidence/manifest.h"
 #include "evidence/status.h"
+#include "net/timestamp_client.h"
 #include "pdf/pdf_sign.h"
 #include "session/guard.h"
 #include "session/trace.h"
@@ -27,6 +28,7 @@ static_assert(VLQX_PDF_TRUNCATED == static_cast<int>(pdf::Code::Truncated), "sam
 static_assert(VLQX_PDF_RECT_OFF_PAGE == static_cast<int>(pdf::Code::RectOffPage), "same codes");
 static_assert(VLQX_PDF_BAD_REQUEST == static_cast<int>(pdf::Code::BadInput), "same codes");
 static_assert(VLQX_PDF_SIGNATURE_FAILED == static_cast<int>(pdf::Code::Crypto), "same codes");
+static_assert(VLQX_PDF_TIMESTAMP == static_cast<int>(pdf::Code::Timestamp), "same codes");
 static_assert(VLQX_PDF_NO_MEMORY == RC_NO_MEMORY, "one code for no memory");
 
 struct Refusal {
@@ -126,6 +128,10 @@ std::int32_t SignPdf(const VlqxPdfSignRequest* host) {
     if (r.inkColor != 0)
         req.inkRgb = {((r.inkColor >> 16) & 0xFF) / 255.0, ((r.inkColor >> 8) & 0xFF) / 255.0,
                       (r.inkColor & 0xFF) / 255.0};
+    const std::string authority = Text(r.timestampUrl);
+    net::HttpUrl url;
+    if (!authority.empty() && !net::ParseHttpUrl(authority, &url))
+        return Refused({VLQX_PDF_BAD_REQUEST, "timestampUrl is not an http:// address"});
     req.reason = Text(r.reason);
     req.location = Text(r.location);
     req.name = Text(r.name);
@@ -147,7 +153,12 @@ std::int32_t SignPdf(const VlqxPdfSignRequest* host) {
     pdf::Code c = signer.Load(certBytes, keyBytes, &why);
     evidence::Wipe(&keyBytes[0], keyBytes.size());
     pdf::PreparedUpdate done;
-    if (c == pdf::Code::Ok) c = pdf::SignFile(in, out, req, signer, &done, &why);
+    pdf::Stamper stamp;
+    if (!authority.empty())
+        stamp = [&authority](const std::string& digest, std::string* token, std::string* why) {
+            return net::FetchToken(authority, digest, nullptr, token, why);
+        };
+    if (c == pdf::Code::Ok) c = pdf::SignFile(in, out, req, signer, &done, &why, stamp);
     if (c != pdf::Code::Ok) return Refused({static_cast<std::int32_t>(c), why});
     TraceLine("VLQX7310_PdfSign signed the field ", done.fieldName + " into " + out);
     return VLQX_PDF_OK;
@@ -176,7 +187,7 @@ const char* VLQX7310_CALL VLQX7310_PdfErrorText(std::int32_t code) {
         default:
             break;
     }
-    if (code < 0 || code > VLQX_PDF_SIGNATURE_FAILED) return "not a PDF signing error code";
+    if (code < 0 || code > VLQX_PDF_TIMESTAMP) return "not a PDF signing error code";
     return pdf::CodeText(static_cast<pdf::Code>(code));
 }
 

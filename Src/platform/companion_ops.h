@@ -1,6 +1,7 @@
 // companion_ops.h: the platform operations that only the companion and the tests call (the
 // library's own loop neither peeks nor watches a process), filled by each backend beside the
-// library's tables.
+// library's tables; NetExchange too, which the library's PDF signing reaches through
+// net/timestamp_client.h.
 #pragma once
 
 #include <cstddef>

@@ -20,9 +20,9 @@
 
 #include "api/pdf_ink.h"
 #include "evidence/manifest.h"
+#include "net/timestamp_client.h"
 #include "pdf/pdf_sign.h"
 #include "pdf/pdf_verify.h"
-#include "stamp.h"
 
 namespace {
 
@@ -138,7 +138,12 @@ int Sign(const SignArgs& a) {
     pdf::PreparedUpdate done;
     if (c == pdf::Code::Ok)
         c = pdf::SignFile(a.in, a.out, req, signer, &done, &why,
-                          a.tsa.empty() ? pdf::Stamper{} : TimestampAuthority(a.tsa));
+                          a.tsa.empty()
+                              ? pdf::Stamper{}
+                              : pdf::Stamper([&a](const std::string& digest, std::string* token,
+                                                  std::string* why) {
+                                    return net::FetchToken(a.tsa, digest, nullptr, token, why);
+                                }));
     if (c != pdf::Code::Ok) {
         if (!why.empty()) std::fprintf(stderr, "vlqx-pdf: %s\n", why.c_str());
         return Refuse(c);

@@ -37,6 +37,9 @@ namespace Vlqx7310
     {
         public string Input, Output, Certificate, Key, Pen, Field, Reason, Location, Name,
             Manifest;
+        /// <summary>A time-stamping authority (http://) whose token over the signature value is
+        /// carried with it; null: none.</summary>
+        public string TimestampUrl;
         public uint Page = 1;
         public double X, Y, Width, Height;
         public double InkWidth;  // points at full pressure; 0: 2
@@ -97,6 +100,7 @@ namespace Vlqx7310
                     Marshal.WriteIntPtr(files, i * IntPtr.Size, text(request.Evidence[i]));
                 r.evidenceFiles = files;
                 r.evidenceCount = (uint)count;
+                r.timestampUrl = text(request.TimestampUrl);
                 int code = Native.VLQX7310_PdfSign(ref r);
                 if (code != 0) throw new PdfSignException(code, ErrorText(code));
             }
@@ -128,6 +132,7 @@ namespace Vlqx7310
                 public IntPtr input, output, certificateFile, keyFile, penFile, field, reason,
                     location, name, manifestFile, evidenceFiles;
                 public uint evidenceCount;
+                public IntPtr timestampUrl;
             }
 
             [DllImport(Library, CallingConvention = CallingConvention.StdCall)]

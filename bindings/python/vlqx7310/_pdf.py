@@ -56,10 +56,10 @@ class _Request(ctypes.Structure):
                 ("reason", ctypes.c_void_p), ("location", ctypes.c_void_p),
                 ("name", ctypes.c_void_p), ("manifestFile", ctypes.c_void_p),
                 ("evidenceFiles", ctypes.POINTER(ctypes.c_void_p)),
-                ("evidenceCount", ctypes.c_uint32)]
+                ("evidenceCount", ctypes.c_uint32), ("timestampUrl", ctypes.c_void_p)]
 
 
-assert ctypes.sizeof(_Request) == (160 if ctypes.sizeof(ctypes.c_void_p) == 8 else 112)
+assert ctypes.sizeof(_Request) == (168 if ctypes.sizeof(ctypes.c_void_p) == 8 else 120)
 
 TEXT_LINES = 1
 
@@ -90,11 +90,13 @@ def sign_pdf(input: PathLike, output: PathLike, *, certificate: PathLike, key: P
              reason: Optional[str] = None, location: Optional[str] = None,
              name: Optional[str] = None, manifest: Optional[PathLike] = None,
              evidence: Iterable[PathLike] = (), ink_width: float = 0, ink_color: int = 0,
-             signing_time: int = 0, text_lines: bool = False) -> None:
+             signing_time: int = 0, text_lines: bool = False,
+             timestamp_url: Optional[str] = None) -> None:
     """Signs input into output (never the same file) in an incremental update: pen (a result's
     pen text or ISO record) drawn into the empty signature field named field, or into a new one
     on page at rect (x, y, width, height in points from the page's lower left corner); manifest
-    (of input) and evidence embedded. Raises PdfSignError naming why it did not."""
+    (of input) and evidence embedded; with timestamp_url (http://), that authority's token over
+    the signature value carried with it. Raises PdfSignError naming why it did not."""
     calls = calls_of(_Calls)
     keep: List[Any] = []
 
@@ -122,6 +124,7 @@ def sign_pdf(input: PathLike, output: PathLike, *, certificate: PathLike, key: P
     paths = (ctypes.c_void_p * max(1, len(files)))(*[text(f) for f in files])
     r.evidenceFiles = ctypes.cast(paths, ctypes.POINTER(ctypes.c_void_p))
     r.evidenceCount = len(files)
+    r.timestampUrl = text(timestamp_url)
     code = calls.sign(ctypes.byref(r))
     if code != 0:
         raise PdfSignError(code, pdf_error_text(code), "VLQX7310_PdfSign",
