@@ -2,8 +2,10 @@
 // request or signing into its answer instead of the companion's end.
 #include "requests.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "text/utf.h"
 
 namespace companion {
 
@@ -19,9 +21,10 @@ bool FromHost(const HostIdentity& host, std::uint32_t msg, PlatWParam wParam) {
 
 namespace {
 
+// The companion's trace: a window program has no console to write to.
 void Report(const char* what, const char* why) {
-    std::fprintf(stderr, "Velsig_WPF_Wrapper: %s failed: %s\n", what, why);
-    std::fflush(stderr);
+    g_platText.DebugOutput(
+        Utf8ToUtf16Lenient(std::string("Velsig_WPF_Wrapper: ") + what + " failed: " + why).c_str());
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ fi
 # zlib too): only system DLLs among their imports.
 bash tests/consumer/system_imports.sh i686-w64-mingw32-objdump build/win32/bin/VLQX7310.dll \
   build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win32/bin/product/vlqx-pdf.exe
+# The companion is a window program: no console host starts with it.
+i686-w64-mingw32-objdump -p build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe |
+  grep -q 'Subsystem.*(Windows GUI)'
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
 STEP
@@ -133,6 +136,9 @@ grep -q 'file format pei-x86-64' <<<"${headers}"
 grep -q 'Magic.*(PE32+)' <<<"${headers}"
 bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin/VLQX7310.dll \
   build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win64/bin/product/vlqx-pdf.exe
+# The companion is a window program: no console host starts with it.
+x86_64-w64-mingw32-objdump -p build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe |
+  grep -q 'Subsystem.*(Windows GUI)'
 bash cmake/wine-prefix.sh "$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64
 ctest --preset win64
 STEP
