@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mouse_history.h"
 #include "onscreen_pad_win32.h"
 
 namespace companion {
@@ -26,7 +27,7 @@ GetPointerInfoHistoryFn g_getPointerInfoHistory = nullptr;
 GetPointerPenInfoHistoryFn g_getPointerPenInfoHistory = nullptr;
 GetMouseMovePointsExFn g_getMouseMovePointsEx = nullptr;
 // The mouse's last reading taken, on the screen: where its history of the next message starts.
-MOUSEMOVEPOINT g_lastMouse{};
+MouseSample g_lastMouse{};
 LONGLONG g_countsPerSecond = 0;
 
 // The model takes the area in the layout's pixels.
@@ -139,40 +140,37 @@ bool PointerMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-// The mouse's reading at a point of the client area, its time in the message clock's ms.
-PadPoint MouseReading(POINT client, DWORD ms) {
+// The mouse's reading on the screen as the client area's, its time in the message clock's ms.
+PadPoint MouseReading(const MouseSample& screen) {
+    // Display points are 16-bit: left of or above the main screen they wrap.
+    POINT at{screen.x > 32767 ? screen.x - 65536 : screen.x,
+             screen.y > 32767 ? screen.y - 65536 : screen.y};
+    ScreenToClient(g_pad.window, &at);
     PadPoint p;
-    p.x = AreaX(client.x);
-    p.y = AreaY(client.y);
-    p.deviceTimeUs = static_cast<std::int64_t>(ms) * 1000;
+    p.x = AreaX(at.x);
+    p.y = AreaY(at.y);
+    p.deviceTimeUs = screen.timeMs * 1000;
     p.has = PEN_DEVICE_TIME;
     return p;
 }
 
-// The positions Windows merged into this mouse message since the last one taken, oldest first.
-// It keeps the last 64 of them, most recent first, the message's own among them.
-void AddMouseHistory(const MOUSEMOVEPOINT& now, std::vector<PadPoint>* points) {
-    if (g_getMouseMovePointsEx == nullptr) return;
-    // By its place alone: the message's time need not be the one the history recorded.
-    MOUSEMOVEPOINT in{};
-    in.x = now.x;
-    in.y = now.y;
-    MOUSEMOVEPOINT out[64];
-    const int n = g_getMouseMovePointsEx(sizeof in, &in, out, 64, GMMP_USE_DISPLAY_POINTS);
-    if (n <= 1) return;  // -1 where the system keeps no history
-    int older = 1;
-    while (older < n &&
-           !(out[older].x == g_lastMouse.x && out[older].y == g_lastMouse.y &&
-             out[older].time == g_lastMouse.time) &&
-           out[older].time >= g_lastMouse.time)
-        ++older;
-    for (int i = older - 1; i >= 1; --i) {
-        // Display points are 16-bit: left of or above the main screen they wrap.
-        POINT at{out[i].x > 32767 ? out[i].x - 65536 : out[i].x,
-                 out[i].y > 32767 ? out[i].y - 65536 : out[i].y};
-        ScreenToClient(g_pad.window, &at);
-        points->push_back(MouseReading(at, out[i].time));
+// The message's reading, after those Windows merged into it since the last one taken where it
+// keeps them (the last 64, most recent first, the message's own among them). Neither Wine's
+// history nor its raw input holds more than its messages: its X11 driver merges motion first.
+std::vector<MouseSample> MouseSamples(const MouseMove& now) {
+    MouseMove history[64];
+    history[0] = now;
+    int n = 0;
+    if (g_getMouseMovePointsEx != nullptr) {
+        // By its place alone: the message's time need not be the one the history recorded.
+        MOUSEMOVEPOINT in{};
+        in.x = now.x;
+        in.y = now.y;
+        MOUSEMOVEPOINT out[64];
+        n = g_getMouseMovePointsEx(sizeof in, &in, out, 64, GMMP_USE_DISPLAY_POINTS);
+        for (int i = 1; i < n; ++i) history[i] = MouseMove{out[i].x, out[i].y, out[i].time};
     }
+    return MovesSince(g_lastMouse, history, n > 1 ? n : 1);  // -1 where no history is kept
 }
 
 // The mouse has no pressure; its history comes where the system keeps one.
@@ -181,16 +179,17 @@ void Mouse(PadInputKind kind, int x, int y) {
     input.kind = kind;
     input.tool = TOOL_MOUSE;
     if (kind != PAD_INPUT_LEAVE) {
-        POINT client{x, y};
-        POINT screen = client;
+        POINT screen{x, y};
         ClientToScreen(g_pad.window, &screen);
-        MOUSEMOVEPOINT now{};
-        now.x = screen.x & 0xFFFF;
-        now.y = screen.y & 0xFFFF;
-        now.time = static_cast<DWORD>(GetMessageTime());
-        if (kind != PAD_INPUT_DOWN) AddMouseHistory(now, &input.points);
-        input.points.push_back(MouseReading(client, now.time));
-        g_lastMouse = now;
+        const MouseMove now{screen.x & 0xFFFF, screen.y & 0xFFFF,
+                            static_cast<DWORD>(GetMessageTime())};
+        std::vector<MouseSample> samples;
+        if (kind == PAD_INPUT_DOWN)
+            samples.push_back(NextSample(g_lastMouse, now));
+        else
+            samples = MouseSamples(now);
+        for (const MouseSample& s : samples) input.points.push_back(MouseReading(s));
+        if (!samples.empty()) g_lastMouse = samples.back();
     }
     g_pad.events->input(input);
 }
