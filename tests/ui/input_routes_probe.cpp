@@ -1,6 +1,6 @@
 // input_routes_probe.cpp: counts what each Win32 input route delivers for one mouse drag, so
-// the routes can be compared on the same motion. Prints one line at the button's release:
-// "moves=N history=N raw=N rawPositions=N pointerHistory=yes|no" and exits.
+// the routes can be compared on the same motion. Prints one line at the button's release,
+// "moves=N history=N raw=N rawPositions=N rawAbsolute=yes|no pointerHistory=yes|no", and exits.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@ int g_moves = 0;
 int g_history = 0;
 int g_raw = 0;
 int g_rawPositions = 0;
+bool g_rawAbsolute = false;
 MOUSEMOVEPOINT g_last{};
 bool g_pointerHistory = false;
 // Time spent on each move, as a pad drawing its ink spends it: the queue merges meanwhile.
@@ -75,15 +76,17 @@ LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 raw.header.dwType == RIM_TYPEMOUSE && g_down) {
                 ++g_raw;
                 if (raw.data.mouse.lLastX != 0 || raw.data.mouse.lLastY != 0) ++g_rawPositions;
+                if ((raw.data.mouse.usFlags & MOUSE_MOVE_ABSOLUTE) != 0) g_rawAbsolute = true;
             }
             return DefWindowProcW(wnd, msg, wParam, lParam);
         }
         case WM_LBUTTONUP:
             if (g_down) {
                 ReleaseCapture();
-                std::printf("moves=%d history=%d raw=%d rawPositions=%d pointerHistory=%s\n",
-                            g_moves, g_history, g_raw, g_rawPositions,
-                            g_pointerHistory ? "yes" : "no");
+                std::printf(
+                    "moves=%d history=%d raw=%d rawPositions=%d rawAbsolute=%s pointerHistory=%s\n",
+                    g_moves, g_history, g_raw, g_rawPositions, g_rawAbsolute ? "yes" : "no",
+                    g_pointerHistory ? "yes" : "no");
                 std::fflush(stdout);
                 PostQuitMessage(0);
             }
