@@ -226,10 +226,10 @@ if start_case fast --timeout 60; then
   pens=("$work"/fast/*.pen.txt)
   if [ -f "${pens[0]}" ]; then
     samples=$(grep -c . "${pens[0]}")
-    # Wine's X11 driver merges pointer motion before Windows' history can keep it: there the
-    # pad has what Wine delivered.
+    echo "on-screen pad ($target): $samples pen samples of a fast stroke through 301 positions"
+    # Wine's X11 driver merges pointer motion before Windows' move history or raw input can
+    # keep it (input_routes.sh measures each): there the pad has what Wine delivered.
     if [ "$target" = win32 ]; then
-      echo "on-screen pad (win32): $samples pen samples of a fast stroke through 301 positions"
       [ "$samples" -ge 2 ] || fail "$samples pen samples of a fast stroke"
     else
       [ "$samples" -ge 301 ] || fail "$samples pen samples of a stroke through 301 positions"
