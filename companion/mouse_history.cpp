@@ -13,15 +13,6 @@ std::int64_t Unwrapped(const MouseSample& last, std::uint32_t timeMs) {
 
 }  // namespace
 
-MouseSample NextSample(const MouseSample& last, const MouseMove& now) {
-    MouseSample s;
-    s.x = now.x;
-    s.y = now.y;
-    s.timeMs = Unwrapped(last, now.timeMs);
-    if (s.timeMs < last.timeMs) s.timeMs = last.timeMs;
-    return s;
-}
-
 std::vector<MouseSample> MovesSince(const MouseSample& last, const MouseMove* history, int count) {
     std::vector<MouseSample> taken;
     if (count <= 0) return taken;

@@ -21,12 +21,10 @@ struct MouseSample {
 };
 
 /// The readings of history (most recent first, [0] the message's own) after last, which was
-/// taken before, oldest first, the message's own last unless the history ended at its place.
-/// A reading of history at the place of the one before it, or older than it, is one already
-/// taken and left out; where last is not in the history every reading given counts.
+/// taken before in the same stroke (the press's reading keeps its clock as given), oldest first,
+/// the message's own last unless the history ended at its place. A reading of history at the place
+/// of the one before it, or older than it, is one already taken and left out; where last is not in
+/// the history every reading given counts.
 std::vector<MouseSample> MovesSince(const MouseSample& last, const MouseMove* history, int count);
-
-/// The message's own reading after last, for the messages that carry no history.
-MouseSample NextSample(const MouseSample& last, const MouseMove& now);
 
 }  // namespace companion

@@ -184,8 +184,9 @@ void Mouse(PadInputKind kind, int x, int y) {
         const MouseMove now{screen.x & 0xFFFF, screen.y & 0xFFFF,
                             static_cast<DWORD>(GetMessageTime())};
         std::vector<MouseSample> samples;
+        // A press starts the clock afresh: the model times a stroke from its first reading.
         if (kind == PAD_INPUT_DOWN)
-            samples.push_back(NextSample(g_lastMouse, now));
+            samples.push_back(MouseSample{now.x, now.y, now.timeMs});
         else
             samples = MouseSamples(now);
         for (const MouseSample& s : samples) input.points.push_back(MouseReading(s));

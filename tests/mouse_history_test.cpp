@@ -81,11 +81,14 @@ TEST(MouseHistoryTest, AMessageWithoutHistoryKeepsTheClockInOrder) {
     } cases[] = {
         {{0, 0, 100}, {1, 1, 140}, 140},
         {{0, 0, 4294967290}, {1, 1, 4}, 4294967300},
+        // A press late in the clock's first half, then a move past its half.
+        {{0, 0, 2147483000}, {1, 1, 2147484000}, 2147484000},
         // A message stamped before the reading taken last: not earlier than it.
         {{0, 0, 100}, {1, 1, 90}, 100},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NextSample(c.last, c.now).timeMs, c.wantMs) << c.now.timeMs;
-        EXPECT_EQ(MovesSince(c.last, &c.now, 1).at(0).timeMs, c.wantMs) << c.now.timeMs;
+        const std::vector<MouseSample> got = MovesSince(c.last, &c.now, 1);
+        ASSERT_EQ(got.size(), 1u) << c.now.timeMs;
+        EXPECT_EQ(got[0].timeMs, c.wantMs) << c.now.timeMs;
     }
 }
