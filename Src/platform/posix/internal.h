@@ -81,6 +81,13 @@ bool PosixPeekMessage(PlatMsg* msg);
 bool PosixWaitMessageOrProcessEnd(PlatMsg* msg, std::uint32_t timeoutMs, void* watch);
 /// The descriptor of a WatchProcess watch (process.cpp).
 int PosixWatchDescriptor(void* watch);
+void* PosixWatchProcess(std::uint32_t pid);
+bool PosixWatchedProcessEnded(void* watch);
+void PosixCloseProcessWatch(void* watch);
+// The hidden, detached start of a program (process_start.cpp).
+std::intptr_t PosixShellStartHidden(const VlqxChar* file, const VlqxChar* parameters,
+                                    void** started);
+void PosixEndStartedProcess(void* started);
 
 // The companion's output files (files.cpp).
 void* PosixCreateNewFile(const VlqxChar* path, bool* exists);

@@ -2,11 +2,10 @@
 //
 // The library starts its companion signing process (Velsig_WPF_Wrapper.exe in
 // VlqxLibrary.CompanionFolder, else in Wrapper/ beside the native library's file), blocks each
-// call until the companion has answered, and hands each signing result to one handler on its own message thread. The library
-// holds one session per process; VlqxSession is that session.
+// call until the companion has answered, and hands each signing result to one handler on its
+// own message thread. The library holds one session per process; VlqxSession is that session.
 using System;
 using System.Collections.Generic;
-using System.Runtime.InteropServices;
 using System.Threading;
 using System.Threading.Tasks;
 
@@ -147,9 +146,9 @@ namespace Vlqx7310
         /// <summary>Starts a signing; its result comes through SignResult only.</summary>
         public void StartSign(SignOptions options)
         {
-            Native.SignParamBlock block = Block(options);
+            Native.SignParamBlock block = SignRequest.Block(options);
             ThrowIfDisposed();
-            Check(Start(options, block));
+            Check(SignRequest.Start(options, block));
         }
 
         /// <summary>Asks the companion to abort the signing; its result still comes.</summary>
@@ -168,7 +167,7 @@ namespace Vlqx7310
         public Task<SignResult> SignAsync(SignOptions options,
                                           CancellationToken cancellationToken = default(CancellationToken))
         {
-            Native.SignParamBlock block = Block(options);
+            Native.SignParamBlock block = SignRequest.Block(options);
             var mine = new Pending { Token = cancellationToken };
             lock (state)
             {
@@ -180,7 +179,7 @@ namespace Vlqx7310
                 // Before the start: its result may come before the start returns.
                 pending = mine;
             }
-            int code = Start(options, block);
+            int code = SignRequest.Start(options, block);
             if (code != (int)ResultCode.Ok)
             {
                 Finish(mine);
@@ -275,64 +274,6 @@ namespace Vlqx7310
         static void Check(int code)
         {
             if (code != (int)ResultCode.Ok) throw new VlqxException((ResultCode)code);
-        }
-
-        static int Start(SignOptions options, Native.SignParamBlock block)
-        {
-            if (options.SignerWithoutDocument)
-                throw new ArgumentException("TimestampUrl, Signatory, Reason and Location need a Document");
-            if (!options.WithOptions) return Native.VLQX7310_StartSign(block);
-            var record = new Native.SignOptionsRecord
-            {
-                size = (uint)Marshal.SizeOf(typeof(Native.SignOptionsRecord)),
-                digestAlgorithm = "",
-                digest = new byte[64],
-                documentFile = Full(options.Document),
-                signingKeyFile = Full(options.SignWith),
-                recipientsFile = Full(options.SealTo),
-                outputs = options.Outputs,
-                resolutionDpi = (uint)options.Dpi,
-                timestampUrl = options.TimestampUrl,
-                signatory = options.Signatory,
-                reason = options.Reason,
-                location = options.Location,
-                timeoutSeconds = (uint)options.TimeoutSeconds,
-                language = options.Language,
-                documentText = options.Terms,
-            };
-            int[] rule = options.Rule;
-            if (rule != null)
-            {
-                record.ruleFlags = SignOptions.RuleGiven;
-                record.minStrokes = (uint)rule[0];
-                record.minPathMm = (uint)rule[1];
-                record.minExtentMm = (uint)rule[2];
-                record.minDurationMs = (uint)rule[3];
-            }
-            return Native.VLQX7310_StartSignWith(ref block, ref record);
-        }
-
-        // The companion runs in its own current directory.
-        static string Full(string path)
-        {
-            return path.Length == 0 ? "" : System.IO.Path.GetFullPath(path);
-        }
-
-        static Native.SignParamBlock Block(SignOptions options)
-        {
-            if (options == null) throw new ArgumentNullException("options");
-            if (string.IsNullOrEmpty(options.OutputFolder))
-                throw new ArgumentException("OutputFolder is not set", "options");
-            return new Native.SignParamBlock
-            {
-                outputFolder = options.OutputFolder,
-                prompt = options.Prompt,
-                width = options.Width,
-                height = options.Height,
-                inkColor = options.InkColor,
-                inkWidth = options.InkWidth,
-                penSamplesFile = options.PenSamplesFile,
-            };
         }
 
         // On the library's message thread: copied, then handed on, so that nothing the host

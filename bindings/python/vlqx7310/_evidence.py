@@ -7,7 +7,8 @@ import os
 from typing import Any, List, Optional, Union
 
 from ._errors import VlqxError
-from ._library import WINDOWS, NativeLibrary, calls_of, text_arg
+from ._abi import WINDOWS, text_arg
+from ._library import NativeLibrary, calls_of
 
 PathLike = Union[str, "os.PathLike[str]"]
 

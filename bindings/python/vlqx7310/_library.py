@@ -4,15 +4,15 @@ import atexit
 import ctypes
 import logging
 import os
-import sys
 import threading
 import time
 import traceback
 from typing import Any, Callable, Dict, List, Optional, Tuple, TypeVar, Union
 
+from ._abi import (CALLBACK, WINDOWS, Char, CharPtr, ResultHandler, SignOptions, SignParamBlock,
+                   TraceHandler, text_arg, text_of)
 from ._errors import OUTCOME_TEXTS, TraceMode
 
-WINDOWS = sys.platform == "win32"
 LIBRARY_NAME = "VLQX7310.dll" if WINDOWS else "libvlqx7310.so.1"
 LIBRARY_ENV = "VLQX7310_LIBRARY"
 # The wheel's copies: the library, and Wrapper/ with the companion below the same folder.
@@ -24,73 +24,6 @@ PathArg = Union[str, "os.PathLike[str]"]
 TraceTarget = Union[TraceMode, int, Callable[[str], None]]
 # code, the session's GUID in its 16 bytes, the file texts, the data texts
 ResultSink = Callable[[int, bytes, List[str], List[str]], None]
-
-# One UTF-16 unit; ctypes' c_wchar is 32 bits outside Windows.
-Char = ctypes.c_uint16
-CharPtr = ctypes.POINTER(Char)
-# The C interface's own functions and the handlers it calls use the Windows API convention.
-_CALLBACK: Any = ctypes.WINFUNCTYPE if WINDOWS else ctypes.CFUNCTYPE  # type: ignore[attr-defined]
-
-
-class Guid(ctypes.Structure):
-    _fields_ = [("Data1", ctypes.c_uint32), ("Data2", ctypes.c_uint16),
-                ("Data3", ctypes.c_uint16), ("Data4", ctypes.c_uint8 * 8)]
-
-
-class SignParamBlock(ctypes.Structure):
-    _fields_ = [("outputFolder", Char * 260), ("prompt", Char * 128),
-                ("width", ctypes.c_int32), ("height", ctypes.c_int32),
-                ("inkColor", ctypes.c_uint32), ("inkWidth", ctypes.c_int32),
-                ("penSamplesFile", Char * 256)]
-
-
-class SignOptions(ctypes.Structure):
-    """VlqxSignOptions: its size first, fields only ever appended."""
-    _fields_ = [("size", ctypes.c_uint32), ("digestAlgorithm", Char * 16),
-                ("digestSize", ctypes.c_uint32), ("digest", ctypes.c_uint8 * 64),
-                ("documentFile", Char * 260), ("signingKeyFile", Char * 260),
-                ("recipientsFile", Char * 260), ("outputs", ctypes.c_uint32),
-                ("resolutionDpi", ctypes.c_uint32), ("timestampUrl", Char * 260),
-                ("signatory", Char * 128), ("reason", Char * 128), ("location", Char * 128),
-                ("ruleFlags", ctypes.c_uint32), ("minStrokes", ctypes.c_uint32),
-                ("minPathMm", ctypes.c_uint32), ("minExtentMm", ctypes.c_uint32),
-                ("minDurationMs", ctypes.c_uint32), ("timeoutSeconds", ctypes.c_uint32),
-                ("language", Char * 36), ("documentText", Char * 4096)]
-
-
-assert ctypes.sizeof(Guid) == 16
-assert ctypes.sizeof(SignParamBlock) == 1304
-assert ctypes.sizeof(SignOptions) == 11248
-
-_ResultHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(Guid),
-                           ctypes.POINTER(CharPtr), ctypes.c_uint32,
-                           ctypes.POINTER(CharPtr), ctypes.c_uint32)
-_TraceHandler = _CALLBACK(None, ctypes.c_void_p, ctypes.c_char_p)
-
-
-def text_arg(text: Optional[str]) -> Any:
-    """A NUL-terminated UTF-16 copy of text for a const VlqxChar* argument, or None."""
-    if text is None:
-        return None
-    units = text.encode("utf-16-le", "surrogatepass")
-    return (Char * (len(units) // 2 + 1)).from_buffer_copy(units + b"\0\0")
-
-
-def text_of(pointer: Any) -> str:
-    """The NUL-terminated UTF-16 text at pointer; unpaired surrogates are kept."""
-    n = 0
-    while pointer[n] != 0:
-        n += 1
-    return ctypes.string_at(pointer, n * 2).decode("utf-16-le", "surrogatepass")
-
-
-def fill(field: Any, text: str, name: str) -> None:
-    """Copies text into a fixed UTF-16 field of the parameter block, with its NUL."""
-    units = text.encode("utf-16-le", "surrogatepass")
-    if len(units) // 2 >= len(field):
-        raise ValueError(f"{name} is longer than {len(field) - 1} UTF-16 units")
-    ctypes.memmove(field, units + b"\0\0", len(units) + 2)
-
 
 LOGGER = logging.getLogger("vlqx7310")
 # A package writes nothing a host did not ask for; the host's logging configuration decides.
@@ -138,7 +71,7 @@ class NativeLibrary:
             return function
 
         def winapi(name: str, restype: Any, *argtypes: Any) -> Any:
-            return _CALLBACK(restype, *argtypes)((name, dll))
+            return CALLBACK(restype, *argtypes)((name, dll))
 
         def optional(name: str, restype: Any, *argtypes: Any) -> Any:
             try:
@@ -156,10 +89,10 @@ class NativeLibrary:
             self.uninitial = cdecl("VLQX7310_UnInitial", ctypes.c_int32)
             self.free_text = cdecl("VLQX7310_FreeText", None, CharPtr)
             self._open = winapi("VLQX7310_Open", ctypes.c_int32, ctypes.c_int32, CharPtr,
-                                _ResultHandler, ctypes.c_void_p)
+                                ResultHandler, ctypes.c_void_p)
             self._result_text = winapi("VLQX7310_ResultText", CharPtr, ctypes.c_int32)
             self._set_trace = winapi("VLQX7310_SetTrace", ctypes.c_int32, ctypes.c_int32,
-                                     _TraceHandler, ctypes.c_void_p)
+                                     TraceHandler, ctypes.c_void_p)
         except AttributeError as error:
             raise OSError(f"{path} is not the VLQX7310 library: {error}") from error
         # Calls that newer libraries have.
@@ -175,8 +108,8 @@ class NativeLibrary:
                                      ctypes.c_int32)
         # One handler of each kind for the library's life: the library may still call a
         # handler for a moment after it was replaced, so none is ever released.
-        self._result_handler = _ResultHandler(self._on_result)
-        self._trace_handler = _TraceHandler(self._on_trace)
+        self._result_handler = ResultHandler(self._on_result)
+        self._trace_handler = TraceHandler(self._on_trace)
         # The library's own default is standard output, which is the host's.
         self._set_trace(int(TraceMode.HANDLER), self._trace_handler, None)
 

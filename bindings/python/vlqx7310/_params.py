@@ -6,8 +6,9 @@ import dataclasses
 import os
 from typing import List, Optional, Tuple, TypedDict
 
-from . import _library
-from ._library import PathArg, fill
+from . import _abi
+from ._abi import fill
+from ._library import PathArg
 
 _MAX_SIDE = 4096
 _MAX_INK_WIDTH = 100
@@ -118,7 +119,7 @@ class SignParams:
         not fit its field of the parameter block."""
         self._filled()
 
-    def block(self) -> _library.SignParamBlock:
+    def block(self) -> _abi.SignParamBlock:
         """The parameter block; creates the output folder."""
         block, folder = self._filled()
         try:
@@ -128,7 +129,7 @@ class SignParams:
                               folder) from error
         return block
 
-    def options(self) -> Optional[_library.SignOptions]:
+    def options(self) -> Optional[_abi.SignOptions]:
         """The options record, or None for a plain signing."""
         given = {name: getattr(self, name) for name in ("document", "sign_with", "seal_to")
                  if getattr(self, name) not in (None, "")}
@@ -154,7 +155,7 @@ class SignParams:
             if extra:
                 raise ValueError(f"{extra[0]} needs a document to be signed in its manifest")
             return None
-        record = _library.SignOptions()
+        record = _abi.SignOptions()
         record.size = ctypes.sizeof(record)
         record.outputs = outputs
         record.resolutionDpi = dpi
@@ -184,8 +185,8 @@ class SignParams:
             fill(getattr(record, field), value, name)
         return record
 
-    def _filled(self) -> Tuple[_library.SignParamBlock, str]:
-        block = _library.SignParamBlock()
+    def _filled(self) -> Tuple[_abi.SignParamBlock, str]:
+        block = _abi.SignParamBlock()
         folder = _path(self.output_folder, "output_folder")
         fill(block.outputFolder, folder, "output_folder")
         if not isinstance(self.prompt, str):

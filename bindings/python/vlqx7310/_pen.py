@@ -8,7 +8,8 @@ import math
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ._errors import VlqxError, known
-from ._library import WINDOWS, NativeLibrary, calls_of
+from ._abi import WINDOWS
+from ._library import NativeLibrary, calls_of
 from ._params import PenSample
 
 # The record's X and Y are in mm; the companion takes image pixels at this resolution unless

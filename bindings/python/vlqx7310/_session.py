@@ -10,13 +10,15 @@ import threading
 import traceback
 import uuid
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Callable, List, Mapping, Optional, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Type, Union
 
 from . import _library
+from ._abi import text_arg
 from ._errors import (AlreadyOpen, CompanionNotRunning, NotOpen, PadType, ResultCode,
                       VlqxError, error_for)
-from ._library import BUNDLE_DIR, COMPANION, COMPANION_NAME, NativeLibrary, PathArg
+from ._library import BUNDLE_DIR, COMPANION, NativeLibrary, PathArg
 from ._params import SignFields, SignParams, _path
+from ._session_args import _companion_folder, _open_detail, _options_detail, _params_of
 
 if TYPE_CHECKING:
     from typing_extensions import Unpack
@@ -29,45 +31,6 @@ _ABORTED_RESULT_WAIT = 5.0
 
 _Item = Union[SignResult, BaseException]
 _Waiter = Callable[[_Item], None]
-
-
-def _params_of(params: Optional[SignParams], fields: Mapping[str, Any]) -> SignParams:
-    if params is None:
-        return SignParams(**fields)
-    if not isinstance(params, SignParams):
-        raise TypeError(f"params must be a SignParams, not {type(params).__name__}")
-    if fields:
-        raise TypeError("pass either a SignParams or its fields, not both")
-    return params
-
-
-def _companion_folder(folder: str) -> str:
-    """The folder that holds the companion; 1.0's meaning, the folder that holds its Wrapper/,
-    is still taken, with a warning, while only that reading finds one."""
-    if (not os.path.isfile(os.path.join(folder, COMPANION_NAME))
-            and os.path.isfile(os.path.join(folder, COMPANION))):
-        from ._compat import deprecated
-        deprecated("Session(companion_folder=<the folder holding Wrapper/>)",
-                   "companion_folder=<the folder holding the companion>, here "
-                   f"{os.path.join(folder, 'Wrapper')}", stacklevel=4)
-        return os.path.join(folder, "Wrapper")
-    return folder
-
-
-def _options_detail(code: int, params: SignParams) -> str:
-    """Which of the signing's files a refusal of its options is about."""
-    def named(field: str, what: str) -> List[str]:
-        value = getattr(params, field)
-        return [] if value in (None, "") else [f"{what} {_path(value, field)}"]
-
-    if code == ResultCode.DOCUMENT_UNREADABLE:
-        files = named("document", "the document")
-    elif ResultCode.KEY_MISSING <= code <= ResultCode.KEY_UNUSABLE:
-        files = named("sign_with", "the signing key file") + named("seal_to",
-                                                                   "the recipients file")
-    else:
-        return ""
-    return " or ".join(files)
 
 
 def _settle(future: "asyncio.Future[SignResult]", item: _Item, arrived: asyncio.Event) -> None:
@@ -158,7 +121,7 @@ class Session:
             if code != ResultCode.OK:
                 lib.active, lib.sink = None, None
                 raise error_for(code, lib.result_text(code), "VLQX7310_Open",
-                                self._open_detail(code, folder))
+                                _open_detail(code, folder))
             self._open = True
         return self
 
@@ -203,7 +166,7 @@ class Session:
     def set_logo(self, path: PathArg) -> None:
         """Shows the image file at path as the signing window's logo."""
         logo = _path(path, "path")
-        self._request("VLQX7310_SetLogoImage", self._library.set_logo, _library.text_arg(logo))
+        self._request("VLQX7310_SetLogoImage", self._library.set_logo, text_arg(logo))
 
     def abort(self) -> None:
         """Asks the companion to end the running signing; its result (ABORTED) still comes."""
@@ -327,17 +290,6 @@ class Session:
                                       lib.result_text(ResultCode.WRAPPER_STATE), call,
                                       "the call was refused: the companion is gone")
         raise error_for(code, lib.result_text(code), call)
-
-    def _open_detail(self, code: int, folder: Optional[str]) -> str:
-        if code != ResultCode.WRAPPER_STATE:
-            return ""
-        if folder is None:
-            return "the companion is where the library looks by itself (its trace tells)"
-        where = os.path.join(folder, COMPANION_NAME)
-        if not os.path.isfile(where):
-            return f"no companion at {where}"
-        return (f"the companion {where} is there: is a process of its name running already, "
-                f"or can it not run?")
 
     def _closed(self) -> None:
         lib = self._library
