@@ -37,7 +37,7 @@ constexpr PlatWParam kFloorEcho = 1;
 constexpr PlatWParam kFloorQuit = 2;
 
 std::uint32_t g_floorMsg = 0;
-std::uint32_t g_wrapperMsg = 0;
+std::uint32_t g_companionMsg = 0;
 bool g_peerDone = false;
 
 const VlqxChar* const kClientClass = VLQX_TEXT("VlqxBenchClient");
@@ -65,7 +65,7 @@ PlatResult ClientProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
         g_heard.peer = reinterpret_cast<PlatWnd>(lParam);
         return 1;
     }
-    if (msg == g_wrapperMsg && g_wrapperMsg != 0) {
+    if (msg == g_companionMsg && g_companionMsg != 0) {
         std::lock_guard<std::mutex> lock(g_heardLock);
         if (wParam == NTF_EXE_HANDLE && g_heard.exe == nullptr) {
             g_heard.atHandle = now;
@@ -111,7 +111,7 @@ bool PumpUntil(Done done, double limitMs) {
 PlatWnd MakeWindow(const VlqxChar* cls, PlatWndProc proc) {
     if (!g_platWindows.RegisterWindowClass(cls, proc)) return nullptr;
     g_floorMsg = g_platWindows.RegisterMessage(kFloorMessage);
-    g_wrapperMsg = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    g_companionMsg = g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME);
     return g_platWindows.CreateMessageWindow(cls, cls);
 }
 
@@ -215,7 +215,7 @@ void MeasureCompanionStart(int starts) {
             g_heard = Heard{};
         }
         const Clock::time_point start = Clock::now();
-        if (g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str(), nullptr) <= 32 ||
+        if (g_platProcesses.ShellStartHidden(VLQX_COMPANION_FILE, params.c_str(), nullptr) <= 32 ||
             !AwaitHeard([] { return g_heard.gotReturn; })) {
             ++failed;
             continue;
@@ -228,7 +228,7 @@ void MeasureCompanionStart(int starts) {
             toWindow.push_back(bench::MsBetween(start, g_heard.atHandle));
             toCode.push_back(bench::MsBetween(start, g_heard.atReturn));
         }
-        g_platWindows.Post(exe, g_wrapperMsg, CMD_UNINITIAL, 0);
+        g_platWindows.Post(exe, g_companionMsg, CMD_UNINITIAL, 0);
         if (!AwaitHeard([] { return g_heard.closing; })) ++failed;
         // The same start through VLQX7310_Initial right after it: a start under Wine varies
         // by tens of milliseconds over a run, the two of one pair far less.
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
     if (peer != 0) return RunPeer(peer);
 
     const PlatWnd client = MakeWindow(kClientClass, ClientProc);
-    if (client == nullptr || g_floorMsg == 0 || g_wrapperMsg == 0) {
+    if (client == nullptr || g_floorMsg == 0 || g_companionMsg == 0) {
         bench::Record("error no window");
         return 1;
     }

@@ -286,24 +286,25 @@ void RecordIdle(const char* state, const char* who, double seconds, const bench:
 void MeasureIdle(const char* state, double seconds) {
     const std::string server = bench::FindProc("wineserver", true);
     bench::OpenCounters hostCounters(bench::SelfProcId());
-    bench::OpenCounters exeCounters(bench::CompanionProcId());
+    bench::OpenCounters companionCounters(bench::CompanionProcId());
     bench::OpenCounters serverCounters(server);
     const double hostOs0 = bench::SelfOsCpuMs();
-    bench::ProcSample exe0 = exeCounters.Read();
+    bench::ProcSample companion0 = companionCounters.Read();
     const bench::ProcSample server0 = serverCounters.Read();
     bench::ProcSample host0 = hostCounters.Read();
     const Clock::time_point start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     bench::ProcSample host1 = hostCounters.Read();
     const double took = bench::MsSince(start) / 1000.0;
-    bench::ProcSample exe1 = exeCounters.Read();
+    bench::ProcSample companion1 = companionCounters.Read();
     const bench::ProcSample server1 = serverCounters.Read();
     host0.osCpuMs = hostOs0;
     host1.osCpuMs = bench::SelfOsCpuMs();
-    exe0.osCpuMs = exe0.ok ? bench::StatTicksMs(exe0.statTicks) : -1;
-    exe1.osCpuMs = exe1.ok ? bench::StatTicksMs(exe1.statTicks) : -1;
+    companion0.osCpuMs = companion0.ok ? bench::StatTicksMs(companion0.statTicks) : -1;
+    companion1.osCpuMs = companion1.ok ? bench::StatTicksMs(companion1.statTicks) : -1;
     RecordIdle(state, "host", took, host0, host1);
-    if (exe0.ok || exe1.ok) RecordIdle(state, "companion", took, exe0, exe1);
+    if (companion0.ok || companion1.ok)
+        RecordIdle(state, "companion", took, companion0, companion1);
     if (!server.empty()) RecordIdle(state, "wineserver", took, server0, server1);
 }
 

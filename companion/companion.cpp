@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     if (!g_platWindows.RegisterWindowClass(cls, CompanionProc)) return 3;
     g_companion.self = g_platWindows.CreateMessageWindow(cls, VLQX_TEXT("Velsig WPF Wrapper"));
     if (g_companion.self == nullptr) return 4;
-    g_companion.message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    g_companion.message = g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME);
     if (g_companion.message == 0) return 5;
 
     g_companion.hostPid = g_platWindows.WindowProcessId(g_companion.library);

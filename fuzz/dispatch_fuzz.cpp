@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::uint32_t kWrapperMsg = 0xC123;
+constexpr std::uint32_t kCompanionMsg = 0xC123;
 PlatWnd const kOwnWindow = reinterpret_cast<PlatWnd>(0x1000);
 
 int g_callbacks = 0;
@@ -63,7 +63,7 @@ State Snapshot() {
                                                  &g_bWaitReply,  &g_bWndActive,   &g_bBusy,
                                                  &g_bInitialized};
     for (int i = 0; i < 7; ++i) s.flags[i] = flags[i]->load();
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+    std::lock_guard<std::mutex> lock(g_companionReplyLock);
     s.reply = g_strExeReply;
     return s;
 }
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     ResetSessionState();
     g_hDllWnd.store(kOwnWindow);
-    g_uWrapperMsg.store(in.ConsumeIntegralInRange(0, 7) == 0 ? 0 : kWrapperMsg);
+    g_uWrapperMsg.store(in.ConsumeIntegralInRange(0, 7) == 0 ? 0 : kCompanionMsg);
     g_pfnSignResult.store(in.ConsumeBool() ? Callback : nullptr);
     const std::uint8_t bits = in.ConsumeIntegral<std::uint8_t>();
     g_bSignPending.store(bits & 1);

@@ -127,7 +127,7 @@ bool FakeLibraryFile(VlqxChar* path, std::uint32_t capacity) {
     return true;
 }
 
-TEST(CompanionFileTest, NamedFolderElseWrapperBesideTheLibrary) {
+TEST(CompanionFileTest, NamedFolderElseCompanionBesideTheLibrary) {
     const struct {
         const char* folder;
         const char* library;

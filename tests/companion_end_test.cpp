@@ -148,7 +148,7 @@ TEST_F(CompanionEndTest, ANullWindowEndsTheStartAndTheCompanion) {
         };
         const std::uint64_t start = support::g_clock.now;
         support::TraceCapture trace;
-        EXPECT_EQ(LaunchWrapper(1, nullptr, VLQX_WRAPPER_FILE), RC_NO_REPLY);
+        EXPECT_EQ(LaunchWrapper(1, nullptr, VLQX_COMPANION_FILE), RC_NO_REPLY);
         EXPECT_EQ(trace.Take(),
                   "ShellExecute success.\nLaunchWrapper() companion announced no window; "
                   "ended.\nTRELM_Inital result=23\n");

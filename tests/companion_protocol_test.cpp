@@ -52,7 +52,7 @@ class CompanionTest : public ::testing::Test {
         static const bool registered = g_platWindows.RegisterWindowClass(
             VLQX_TEXT("companion protocol test window"), Recorder);
         ASSERT_TRUE(registered);
-        g_message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+        g_message = g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME);
         ASSERT_NE(g_message, 0u);
         self_ = g_platWindows.CreateMessageWindow(VLQX_TEXT("companion protocol test window"),
                                                   VLQX_TEXT("host"));

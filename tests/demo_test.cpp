@@ -109,7 +109,7 @@ class DemoTest : public ::testing::Test {
     }
     // The demo's companion ends once its host has: the next test's start would find it running.
     void TearDown() override {
-        EXPECT_TRUE(support::WaitFor([] { return !ProcessNamedRuns(VLQX_WRAPPER_IMAGE); }, 15000))
+        EXPECT_TRUE(support::WaitFor([] { return !ProcessNamedRuns(VLQX_COMPANION_IMAGE); }, 15000))
             << "a companion outlived the demo";
         fs::remove_all(out_);
     }
@@ -407,7 +407,7 @@ bool ProbeSees(int pid) {
     for (bool more = g_platProcesses.ProcessNext(snapshot, true, &entry); more && !seen;
          more = g_platProcesses.ProcessNext(snapshot, false, &entry))
         seen = static_cast<int>(entry.pid) == pid &&
-               VlqxString(entry.exeFile) == VlqxString(VLQX_WRAPPER_IMAGE);
+               VlqxString(entry.exeFile) == VlqxString(VLQX_COMPANION_IMAGE);
     g_platProcesses.CloseSnapshot(snapshot);
     return seen;
 }

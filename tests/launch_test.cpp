@@ -558,7 +558,7 @@ TEST_F(LaunchTest, MissingCompanionFileFailsAtOnce) {
     {
         EmptyCurrentDirectory empty;
         support::TraceCapture trace;
-        rc = LaunchWrapper(1, nullptr, VLQX_WRAPPER_FILE);
+        rc = LaunchWrapper(1, nullptr, VLQX_COMPANION_FILE);
         out = trace.Take();
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -581,7 +581,8 @@ TEST_F(LaunchTest, ShellErrorValuesUpTo32Fail) {
         g_hDllWnd.store(Wnd(918));
         InstallFakeShell(c.value);
         support::TraceCapture trace;
-        const ResultCode rc = LaunchWrapper(1, VLQX_TEXT("C:\\Logos\\mark.png"), VLQX_WRAPPER_FILE);
+        const ResultCode rc =
+            LaunchWrapper(1, VLQX_TEXT("C:\\Logos\\mark.png"), VLQX_COMPANION_FILE);
         EXPECT_EQ(trace.Take(), c.out);
         EXPECT_EQ(rc, RC_WRAPPER_STATE);
         EXPECT_EQ(g_shell.calls, 1);
@@ -610,7 +611,7 @@ TEST_F(LaunchTest, CodeBeforeWindowNoticeEndsTheSecondWaitAtOnce) {
         if (g_sleeps == 1) CompanionStarted(7);
     };
     support::TraceCapture trace;
-    const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_WRAPPER_FILE);
+    const ResultCode rc = LaunchWrapper(3, nullptr, VLQX_COMPANION_FILE);
     EXPECT_EQ(trace.Take(), "ShellExecute success.\nTRELM_Inital result=7\n");
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(g_sleeps, 1);
@@ -633,7 +634,7 @@ TEST_F(LaunchTest, SlowStartAfterASilentPredecessorIsNotTakenForGone) {
         }
     };
     support::TraceCapture trace;
-    const ResultCode rc = LaunchWrapper(2, nullptr, VLQX_WRAPPER_FILE);
+    const ResultCode rc = LaunchWrapper(2, nullptr, VLQX_COMPANION_FILE);
     EXPECT_EQ(trace.Take(), "ShellExecute success.\nTRELM_Inital result=0\n");
     EXPECT_EQ(rc, RC_OK);
     EXPECT_EQ(g_hExeWnd.load(), Wnd(0x5678));

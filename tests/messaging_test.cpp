@@ -79,7 +79,7 @@ struct State {
     }
 
     static State Now() {
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        std::lock_guard<std::mutex> lock(g_companionReplyLock);
         return State{g_hExeWnd.load(),      g_bWaitExeHandle.load(), g_bWaitReply.load(),
                      g_bInitialized.load(), g_bSignPending.load(),   g_nExeReturn.load(),
                      g_strExeReply};
@@ -92,7 +92,7 @@ struct State {
         g_bInitialized.store(static_cast<std::uint8_t>(initialized));
         g_bSignPending.store(static_cast<std::uint8_t>(signPending));
         g_nExeReturn.store(exeReturn);
-        std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+        std::lock_guard<std::mutex> lock(g_companionReplyLock);
         g_strExeReply = reply;
     }
 };
@@ -121,7 +121,7 @@ class MessagingTest : public ::testing::Test {
         if (started_) double_.Remove();
         started_ = false;
         pid_ = 0;
-        exe_ = nullptr;
+        companion_ = nullptr;
         ResetSessionState();
     }
 
@@ -152,12 +152,13 @@ class MessagingTest : public ::testing::Test {
         // A window notice counts only while a start waits for it.
         g_bWaitExeHandle.store(1);
         const VlqxString params = BuildWrapperParameters(g_hDllWnd.load(), 1, nullptr);
-        ASSERT_GT(g_platProcesses.ShellStartHidden(VLQX_WRAPPER_FILE, params.c_str(), nullptr), 32);
+        ASSERT_GT(g_platProcesses.ShellStartHidden(VLQX_COMPANION_FILE, params.c_str(), nullptr),
+                  32);
         ASSERT_TRUE(WaitFor([&] { return !Lines("window ").empty(); }, 30000)) << "no double";
         pid_ = std::stoi(Lines("pid ").at(0).substr(4));
-        exe_ = reinterpret_cast<PlatWnd>(
+        companion_ = reinterpret_cast<PlatWnd>(
             static_cast<std::intptr_t>(std::stol(Lines("window ").at(0).substr(7))));
-        ASSERT_TRUE(WaitFor([&] { return g_hExeWnd.load() == exe_; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return g_hExeWnd.load() == companion_; }, 10000));
         // The window notice has been handled whole (its wait cleared too) once this is logged.
         ASSERT_TRUE(WaitFor([&] { return !Lines("mark started").empty(); }, 10000));
     }
@@ -173,7 +174,7 @@ class MessagingTest : public ::testing::Test {
     // Asks for the version: the double answers with its next version line, which ends in
     // "mark N". Once the mark is logged, everything it sent before has been handled.
     ::testing::AssertionResult Step(int mark) {
-        g_platWindows.Post(exe_, g_uWrapperMsg.load(), CMD_GET_VERSION, 0);
+        g_platWindows.Post(companion_, g_uWrapperMsg.load(), CMD_GET_VERSION, 0);
         if (WaitFor([&] { return !Lines("mark " + std::to_string(mark)).empty(); }, 10000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no mark " << mark << " from the double";
@@ -184,7 +185,7 @@ class MessagingTest : public ::testing::Test {
     PlatformRestore restore_;
     bool loaded_ = false;
     int pid_ = 0;
-    PlatWnd exe_ = nullptr;
+    PlatWnd companion_ = nullptr;
     bool started_ = false;
     e2e::DoubleFiles double_{"messaging"};
 };
@@ -197,7 +198,7 @@ TEST_F(MessagingTest, LoadMakesTheWindowAndUnloadClosesItInOrder) {
         const PlatWnd wnd = g_hDllWnd.load();
         EXPECT_TRUE(g_platWindows.IsWindow(wnd));
         EXPECT_TRUE(VLQX7310_Ready());
-        EXPECT_EQ(g_uWrapperMsg.load(), g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME));
+        EXPECT_EQ(g_uWrapperMsg.load(), g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME));
         EXPECT_NE(g_uWrapperMsg.load(), 0u);
         EXPECT_FALSE(MessageThreadEnded());
 
@@ -464,7 +465,7 @@ TEST_F(MessagingTest, CompanionNoticesAndTextsChangeTheStateAsTabled) {
         script.push_back("version " + c.actions + "; mark " + std::to_string(mark++));
     ASSERT_NO_FATAL_FAILURE(StartCompanion(script));
     mark = 0;
-    for (const NoticeCase& c : NoticeCases(exe_)) {
+    for (const NoticeCase& c : NoticeCases(companion_)) {
         SCOPED_TRACE(c.name);
         BeginWait(c.awaited);
         before.Apply();
@@ -501,7 +502,7 @@ TEST_F(MessagingTest, ClosingDuringAStartEndsItUnlessFromTheLeavingCompanion) {
     if (!g_platWindows.TellsMessageSender()) return;
     // The next start is under way: no companion announced yet.
     before.Apply();
-    g_nExePid.store(0);
+    g_nCompanionPid.store(0);
     g_nLeavingPid.store(static_cast<std::uint32_t>(pid_));
     ASSERT_TRUE(Step(1));
     ExpectState(State::Now(), before);
@@ -542,13 +543,13 @@ TEST_F(MessagingTest, AWindowNoticeCountsOnlyFromTheCompanionWhileAStartWaits) {
     ASSERT_NO_FATAL_FAILURE(StartCompanion({"version handle; mark 0"}));
     const PlatWnd dll = g_hDllWnd.load();
     // As a start does: no companion known, its window notice awaited.
-    const std::uint32_t companion = g_nExePid.exchange(0);
+    const std::uint32_t companion = g_nCompanionPid.exchange(0);
     g_bWaitExeHandle.store(1);
     g_platWindows.Send(dll, g_uWrapperMsg.load(), NTF_EXE_HANDLE,
                        reinterpret_cast<PlatLParam>(dll));
-    EXPECT_EQ(g_hExeWnd.load(), exe_);
+    EXPECT_EQ(g_hExeWnd.load(), companion_);
     EXPECT_EQ(g_bWaitExeHandle.load(), 1);
-    g_nExePid.store(companion);
+    g_nCompanionPid.store(companion);
     g_bWaitExeHandle.store(0);
     g_hExeWnd.store(nullptr);
     support::TraceCapture capture;
@@ -595,7 +596,7 @@ TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {
     ASSERT_NO_FATAL_FAILURE(StartCompanion({"version return 5; mark 0"}));
     if (!g_platWindows.TellsMessageSender())
         GTEST_SKIP() << "this platform does not tell a message's sender";
-    EXPECT_EQ(g_nExePid.load(), static_cast<std::uint32_t>(pid_));
+    EXPECT_EQ(g_nCompanionPid.load(), static_cast<std::uint32_t>(pid_));
     const PlatWnd dll = g_hDllWnd.load();
     const std::uint32_t notice = g_uWrapperMsg.load();
     g_bInitialized.store(1);
@@ -619,7 +620,7 @@ TEST_F(MessagingTest, OnlyTheCompanionsProcessSpeaksForIt) {
     EXPECT_EQ(g_nExeReturn.load(), RC_NO_REPLY);
     EXPECT_EQ(g_bWaitReply.load(), 1);
     EXPECT_EQ(g_bInitialized.load(), 1);
-    EXPECT_EQ(g_hExeWnd.load(), exe_);
+    EXPECT_EQ(g_hExeWnd.load(), companion_);
     EXPECT_TRUE(DeliveredSoFar().empty());
     // The companion's own answer still ends the wait.
     ASSERT_TRUE(Step(0));

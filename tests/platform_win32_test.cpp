@@ -48,7 +48,7 @@ bool RunChildIfAsked() {
 // ---------------------------------------------------------------------------------------------
 // WindowProcessId, ProcessImageName and WatchProcess: a child with a window that ends.
 
-std::wstring OwnExeName() {
+std::wstring OwnProgramName() {
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring text(path, n);
@@ -92,7 +92,7 @@ TEST_P(ChildProcessTest, OwnerAndNameWhileRunningNeitherOnceEnded) {
     EXPECT_EQ(g_platWindows.WindowProcessId(child.wnd), pid);
     VlqxChar name[260] = {};
     EXPECT_TRUE(g_platProcesses.ProcessImageName(pid, name));
-    EXPECT_EQ(std::wstring(name), OwnExeName());
+    EXPECT_EQ(std::wstring(name), OwnProgramName());
     EXPECT_EQ(std::wstring(name), SnapshotName(pid));
     void* watch = g_platCompanion.WatchProcess(pid);
     ASSERT_NE(watch, nullptr);

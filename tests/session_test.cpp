@@ -367,14 +367,14 @@ TEST(CloseSession, TheHostsCloseEndsOnlyTheSessionAndRecordsWhoLeaves) {
     ResetSessionState();
     const PlatWnd exe = reinterpret_cast<PlatWnd>(std::intptr_t{9});
     g_hExeWnd.store(exe);
-    g_nExePid.store(300);
+    g_nCompanionPid.store(300);
     g_bInitialized.store(1);
     g_bSignPending.store(1);
     CloseSession(CLOSE_HOST_ENDED, 300);
     EXPECT_EQ(g_bInitialized.load(), 0);
     EXPECT_EQ(LeavingCompanion(), 300u);
     EXPECT_EQ(g_hExeWnd.load(), exe);
-    EXPECT_EQ(g_nExePid.load(), 300u);
+    EXPECT_EQ(g_nCompanionPid.load(), 300u);
     EXPECT_EQ(g_bSignPending.load(), 1);
     g_bInitialized.store(1);
     CloseSession(CLOSE_HOST_ENDED, 0);  // it did not agree
@@ -474,7 +474,7 @@ TEST(WakeUp, ClearAndWakeEndsAWaitInProgressAndOneGivenBeforeIsKept) {
 }
 
 // The exported functions against a companion that fails them, in process with a faked platform.
-PlatWnd const kExe = reinterpret_cast<PlatWnd>(std::intptr_t{0x4242});
+PlatWnd const kCompanionWnd = reinterpret_cast<PlatWnd>(std::intptr_t{0x4242});
 PlatWnd const kDll = reinterpret_cast<PlatWnd>(std::intptr_t{0x77});
 int g_snapshots = 0;
 bool g_windowAlive = true;
@@ -500,10 +500,10 @@ class FailingCompanion : public VirtualTime {
         g_windowAlive = true;
         g_deliveryRefused = false;
         g_hDllWnd.store(kDll);
-        g_hExeWnd.store(kExe);
+        g_hExeWnd.store(kCompanionWnd);
         g_uWrapperMsg.store(0xC123);
         g_bInitialized.store(1);
-        g_platWindows.IsWindow = [](PlatWnd w) { return w == kExe && g_windowAlive; };
+        g_platWindows.IsWindow = [](PlatWnd w) { return w == kCompanionWnd && g_windowAlive; };
         // The companion's process cannot be told: the walk must decide, and finds nothing.
         g_platWindows.WindowProcessId = [](PlatWnd) -> std::uint32_t { return 0; };
         g_platProcesses.ProcessSnapshot = []() -> void* {
@@ -533,7 +533,7 @@ TEST_F(FailingCompanion, ProbeThatCannotLookClosesNoLiveSession) {
         EXPECT_EQ(call.call(), call.Refused(RC_WRAPPER_STATE));
         trace.Take();
         EXPECT_EQ(g_bInitialized.load(), 1);
-        EXPECT_EQ(g_hExeWnd.load(), kExe);
+        EXPECT_EQ(g_hExeWnd.load(), kCompanionWnd);
         EXPECT_EQ(g_bBusy.load(), 0);
     }
 }

@@ -145,7 +145,7 @@ ResultCode VLQX7310_Initial(std::int32_t, std::int32_t, std::int32_t type, const
     return Guarded("VLQX7310_Initial", RC_BAD_ARGUMENT, RC_NO_MEMORY, [&] {
         StoreSignCallback(callback);
         StoreResultHandler(nullptr, nullptr);
-        return OpenSession(type, logoPath, OpenWay{VLQX_WRAPPER_FILE, 0, nullptr, nullptr});
+        return OpenSession(type, logoPath, OpenWay{VLQX_COMPANION_FILE, 0, nullptr, nullptr});
     });
 }
 

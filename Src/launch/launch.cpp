@@ -11,7 +11,7 @@
 bool IsCompanionProcess(std::uint32_t pid) {
     VlqxChar image[260] = {};
     return pid != 0 && g_platProcesses.ProcessImageName(pid, image) &&
-           SameImageName(image, VLQX_WRAPPER_IMAGE);
+           SameImageName(image, VLQX_COMPANION_IMAGE);
 }
 
 namespace {
@@ -65,7 +65,7 @@ bool ProcessWalkFindsCompanion(bool* looked, std::uint32_t* pid) {
     if (snapshot != nullptr) {
         for (bool more = g_platProcesses.ProcessNext(snapshot, true, &entry); more;
              more = g_platProcesses.ProcessNext(snapshot, false, &entry)) {
-            if (SameImageName(entry.exeFile, VLQX_WRAPPER_IMAGE)) {
+            if (SameImageName(entry.exeFile, VLQX_COMPANION_IMAGE)) {
                 found = true;
                 break;
             }
@@ -191,7 +191,7 @@ VlqxString CompanionFileFor(const VlqxString& folder) {
     const std::size_t last = file.find_last_of(VLQX_TEXT("\\/"));
     const VlqxChar separator = last == VlqxString::npos ? VlqxChar('\\') : file[last];
     if (last != file.size() - 1) file.push_back(separator);
-    return file + VLQX_WRAPPER_IMAGE;
+    return file + VLQX_COMPANION_IMAGE;
 }
 
 ResultCode LaunchWrapper(std::int32_t type, const VlqxChar* logoPath, const VlqxChar* file) {

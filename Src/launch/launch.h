@@ -8,7 +8,7 @@
 #include "wire/protocol.h"
 
 /// The companion file of VLQX7310_Initial, relative to the host's current directory.
-#define VLQX_WRAPPER_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
+#define VLQX_COMPANION_FILE VLQX_TEXT("Wrapper\\Velsig_WPF_Wrapper.exe")
 
 /// Whether the process runs the companion's image (a running process of that name).
 bool IsCompanionProcess(std::uint32_t pid);

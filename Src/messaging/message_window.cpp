@@ -228,8 +228,9 @@ PlatResult WindowProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wParam, PlatLPa
             break;
         default: {
             // An unregistered message (0) must not turn WM_NULL into a notice.
-            const std::uint32_t wrapperMsg = CompanionMessage();
-            if (wrapperMsg != 0 && msg == wrapperMsg && FromCompanion()) OnNotice(wParam, lParam);
+            const std::uint32_t companionMsg = CompanionMessage();
+            if (companionMsg != 0 && msg == companionMsg && FromCompanion())
+                OnNotice(wParam, lParam);
             break;
         }
     }
@@ -247,7 +248,7 @@ unsigned MessageThreadProc(void*) {
     g_nOwnPid.store(g_platWindows.WindowProcessId(wnd), std::memory_order_release);
     g_bCloseAllowed.store(0, std::memory_order_release);
     g_platWindows.ShowWindow(wnd);
-    NoteWrapperMessage(g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME));
+    NoteCompanionMessage(g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME));
     // A message-only window is never activated; it is usable from here on.
     NoteWindowActive(true);
     // Blocks until a message comes; the unload wakes it after setting the stop flag.

@@ -11,7 +11,7 @@ void OnClosingNotice() {
     const std::uint32_t leaving = LeavingCompanion();
     const bool fromLeft = leaving != 0 && g_platWindows.TellsMessageSender() &&
                           g_platWindows.MessageSenderProcessId() == leaving &&
-                          g_nExePid.load(std::memory_order_acquire) != leaving;
+                          g_nCompanionPid.load(std::memory_order_acquire) != leaving;
     if (fromLeft) return;
     // Where senders cannot be told, another process may have sent it while the companion runs
     // on: the next open must not find that one in its way.
@@ -42,12 +42,12 @@ void MarkSignPending() { g_bSignPending.store(1, std::memory_order_release); }
 void ClearSignPending() { g_bSignPending.store(0, std::memory_order_release); }
 
 void ClearReplyText() {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+    std::lock_guard<std::mutex> lock(g_companionReplyLock);
     g_strExeReply.clear();
 }
 
 VlqxString ReplyText(std::size_t maxChars) {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+    std::lock_guard<std::mutex> lock(g_companionReplyLock);
     return g_strExeReply.substr(0, maxChars);
 }
 
@@ -55,7 +55,7 @@ void BeginStart() {
     // A companion that ended without its closing notice leaves its window behind: the gone check
     // must not take the new companion's slow start for that window's absence.
     g_hExeWnd.store(nullptr, std::memory_order_release);
-    g_nExePid.store(0, std::memory_order_release);
+    g_nCompanionPid.store(0, std::memory_order_release);
     g_nExeReturn.store(RC_NO_REPLY, std::memory_order_release);
     g_bNoWindow.store(0, std::memory_order_release);
     ExpectStartCode();
@@ -83,14 +83,14 @@ void NoteWindowActive(bool active) {
     g_bWndActive.store(active ? 1 : 0, std::memory_order_release);
 }
 
-void NoteWrapperMessage(std::uint32_t message) {
+void NoteCompanionMessage(std::uint32_t message) {
     g_uWrapperMsg.store(message, std::memory_order_release);
 }
 
 bool StartAwaitsWindow() { return g_bWaitExeHandle.load(std::memory_order_acquire) != 0; }
 
 void TakeCompanionWindow(std::uint32_t pid, PlatWnd wnd) {
-    g_nExePid.store(pid, std::memory_order_release);
+    g_nCompanionPid.store(pid, std::memory_order_release);
     g_hExeWnd.store(wnd, std::memory_order_release);
     g_bNoWindow.store(wnd == nullptr ? 1 : 0, std::memory_order_release);
     ClearAndWake(g_bWaitExeHandle);
@@ -103,7 +103,7 @@ void StoreCode(const void* value) {
 }
 
 void StoreReply(const void* value) {
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+    std::lock_guard<std::mutex> lock(g_companionReplyLock);
     g_strExeReply = std::move(*static_cast<VlqxString*>(const_cast<void*>(value)));
 }
 

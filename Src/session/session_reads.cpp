@@ -6,7 +6,7 @@
 PlatWnd LibraryWindow() { return g_hDllWnd.load(std::memory_order_acquire); }
 bool LibraryWindowActive() { return g_bWndActive.load(std::memory_order_acquire) != 0; }
 PlatWnd CompanionWindow() { return g_hExeWnd.load(std::memory_order_acquire); }
-std::uint32_t CompanionProcessId() { return g_nExePid.load(std::memory_order_acquire); }
+std::uint32_t CompanionProcessId() { return g_nCompanionPid.load(std::memory_order_acquire); }
 std::uint32_t CompanionMessage() { return g_uWrapperMsg.load(std::memory_order_acquire); }
 bool PostCompanionCommand(std::uint32_t command) {
     return g_platWindows.Post(CompanionWindow(), CompanionMessage(), command, 0);

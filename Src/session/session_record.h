@@ -14,7 +14,7 @@
 extern std::atomic<PlatWnd> g_hDllWnd;
 extern std::atomic<PlatWnd> g_hExeWnd;
 /// The process that announced g_hExeWnd, where the platform tells senders; 0 otherwise.
-extern std::atomic<std::uint32_t> g_nExePid;
+extern std::atomic<std::uint32_t> g_nCompanionPid;
 /// The companion that answered UnInitial with 0 and is on its way out; 0 when none.
 extern std::atomic<std::uint32_t> g_nLeavingPid;
 /// The process the last start began, as ShellStartHidden gave it; null when the system did not
@@ -34,6 +34,6 @@ extern std::atomic<std::uint8_t> g_bBusy;
 extern std::atomic<std::uint8_t> g_bInitialized;
 extern std::atomic<std::int32_t> g_nExeReturn;
 /// The last reply text. A late reply may arrive while a host thread copies it, so every
-/// access holds g_strExeReplyLock.
+/// access holds g_companionReplyLock.
 extern VlqxString g_strExeReply;
-extern std::mutex g_strExeReplyLock;
+extern std::mutex g_companionReplyLock;

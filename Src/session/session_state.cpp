@@ -11,7 +11,7 @@
 
 std::atomic<PlatWnd> g_hDllWnd{nullptr};
 std::atomic<PlatWnd> g_hExeWnd{nullptr};
-std::atomic<std::uint32_t> g_nExePid{0};
+std::atomic<std::uint32_t> g_nCompanionPid{0};
 std::atomic<std::uint32_t> g_nLeavingPid{0};
 void* g_pStartedCompanion = nullptr;
 std::atomic<std::uint8_t> g_bNoWindow{0};
@@ -27,7 +27,7 @@ std::atomic<std::uint8_t> g_bBusy{0};
 std::atomic<std::uint8_t> g_bInitialized{0};
 std::atomic<std::int32_t> g_nExeReturn{RC_NO_REPLY};
 VlqxString g_strExeReply;
-std::mutex g_strExeReplyLock;
+std::mutex g_companionReplyLock;
 
 void ClearAndWake(std::atomic<std::uint8_t>& flag) {
     flag.store(0, std::memory_order_release);
@@ -259,7 +259,7 @@ void CloseSession(CloseCause cause, std::uint32_t leavingPid) {
         ClearOwedLocked();
     }
     g_hExeWnd.store(nullptr, std::memory_order_release);
-    g_nExePid.store(0, std::memory_order_release);
+    g_nCompanionPid.store(0, std::memory_order_release);
     g_bWaitExeHandle.store(0, std::memory_order_release);
     g_bWaitReply.store(0, std::memory_order_release);
     g_bInitialized.store(0, std::memory_order_release);
@@ -271,7 +271,7 @@ void CloseSession(CloseCause cause, std::uint32_t leavingPid) {
 void ResetSessionState() {
     g_hDllWnd.store(nullptr);
     g_hExeWnd.store(nullptr);
-    g_nExePid.store(0);
+    g_nCompanionPid.store(0);
     g_nLeavingPid.store(0);
     g_uWrapperMsg.store(0);
     g_hMsgThread = nullptr;
@@ -292,7 +292,7 @@ void ResetSessionState() {
         g_gotAnswer = false;
         g_waitForText = false;
     }
-    std::lock_guard<std::mutex> lock(g_strExeReplyLock);
+    std::lock_guard<std::mutex> lock(g_companionReplyLock);
     g_strExeReply.clear();
 }
 
@@ -303,7 +303,7 @@ void ForgetSessionInForkedChild() {
     g_hDllWnd.store(nullptr);
     g_bWndActive.store(0);
     g_hExeWnd.store(nullptr);
-    g_nExePid.store(0);
+    g_nCompanionPid.store(0);
     g_nLeavingPid.store(0);
     for (auto* flag : {&g_bSignPending, &g_bWaitExeHandle, &g_bWaitReply, &g_bBusy, &g_bInitialized})
         flag->store(0);

@@ -253,7 +253,7 @@ void NoteLibraryWindow(PlatWnd wnd);
 /// The library's window may be used (true) or is closing (false).
 void NoteWindowActive(bool active);
 /// The registered message the companion's notices come by.
-void NoteWrapperMessage(std::uint32_t message);
+void NoteCompanionMessage(std::uint32_t message);
 /// True while a start waits for the companion's window notice.
 bool StartAwaitsWindow();
 /// The started companion announced its window from process pid: it ends the start's first wait.

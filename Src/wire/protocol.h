@@ -7,10 +7,10 @@
 #include "vlqx7310.h"
 
 /// The companion's image name, compared without regard to letter case.
-#define VLQX_WRAPPER_IMAGE VLQX_TEXT("Velsig_WPF_Wrapper.exe")
+#define VLQX_COMPANION_IMAGE VLQX_TEXT("Velsig_WPF_Wrapper.exe")
 
 /// The registered message that carries commands and notices.
-#define VLQX_WRAPPER_MESSAGE_NAME VLQX_TEXT("VL_Velsig_WPF_Wrapper")
+#define VLQX_COMPANION_MESSAGE_NAME VLQX_TEXT("VL_Velsig_WPF_Wrapper")
 
 /// Registered message, library to companion (wParam; lParam 0), always posted.
 enum WrapperCommand : std::uint32_t {

@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     if (!g_platWindows.RegisterWindowClass(cls, DoubleProc)) return 3;
     g_self = g_platWindows.CreateMessageWindow(cls, VLQX_TEXT("companion double"));
     if (g_self == nullptr) return 4;
-    g_message = g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME);
+    g_message = g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME);
     OnEvent("start");
     PlatMsg msg{};
     std::uint32_t idle = 0;

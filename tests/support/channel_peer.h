@@ -104,7 +104,7 @@ inline PlatResult RecordingProc(PlatWnd wnd, std::uint32_t msg, PlatWParam wPara
         std::lock_guard<std::mutex> lock(g_seen->lock);
         g_seen->messages.push_back(msg);
         g_seen->senders.push_back(PosixMessageSenderPid());
-        if (msg == g_platWindows.RegisterMessage(VLQX_WRAPPER_MESSAGE_NAME))
+        if (msg == g_platWindows.RegisterMessage(VLQX_COMPANION_MESSAGE_NAME))
             g_seen->notices.emplace_back(wParam, lParam);
         if (msg == PLAT_WM_COPYDATA) {
             // Read all of it: a record or payload the channel did not build faults here (and

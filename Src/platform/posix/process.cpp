@@ -33,7 +33,7 @@ struct Snapshot {
 };
 
 // The path of the process's executable; empty when it cannot be read.
-std::string ExePath(unsigned pid) {
+std::string ProgramPath(unsigned pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
     char target[4096];
@@ -48,8 +48,8 @@ std::string ExePath(unsigned pid) {
 }
 
 // The file name of the process's executable; empty when it cannot be read.
-std::string ExeName(unsigned pid) {
-    const std::string exe = ExePath(pid);
+std::string ProgramName(unsigned pid) {
+    const std::string exe = ProgramPath(pid);
     const std::size_t slash = exe.rfind('/');
     return slash == std::string::npos ? exe : exe.substr(slash + 1);
 }
@@ -141,7 +141,7 @@ void* PosixProcessSnapshot() {
         for (unsigned pid : pids) {
             PlatProcessEntry entry{};
             entry.pid = pid;
-            const VlqxString name = Utf8ToUtf16Lenient(ExeName(pid));
+            const VlqxString name = Utf8ToUtf16Lenient(ProgramName(pid));
             const std::size_t n = std::min<std::size_t>(name.size(), 259);
             std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), entry.exeFile);
             snapshot->entries.push_back(entry);
@@ -172,7 +172,7 @@ bool PosixOpenProcessFullAccess(std::uint32_t pid) {
 
 bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name) {
     if (!PosixOpenProcessFullAccess(pid)) return false;
-    const VlqxString image = Utf8ToUtf16Lenient(ExeName(pid));
+    const VlqxString image = Utf8ToUtf16Lenient(ProgramName(pid));
     if (image.empty()) return false;
     const std::size_t n = std::min<std::size_t>(image.size(), 259);
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), name);
@@ -182,7 +182,7 @@ bool PosixProcessImageName(std::uint32_t pid, VlqxChar* name) {
 
 bool PosixProcessImagePath(std::uint32_t pid, VlqxChar* path, std::uint32_t capacity) {
     if (!PosixOpenProcessFullAccess(pid)) return false;
-    const VlqxString image = Utf8ToUtf16Lenient(ExePath(pid));
+    const VlqxString image = Utf8ToUtf16Lenient(ProgramPath(pid));
     if (image.empty() || image.size() + 1 > capacity) return false;
     path[image.copy(path, image.size())] = 0;
     return true;
