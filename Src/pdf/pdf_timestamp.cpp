@@ -5,6 +5,7 @@
 
 #include "pdf/pdf_ber.h"
 #include "pdf/pdf_verify.h"
+#include "tsa/der.h"
 #include "tsa/tsa.h"
 
 namespace pdf {
@@ -44,13 +45,7 @@ std::string Granted(const std::string& token) {
     ksba_der_add_end(d);
     ksba_der_add_der(d, token.data(), token.size());
     ksba_der_add_end(d);
-    unsigned char* out = nullptr;
-    std::size_t n = 0;
-    std::string der;
-    if (!ksba_der_builder_get(d, &out, &n)) der.assign(reinterpret_cast<char*>(out), n);
-    ksba_free(out);
-    ksba_der_release(d);
-    return der;
+    return tsa::Built(d);
 }
 
 }  // namespace

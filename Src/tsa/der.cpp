@@ -1,7 +1,17 @@
-// der.cpp: the element reader.
+// der.cpp: the element reader, and the builder's encoding taken out.
 #include "tsa/der.h"
 
 namespace tsa {
+
+std::string Built(ksba_der_t d) {
+    unsigned char* out = nullptr;
+    std::size_t n = 0;
+    std::string der;
+    if (!ksba_der_builder_get(d, &out, &n)) der.assign(reinterpret_cast<char*>(out), n);
+    ksba_free(out);
+    ksba_der_release(d);
+    return der;
+}
 
 bool Next(Der* in, unsigned char* tag, Der* content, Der* whole) {
     if (in->n < 2 || (in->p[0] & 0x1f) == 0x1f) return false;

@@ -1,6 +1,8 @@
-// der.h: just enough of a DER reader for the outer layers of a time-stamp response and its
-// TSTInfo: definite lengths only, one element at a time.
+// der.h: just enough DER for the outer layers of a time-stamp response and its TSTInfo: a
+// reader of definite lengths, one element at a time, and what libksba's builder encoded.
 #pragma once
+
+#include <ksba.h>
 
 #include <cstddef>
 #include <string>
@@ -16,6 +18,9 @@ struct Der {
 /// False at the end or for an encoding this reader does not take (long tags, indefinite or
 /// over-long lengths).
 bool Next(Der* in, unsigned char* tag, Der* content, Der* whole = nullptr);
+
+/// What the builder d encoded, empty when it could not; d is released either way.
+std::string Built(ksba_der_t d);
 
 inline Der DerOf(const std::string& s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};

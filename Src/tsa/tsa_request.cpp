@@ -25,13 +25,7 @@ std::string Request(const std::string& digest, const std::string& nonce) {
     // certReq: the authority's certificate in the token, so that a reader can see who it was.
     ksba_der_add_val(d, KSBA_CLASS_UNIVERSAL, KSBA_TYPE_BOOLEAN, &yes, 1);
     ksba_der_add_end(d);
-    unsigned char* out = nullptr;
-    std::size_t n = 0;
-    std::string der;
-    if (!ksba_der_builder_get(d, &out, &n)) der.assign(reinterpret_cast<char*>(out), n);
-    ksba_free(out);
-    ksba_der_release(d);
-    return der;
+    return Built(d);
 }
 
 bool TokenOf(const std::string& response, std::string* token, std::string* why) {

@@ -28,21 +28,29 @@ bool FieldUtf8(const VlqxChar* field, std::size_t chars, const char* name, std::
     return true;
 }
 
-// A signer field must end within its array: a text cut short would be signed as if whole.
-bool SignerField(const VlqxChar* field, std::size_t chars, const char* name, std::string* out,
-                 std::string* why) {
+// A text that must end within its array (a text cut short would be signed or shown as if
+// whole) and hold no control character but those keptLayout allows.
+bool BoundedText(const VlqxChar* field, std::size_t chars, const char* name, bool keptLayout,
+                 std::string* out, std::string* why) {
     const VlqxChar* end = std::find(field, field + chars, VlqxChar(0));
     if (end == field + chars) {
         *why = std::string(name) + " has no end within its " + std::to_string(chars - 1) +
                " characters";
         return false;
     }
-    for (const VlqxChar* c = field; c != end; ++c)
-        if (*c < 0x20 || *c == 0x7f) {
+    for (const VlqxChar* c = field; c != end; ++c) {
+        const bool layout = *c == '\n' || *c == '\r' || *c == '\t';
+        if ((*c < 0x20 && !(keptLayout && layout)) || *c == 0x7f) {
             *why = std::string(name) + " holds a control character";
             return false;
         }
+    }
     return FieldUtf8(field, chars, name, out, why);
+}
+
+bool SignerField(const VlqxChar* field, std::size_t chars, const char* name, std::string* out,
+                 std::string* why) {
+    return BoundedText(field, chars, name, false, out, why);
 }
 
 // A BCP 47 tag by its shape: subtags of 1 to 8 letters or digits between hyphens.
@@ -72,18 +80,7 @@ bool LanguageTag(const VlqxChar* field, std::size_t chars, std::string* out, std
 // control characters a shown text keeps; the others would show as boxes or nothing.
 bool ShownText(const VlqxChar* field, std::size_t chars, const char* name, std::string* out,
                std::string* why) {
-    const VlqxChar* end = std::find(field, field + chars, VlqxChar(0));
-    if (end == field + chars) {
-        *why = std::string(name) + " has no end within its " + std::to_string(chars - 1) +
-               " characters";
-        return false;
-    }
-    for (const VlqxChar* c = field; c != end; ++c)
-        if ((*c < 0x20 && *c != '\n' && *c != '\r' && *c != '\t') || *c == 0x7f) {
-            *why = std::string(name) + " holds a control character";
-            return false;
-        }
-    return FieldUtf8(field, chars, name, out, why);
+    return BoundedText(field, chars, name, true, out, why);
 }
 
 ResultCode KeyCode(evidence::Code code) {

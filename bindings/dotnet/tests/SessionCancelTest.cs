@@ -1,10 +1,8 @@
 // SessionCancelTest.cs: cancellation and Dispose while signing, against the companion double.
 using System;
 using System.Collections.Generic;
-using System.Diagnostics;
 using System.IO;
 using System.Linq;
-using System.Text;
 using System.Threading;
 using System.Threading.Tasks;
 using Vlqx7310;

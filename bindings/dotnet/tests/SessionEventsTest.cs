@@ -1,12 +1,8 @@
 // SessionEventsTest.cs: Dispose, the order and context of results through the event, and trace lines.
 using System;
 using System.Collections.Generic;
-using System.Diagnostics;
-using System.IO;
 using System.Linq;
-using System.Text;
 using System.Threading;
-using System.Threading.Tasks;
 using Vlqx7310;
 using static Check;
 

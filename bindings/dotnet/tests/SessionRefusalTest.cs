@@ -1,11 +1,6 @@
 // SessionRefusalTest.cs: the library's refusals and the arguments checked before it sees them.
 using System;
-using System.Collections.Generic;
-using System.Diagnostics;
-using System.IO;
 using System.Linq;
-using System.Text;
-using System.Threading;
 using System.Threading.Tasks;
 using Vlqx7310;
 using static Check;

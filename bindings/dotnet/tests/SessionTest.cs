@@ -5,7 +5,6 @@
 //                          that last until aborted, for cancellation and Dispose while signing
 // Exit code 0 only when every case held.
 using System;
-using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;

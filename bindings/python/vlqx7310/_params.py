@@ -163,20 +163,14 @@ class SignParams:
                             ("seal_to", "recipientsFile")):
             if name in given:
                 fill(getattr(record, field), _path(given[name], name), name)
-        for name, field in (("timestamp_url", "timestampUrl"), ("signatory", "signatory"),
-                            ("reason", "reason"), ("location", "location")):
-            value = getattr(self, name)
-            if value is None:
-                continue
-            if not isinstance(value, str):
-                raise TypeError(f"{name} must be a str, not {type(value).__name__}")
-            fill(getattr(record, field), value, name)
         if rule is not None:
             record.ruleFlags = _RULE_GIVEN
             (record.minStrokes, record.minPathMm, record.minExtentMm,
              record.minDurationMs) = rule
         record.timeoutSeconds = timeout
-        for name, field in (("language", "language"), ("terms", "documentText")):
+        for name, field in (("timestamp_url", "timestampUrl"), ("signatory", "signatory"),
+                            ("reason", "reason"), ("location", "location"),
+                            ("language", "language"), ("terms", "documentText")):
             value = getattr(self, name)
             if value is None:
                 continue
