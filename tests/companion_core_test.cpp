@@ -20,6 +20,7 @@
 #include "sampling.h"
 #include "signing.h"
 #include "support/e2e_support.h"
+#include "support/files.h"
 #include "support/png_image.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -653,10 +654,7 @@ TEST_F(SignTest, TheSimulatedPadSignsWithItsPenSamplesFile) {
     EXPECT_EQ(FilesWritten(), 1u) << "only the samples file";
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using support::ReadAll;
 
 TEST_F(SignTest, WhereTheHostAsksNothingTheFilesAreTheOnesItAlwaysGot) {
     // Written by the companion before the options and the pen's channels came in.

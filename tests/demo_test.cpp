@@ -19,6 +19,7 @@
 #include "launch/launch.h"
 #include "platform/platform.h"
 #include "support/e2e_support.h"
+#include "support/files.h"
 #include "support/png_image.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -30,10 +31,7 @@ namespace {
 
 const fs::path kProduct = fs::current_path() / "product";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::ReadAll;
 
 struct DemoRun {
     int exitCode = -1;               // -1: not started, or killed at the limit

@@ -22,6 +22,7 @@
 #include "evidence/manifest.h"
 #include "evidence/minisign.h"
 #include "evidence/session_id.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -30,14 +31,8 @@ using nlohmann::json;
 
 namespace {
 
-void WriteAll(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::ReadAll;
+using support::WriteAll;
 
 struct TempDir {
     fs::path path;

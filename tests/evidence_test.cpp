@@ -22,6 +22,7 @@
 #include "evidence/manifest.h"
 #include "evidence/minisign.h"
 #include "evidence/session_id.h"
+#include "support/files.h"
 #include "support/process.h"
 
 using namespace evidence;
@@ -56,14 +57,8 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::ReadAll;
+using support::WriteAll;
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');

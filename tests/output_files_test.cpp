@@ -20,6 +20,7 @@
 #include "platform/companion_ops.h"
 #include "signing.h"
 #include "support/e2e_support.h"
+#include "support/files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,8 @@ using namespace companion;
 
 namespace {
 
-void WriteAll(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::ReadAll;
+using support::WriteAll;
 
 std::string Sha256Hex(const std::string& bytes) {
     const evidence::Digest32 d = evidence::Sha256(bytes.data(), bytes.size());

@@ -164,6 +164,31 @@ TEST(SignOptionsRequest, TravelsWholeAndRefusesPayloadsOfAnotherLayout) {
     EXPECT_FALSE(UnpackSignRequest(nullptr, 100, &b, &o));
 }
 
+// A change to a record, and what the check says of it.
+struct OptionsCase {
+    const char* name;
+    void (*change)(VlqxSignOptions*);
+    const char* why;  // null: taken
+};
+
+template <std::size_t N>
+void ExpectEachChecked(const VlqxSignOptions& base, const OptionsCase (&cases)[N]) {
+    for (const OptionsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VlqxSignOptions o = base;
+        c.change(&o);
+        SignRequestOptions r;
+        std::string why;
+        const ResultCode code = CheckSignOptions(o, &r, &why);
+        if (c.why == nullptr) {
+            EXPECT_EQ(code, RC_OK) << why;
+        } else {
+            EXPECT_EQ(code, RC_BAD_OPTIONS);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+}
+
 class SignOptionsCheck : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -406,12 +431,7 @@ TEST_F(SignOptionsCheck, TakesTheSignerAndTimestampOrRefusesThemWith28) {
         Put(o.signingKeyFile, P("sign.key"));
         return o;
     };
-    struct Case {
-        const char* name;
-        void (*change)(VlqxSignOptions*);
-        const char* why;  // null: taken
-    };
-    const Case cases[] = {
+    const OptionsCase cases[] = {
         {"all given",
          [](VlqxSignOptions* o) {
              const VlqxChar name[] = {'N', 0xFA, 0xF1, 'e', 'z', 0};
@@ -453,20 +473,7 @@ TEST_F(SignOptionsCheck, TakesTheSignerAndTimestampOrRefusesThemWith28) {
          },
          "needs a document"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VlqxSignOptions o = base();
-        c.change(&o);
-        SignRequestOptions r;
-        std::string why;
-        const ResultCode code = CheckSignOptions(o, &r, &why);
-        if (c.why == nullptr) {
-            EXPECT_EQ(code, RC_OK) << why;
-        } else {
-            EXPECT_EQ(code, RC_BAD_OPTIONS);
-            EXPECT_NE(why.find(c.why), std::string::npos) << why;
-        }
-    }
+    ExpectEachChecked(base(), cases);
     VlqxSignOptions o = base();
     cases[0].change(&o);
     SignRequestOptions r;
@@ -482,12 +489,7 @@ TEST_F(SignOptionsCheck, TakesTheSignerAndTimestampOrRefusesThemWith28) {
 }
 
 TEST_F(SignOptionsCheck, TakesThePadsRuleLanguageAndTextOrRefusesThemWith28) {
-    struct Case {
-        const char* name;
-        void (*change)(VlqxSignOptions*);
-        const char* why;  // null: taken
-    };
-    const Case cases[] = {
+    const OptionsCase cases[] = {
         {"a rule, a limit, a language and a text",
          [](VlqxSignOptions* o) {
              o->ruleFlags = VLQX_RULE_GIVEN;
@@ -523,23 +525,10 @@ TEST_F(SignOptionsCheck, TakesThePadsRuleLanguageAndTextOrRefusesThemWith28) {
          [](VlqxSignOptions* o) { Put(o->documentText, "a\x1b[2Jb"); },
          "documentText holds a control character"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VlqxSignOptions o{};
-        o.size = sizeof o;
-        c.change(&o);
-        SignRequestOptions r;
-        std::string why;
-        const ResultCode code = CheckSignOptions(o, &r, &why);
-        if (c.why == nullptr) {
-            EXPECT_EQ(code, RC_OK) << why;
-        } else {
-            EXPECT_EQ(code, RC_BAD_OPTIONS);
-            EXPECT_NE(why.find(c.why), std::string::npos) << why;
-        }
-    }
-    VlqxSignOptions o{};
-    o.size = sizeof o;
+    VlqxSignOptions empty{};
+    empty.size = sizeof empty;
+    ExpectEachChecked(empty, cases);
+    VlqxSignOptions o = empty;
     cases[0].change(&o);
     SignRequestOptions r;
     std::string why;

@@ -19,6 +19,7 @@
 #include "evidence/evidence.h"
 #include "evidence/minisign.h"
 #include "support/e2e_support.h"
+#include "support/files.h"
 #include "support/trace_capture.h"
 #include "vlqx7310.h"
 
@@ -50,10 +51,7 @@ void Put(VlqxChar (&field)[N], const std::string& ascii) {
     std::copy(ascii.begin(), ascii.begin() + std::min(ascii.size(), N - 1), field);
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::ReadAll;
 
 struct Delivery {
     bool arrived = false;

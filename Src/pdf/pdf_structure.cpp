@@ -79,6 +79,12 @@ Code Pages(Document& doc, std::vector<Page>& out) {
     return Code::Ok;
 }
 
+Code SignatureValue(Document& doc, const SignatureField& field, ObjectPtr& out) {
+    ObjectPtr dict;
+    if (Code r = doc.Get(field.num, dict); r != Code::Ok) return r;
+    return doc.Resolve(dict->dict.at("V"), out);
+}
+
 Code SignatureFields(Document& doc, const std::vector<Page>& pages,
                      std::vector<SignatureField>& out) {
     out.clear();

@@ -30,6 +30,8 @@ struct SignatureField {
 Code Pages(Document& doc, std::vector<Page>& out);
 Code SignatureFields(Document& doc, const std::vector<Page>& pages,
                      std::vector<SignatureField>& out);
+// The signature dictionary of a signed field (its /V).
+Code SignatureValue(Document& doc, const SignatureField& field, ObjectPtr& out);
 // The rectangle an array holds, normalised so that x1 <= x2 and y1 <= y2.
 bool ReadRect(Document& doc, const ObjectPtr& o, Rect& out);
 

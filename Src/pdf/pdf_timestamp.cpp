@@ -59,10 +59,8 @@ Code CheckTimestamps(Document& doc, const std::string& authorityDer, bool requir
     if (r != Code::Ok) return r;
     for (const SignatureField& f : fields) {
         if (!f.signed_) continue;
-        ObjectPtr field, sig;
-        if ((r = doc.Get(f.num, field)) != Code::Ok ||
-            (r = doc.Resolve(field->dict.at("V"), sig)) != Code::Ok)
-            return r;
+        ObjectPtr sig;
+        if ((r = SignatureValue(doc, f, sig)) != Code::Ok) return r;
         const Object* contents = sig->Get("Contents");
         std::vector<Element> parts;
         std::string value, token;

@@ -281,10 +281,8 @@ Code VerifySignatures(Document& doc, const std::vector<std::string>& anchorsDer,
     std::vector<std::size_t> ends = RevisionEnds(b);
     for (const SignatureField& f : fields) {
         if (!f.signed_) continue;
-        ObjectPtr field, sig;
-        if ((r = doc.Get(f.num, field)) != Code::Ok ||
-            (r = doc.Resolve(field->dict.at("V"), sig)) != Code::Ok)
-            return r;
+        ObjectPtr sig;
+        if ((r = SignatureValue(doc, f, sig)) != Code::Ok) return r;
         const Object* range = sig->Get("ByteRange");
         const Object* contents = sig->Get("Contents");
         std::uint64_t v[4] = {1, 0, 0, 0};
