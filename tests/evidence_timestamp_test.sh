@@ -15,6 +15,7 @@ for t in minisign openssl python3; do
   command -v "$t" >/dev/null || { echo "missing $t: run scripts/install-deps.sh"; exit 1; }
 done
 
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$product"
 work=$(mktemp -d evidence-tsa.XXXXXX)
 server_pid=
@@ -29,34 +30,13 @@ demo=./demo
 abs=$product/$work
 
 # A test CA and the authority's certificate it issues, for time-stamping alone.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-  -subj "/CN=vlqx test CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$work/tsa.key" -out "$work/tsa.csr" \
-  -subj "/CN=vlqx test TSA" 2>/dev/null
-printf 'extendedKeyUsage=critical,timeStamping\nbasicConstraints=critical,CA:FALSE\n' > "$work/ext"
-openssl x509 -req -in "$work/tsa.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -CAcreateserial -days 2 -extfile "$work/ext" -out "$work/tsa.pem" 2>/dev/null
+source "$here/pdf_authority.sh"
+authority_ca "$abs"
+authority_make "$abs" TSA
 # A certificate of the same shape that did not sign: the verifier must not take its word.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other.key" -out "$work/other.pem" \
   -days 2 -subj "/CN=vlqx test TSA" -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
-echo 01 > "$work/serial"
-cat > "$work/tsa.cnf" <<CNF
-[ tsa ]
-default_tsa = tsa_config
-[ tsa_config ]
-serial = $abs/serial
-crypto_device = builtin
-signer_cert = $abs/tsa.pem
-signer_key = $abs/tsa.key
-signer_digest = sha256
-default_policy = 1.3.6.1.4.1.99999.1
-digests = sha256
-accuracy = secs:1
-ordering = no
-tsa_name = yes
-ess_cert_id_alg = sha256
-CNF
-python3 "$server_script" "$work/tsa.cnf" "$work/port" & server_pid=$!
+python3 "$server_script" "$work/TSA.cnf" "$work/port" & server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "the authority did not start"
 url="http://127.0.0.1:$(cat "$work/port")/tsa"
@@ -83,7 +63,7 @@ verify() {
   "${verifier[@]}" verify --document ../contract.pdf --manifest "$id.manifest.json" \
     --signature "$id.manifest.json.minisig" --pubkey ../sign.pub "$@" 2>&1 | tr -d '\r'
 }
-v=$(verify --tsa-cert ../tsa.pem) || fail "verify refuses the timestamped result: $v"
+v=$(verify --tsa-cert ../TSA.pem) || fail "verify refuses the timestamped result: $v"
 for line in "ok     timestamp imprint: SHA-256 of the signature file" \
             "ok     timestamp signature: verified with the given authority's key" \
             "ok     timestamp authority: time-stamping certificate of CN=vlqx test TSA" \
@@ -95,7 +75,7 @@ v=$(verify) || fail "verify without the certificate: $v"
 grep -qF "timestamp: present, not checked: no --tsa-cert given" <<<"$v" || fail "silent: $v"
 
 openssl ts -verify -in "$id.manifest.json.tsr" -data "$id.manifest.json.minisig" \
-  -CAfile ../ca.pem -untrusted ../tsa.pem > ../openssl.out 2>&1 ||
+  -CAfile ../ca.pem -untrusted ../TSA.pem > ../openssl.out 2>&1 ||
   fail "openssl ts -verify: $(cat ../openssl.out)"
 grep -q "^Verification: OK" ../openssl.out || fail "openssl: $(cat ../openssl.out)"
 cat ../openssl.out
@@ -114,10 +94,10 @@ for c in "imprint:$imprint:timestamp imprint" "genTime:$((gentime + 3)):timestam
   IFS=: read -r what at check <<<"$c"
   cp ../good.tsr "$id.manifest.json.tsr"
   flip "$id.manifest.json.tsr" "$at"
-  if v=$(verify --tsa-cert ../tsa.pem); then fail "a flipped $what byte verifies: $v"; fi
+  if v=$(verify --tsa-cert ../TSA.pem); then fail "a flipped $what byte verifies: $v"; fi
   grep -q "^FAILED $check: " <<<"$v" || fail "flipped $what: no failed $check: $v"
   if openssl ts -verify -in "$id.manifest.json.tsr" -data "$id.manifest.json.minisig" \
-       -CAfile ../ca.pem -untrusted ../tsa.pem > /dev/null 2>&1; then
+       -CAfile ../ca.pem -untrusted ../TSA.pem > /dev/null 2>&1; then
     fail "openssl takes a token with a flipped $what byte"
   fi
 done
@@ -125,7 +105,7 @@ cp ../good.tsr "$id.manifest.json.tsr"
 if v=$(verify --tsa-cert ../other.pem); then fail "another authority's certificate: $v"; fi
 grep -q "^FAILED timestamp signature: " <<<"$v" || fail "other certificate: $v"
 rm "$id.manifest.json.tsr"
-if v=$(verify --tsa-cert ../tsa.pem); then fail "a missing token verifies: $v"; fi
+if v=$(verify --tsa-cert ../TSA.pem); then fail "a missing token verifies: $v"; fi
 grep -q "^FAILED timestamp: no token" <<<"$v" || fail "missing token: $v"
 
 # A session replayed from long ago: its manifest re-signed, and a true token over that
@@ -134,8 +114,8 @@ sed -i 's/"end":"20[0-9][0-9]-/"end":"2020-/; s/"start":"20[0-9][0-9]-/"start":"
 "${verifier[@]}" sign --key ../sign.key "$id.manifest.json" -o "$id.manifest.json.minisig" ||
   fail "re-signing"
 openssl ts -query -data "$id.manifest.json.minisig" -sha256 -cert -out ../old.tsq 2>/dev/null
-openssl ts -reply -config ../tsa.cnf -queryfile ../old.tsq -out "$id.manifest.json.tsr" 2>/dev/null
-if v=$(verify --tsa-cert ../tsa.pem); then fail "a token long after the capture verifies: $v"; fi
+openssl ts -reply -config ../TSA.cnf -queryfile ../old.tsq -out "$id.manifest.json.tsr" 2>/dev/null
+if v=$(verify --tsa-cert ../TSA.pem); then fail "a token long after the capture verifies: $v"; fi
 grep -q "^FAILED timestamp time: .* outside 2020" <<<"$v" || fail "replayed session: $v"
 cd "$product"
 
@@ -143,7 +123,7 @@ cd "$product"
 # with 5 within the exchange's bound (10 s) and leaves no file.
 start_server() {  # start_server MODE: sets url
   rm -f "$work/port"
-  python3 "$server_script" "$work/tsa.cnf" "$work/port" "$1" & server_pid=$!
+  python3 "$server_script" "$work/TSA.cnf" "$work/port" "$1" & server_pid=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
   [ -s "$work/port" ] || fail "the $1 authority did not start"
   url="http://127.0.0.1:$(cat "$work/port")/tsa"
