@@ -122,8 +122,8 @@ fi
 bash tests/consumer/system_imports.sh i686-w64-mingw32-objdump build/win32/bin/VLQX7310.dll \
   build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win32/bin/product/vlqx-pdf.exe
 # The companion is a window program: no console host starts with it.
-i686-w64-mingw32-objdump -p build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe |
-  grep -q 'Subsystem.*(Windows GUI)'
+companion=$(i686-w64-mingw32-objdump -p build/win32/bin/product/Wrapper/Velsig_WPF_Wrapper.exe)
+grep -q 'Subsystem.*(Windows GUI)' <<<"${companion}"
 # The tests make the prefix build/win32/wineprefix and run its own Wine server.
 ctest --preset win32
 STEP
@@ -137,8 +137,8 @@ grep -q 'Magic.*(PE32+)' <<<"${headers}"
 bash tests/consumer/system_imports.sh x86_64-w64-mingw32-objdump build/win64/bin/VLQX7310.dll \
   build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe build/win64/bin/product/vlqx-pdf.exe
 # The companion is a window program: no console host starts with it.
-x86_64-w64-mingw32-objdump -p build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe |
-  grep -q 'Subsystem.*(Windows GUI)'
+companion=$(x86_64-w64-mingw32-objdump -p build/win64/bin/product/Wrapper/Velsig_WPF_Wrapper.exe)
+grep -q 'Subsystem.*(Windows GUI)' <<<"${companion}"
 bash cmake/wine-prefix.sh "$PWD/build/win64/wineprefix" cmake/wine-run.sh --arch=win64
 ctest --preset win64
 STEP
