@@ -1,9 +1,10 @@
 // bench_evidence.cpp: what the evidence adds to a signing: hashing 1 MB of result files,
 // building and signing the manifest, sealing 1 MB of pen data; and a whole signing's output
 // (the simulated pad's built-in signature, 400 x 200) written plainly and with a document
-// digest, a signing key and a recipient, keys read from files each time as the companion does.
+// digest, a signing key and a recipient, keys read from files each time as the companion does;
+// and a 100 MB document through the options' checks on both sides against one SHA-256 pass.
 // Prints medians; asserts nothing.
-//   bench_evidence [--runs N]
+//   bench_evidence [--runs N] [--document-runs N]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +21,14 @@
 #include "evidence/session_id.h"
 #include "evidence_output.h"
 #include "signing.h"
+#include "wire/sign_options.h"
 
 int main(int argc, char** argv) {
-    int runs = 50;
+    int runs = 50, documentRuns = 5;
     CLI::App app{"Times hashing, signing and sealing of one signing result"};
     app.add_option("--runs", runs, "repetitions of each step")->check(CLI::PositiveNumber);
+    app.add_option("--document-runs", documentRuns, "repetitions with the 100 MB document")
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
 
     evidence::MinisignSecretKey key;
@@ -119,8 +123,55 @@ int main(int argc, char** argv) {
             (evidenceToo ? withEvidence : plain).push_back(bench::MsBetween(t0, t1));
         }
     }
+
+    // The library checks the record and the companion checks what it is sent: with the digest
+    // carried the companion takes it; a sender of the path alone has the companion hash again.
+    std::string document(100u << 20, '\0');
+    evidence::RandomBytes(&document[0], document.size());
+    const std::string documentPath = (dir / "document.bin").u8string();
+    if (!evidence::WriteFileBytes(documentPath, document.data(), document.size()).ok()) {
+        std::fprintf(stderr, "bench_evidence: cannot write the document\n");
+        return 1;
+    }
+    document = std::string();
+    VlqxSignOptions byPath{};
+    byPath.size = sizeof byPath;
+    const std::u16string documentUtf16 = (dir / "document.bin").u16string();
+    std::copy(documentUtf16.begin(),
+              documentUtf16.begin() + std::min<std::size_t>(documentUtf16.size(), 259),
+              byPath.documentFile);
+    std::vector<double> onePass, carried, pathOnly;
+    for (int i = 0; i < documentRuns; ++i) {
+        std::string hex, why;
+        SignRequestOptions library, companionSide;
+        bench::Clock::time_point t0 = bench::Clock::now();
+        evidence::Status s = evidence::HashFile(documentPath, "sha256", hex);
+        bench::Clock::time_point t1 = bench::Clock::now();
+        VlqxSignOptions sent = byPath;
+        bool ok = s.ok() && CheckSignOptions(sent, &library, &why) == RC_OK;
+        if (ok) CarryDigest(library, &sent);
+        ok = ok && CheckSignOptions(sent, &companionSide, &why) == RC_OK;
+        bench::Clock::time_point t2 = bench::Clock::now();
+        ok = ok && CheckSignOptions(byPath, &library, &why) == RC_OK &&
+             CheckSignOptions(byPath, &companionSide, &why) == RC_OK;
+        bench::Clock::time_point t3 = bench::Clock::now();
+        if (!ok || companionSide.digestHex != hex) {
+            std::fprintf(stderr, "bench_evidence: the document's checks failed: %s\n", why.c_str());
+            return 1;
+        }
+        onePass.push_back(bench::MsBetween(t0, t1));
+        carried.push_back(bench::MsBetween(t1, t2));
+        pathOnly.push_back(bench::MsBetween(t2, t3));
+    }
     std::error_code error;
     fs::remove_all(dir, error);
+    std::printf("%-34s %8s %10s %10s\n", "100 MB document", "runs", "median ms", "x one pass");
+    const double pass = bench::Median(onePass);
+    std::printf("%-34s %8d %10.3f %10.2f\n", "one sha256 pass", documentRuns, pass, 1.0);
+    std::printf("%-34s %8d %10.3f %10.2f\n", "both checks, digest sent", documentRuns,
+                bench::Median(carried), bench::Median(carried) / pass);
+    std::printf("%-34s %8d %10.3f %10.2f\n", "both checks, path only sent", documentRuns,
+                bench::Median(pathOnly), bench::Median(pathOnly) / pass);
     std::printf("%-34s %8d %10.3f %10.3f\n", "signing output, plain", runs, bench::Median(plain),
                 bench::Percentile(plain, 0.99));
     std::printf("%-34s %8d %10.3f %10.3f\n", "signing output, manifest+sig+seal", runs,

@@ -352,6 +352,63 @@ TEST_F(SignOptionsCheck, TakesADigestAsGivenOrHashesTheDocument) {
 }
 
 // A bit no header declares would be reported as done with nothing made: both sides refuse it.
+// What the library computed from the document travels as the digest: the companion's check
+// then takes it without opening the file, here moved away before that check.
+TEST_F(SignOptionsCheck, TheDocumentsDigestTravelsSoTheSecondCheckReadsNoFile) {
+    struct Case {
+        const char* alg;  // as the host gives it; empty: SHA-256
+        const char* resolved;
+        std::uint32_t bytes;
+    };
+    const Case cases[] = {{"", "sha256", 32}, {"sha384", "sha384", 48}, {"sha512", "sha512", 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolved);
+        Write("doc.pdf", "%PDF-1.7 a contract");
+        VlqxSignOptions o{};
+        o.size = sizeof o;
+        Put(o.digestAlgorithm, c.alg);
+        Put(o.documentFile, P("doc.pdf"));
+        SignRequestOptions first, second;
+        std::string why;
+        ASSERT_EQ(CheckSignOptions(o, &first, &why), RC_OK) << why;
+        CarryDigest(first, &o);
+        EXPECT_EQ(o.digestSize, c.bytes);
+        fs::remove(dir_ / "doc.pdf");
+        ASSERT_EQ(CheckSignOptions(o, &second, &why), RC_OK) << why;
+        EXPECT_EQ(second.digestAlg, c.resolved);
+        EXPECT_EQ(second.digestHex, first.digestHex);
+        EXPECT_EQ(second.digestHex.size(), 2u * c.bytes);
+    }
+    const std::string doc = "%PDF-1.7 a contract";
+    const evidence::Digest32 d = evidence::Sha256(doc.data(), doc.size());
+    VlqxSignOptions o{};
+    o.size = sizeof o;
+    Write("doc.pdf", doc);
+    Put(o.documentFile, P("doc.pdf"));
+    SignRequestOptions r;
+    std::string why;
+    ASSERT_EQ(CheckSignOptions(o, &r, &why), RC_OK) << why;
+    CarryDigest(r, &o);
+    EXPECT_EQ(std::memcmp(o.digest, d.data(), d.size()), 0);
+
+    // A digest the host gave is sent as given, and no document means no digest.
+    VlqxSignOptions given{};
+    given.size = sizeof given;
+    Put(given.digestAlgorithm, "sha512");
+    given.digestSize = 64;
+    std::memset(given.digest, 0xAB, 64);
+    const VlqxSignOptions before = given;
+    ASSERT_EQ(CheckSignOptions(given, &r, &why), RC_OK) << why;
+    CarryDigest(r, &given);
+    EXPECT_EQ(std::memcmp(&given, &before, sizeof given), 0);
+    VlqxSignOptions none{};
+    none.size = sizeof none;
+    ASSERT_EQ(CheckSignOptions(none, &r, &why), RC_OK) << why;
+    CarryDigest(r, &none);
+    EXPECT_EQ(none.digestSize, 0u);
+    EXPECT_EQ(none.digestAlgorithm[0], VlqxChar(0));
+}
+
 TEST_F(SignOptionsCheck, TakesEveryDeclaredOutputsBitAndRefusesAnyOther) {
     VlqxSignOptions o{};
     o.size = sizeof o;

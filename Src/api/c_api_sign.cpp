@@ -1,6 +1,7 @@
 // c_api_sign.cpp: a signing started with options. The options and every key file they name are
 // checked here, so that a bad key is reported before the companion opens a window; the
-// companion checks them again, as it reads them itself.
+// companion checks them again, as it reads them itself. The document is hashed here only: the
+// companion gets its digest.
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,7 @@ ResultCode StartSignWith(const SignParamBlock* params, const VlqxSignOptions* op
         TraceLine("Signing options refused: ", why);
         return checked;
     }
+    CarryDigest(resolved, &normal);
     std::vector<std::uint8_t> payload = PackSignRequest(*params, normal);
     OptionsRequest request;
     request.record = PlatCopyData{CD_START_SIGN_EX, static_cast<std::uint32_t>(payload.size()),

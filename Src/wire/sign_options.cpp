@@ -246,3 +246,20 @@ ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* 
     *resolved = r;
     return RC_OK;
 }
+
+void CarryDigest(const SignRequestOptions& resolved, VlqxSignOptions* options) {
+    std::size_t bytes = 0;
+    if (options->digestSize != 0 || resolved.digestAlg.empty() ||
+        !evidence::DigestKnown(resolved.digestAlg, &bytes) ||
+        !evidence::IsLowerHex(resolved.digestHex, bytes) || bytes > sizeof options->digest ||
+        resolved.digestAlg.size() >= std::size(options->digestAlgorithm))
+        return;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i < bytes; ++i)
+        options->digest[i] = static_cast<std::uint8_t>(nibble(resolved.digestHex[2 * i]) << 4 |
+                                                       nibble(resolved.digestHex[2 * i + 1]));
+    std::fill(std::begin(options->digestAlgorithm), std::end(options->digestAlgorithm),
+              VlqxChar(0));
+    std::copy(resolved.digestAlg.begin(), resolved.digestAlg.end(), options->digestAlgorithm);
+    options->digestSize = static_cast<std::uint32_t>(bytes);
+}

@@ -48,3 +48,8 @@ bool UnpackSignRequest(const void* data, std::uint32_t bytes, SignParamBlock* bl
 /// naming the file and the reason (never a key's content).
 ResultCode CheckSignOptions(const VlqxSignOptions& options, SignRequestOptions* resolved,
                             std::string* why);
+
+/// Puts the digest the check computed from the document file into *options, so that the
+/// companion's own check takes it and does not read the document again. A record that gave its
+/// digest, or names no document, is left as it is.
+void CarryDigest(const SignRequestOptions& resolved, VlqxSignOptions* options);
