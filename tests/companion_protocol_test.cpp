@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "evidence/crypto.h"
+#include "evidence/encoding.h"
 #include "launch/launch.h"
 #include "platform/companion_ops.h"
 #include "platform/platform.h"
@@ -372,6 +375,72 @@ TEST_F(CompanionTest, SigningOptionsItCannotUseAreRefusedAndUnknownKindsAreNotTa
     EXPECT_EQ(json.at("ImageFile").size(), 2u);
     fs::remove_all(out);
 
+    Close(companion);
+}
+
+// A digest given is taken as it is, the document not opened (here it does not exist); only a
+// record that names a document and no digest has the companion hash the file.
+TEST_F(CompanionTest, TheDocumentIsHashedOnlyWhenNoDigestIsGiven) {
+    PlatWnd companion = nullptr;
+    ASSERT_TRUE(StartSimulated(&companion));
+    const fs::path out = OutputFolder("document");
+    const fs::path document = out.parent_path() / (out.filename().u8string() + ".pdf");
+    const std::string contract = "%PDF-1.7 the contract";
+    std::ofstream(document, std::ios::binary) << contract;
+    const evidence::Digest32 fileDigest = evidence::Sha256(contract.data(), contract.size());
+    struct Case {
+        const char* name;
+        bool digestGiven;
+        bool documentExists;
+        PlatLParam answer;
+        std::string manifestDigest;  // empty: refused
+    };
+    const Case cases[] = {
+        {"digest and a document that cannot be read", true, false, 0, std::string(64, 'c')},
+        {"digest and the document", true, true, 0, std::string(64, 'c')},
+        {"the document alone", false, true, 0, evidence::Hex(fileDigest.data(), 32)},
+        {"a document alone that cannot be read", false, false, 104, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VlqxSignOptions options{};
+        options.size = sizeof options;
+        if (c.digestGiven) {
+            options.digestSize = 32;
+            std::memset(options.digest, 0xcc, 32);
+        }
+        const VlqxString path =
+            U(c.documentExists ? document.u8string() : (out / "no such.pdf").u8string());
+        std::copy(path.begin(), path.end(), options.documentFile);
+        const std::vector<std::uint8_t> payload = PackSignRequest(BlockFor(out), options);
+        PlatCopyData record{CD_START_SIGN_EX, static_cast<std::uint32_t>(payload.size()),
+                            const_cast<std::uint8_t*>(payload.data())};
+        ASSERT_EQ(
+            g_platWindows.Send(companion, PLAT_WM_COPYDATA, reinterpret_cast<PlatWParam>(self_),
+                               reinterpret_cast<PlatLParam>(&record)),
+            1);
+        ASSERT_EQ(Next().lParam, c.answer) << Events();
+        if (c.answer != 0) continue;
+        const Event result = Next();
+        ASSERT_FALSE(result.notice) << Events();
+        const nlohmann::json json = nlohmann::json::parse(Utf16ToUtf8(result.text));
+        ASSERT_EQ(json.at("ErrorCode"), 0);
+        std::string manifest;
+        for (const auto& file : json.at("ImageFile")) {
+            const std::string name = file.get<std::string>();
+            if (name.size() > 14 && name.compare(name.size() - 14, 14, ".manifest.json") == 0)
+                manifest = name;
+        }
+        ASSERT_FALSE(manifest.empty()) << json.dump();
+        const nlohmann::json m =
+            nlohmann::json::parse(std::ifstream(fs::u8path(manifest), std::ios::binary));
+        EXPECT_EQ(m.at("document").at("alg"), "sha256");
+        EXPECT_EQ(m.at("document").at("digest"), c.manifestDigest);
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+    fs::remove_all(out);
+    fs::remove(document);
     Close(companion);
 }
 
