@@ -44,7 +44,8 @@ for runtime in "$@"; do
     find "$native" -type f -exec "$strip" --strip-unneeded {} \;
   fi
 done
-cp "$here/Vlqx7310.nuspec" "$stage/"
+# The package manifest, under the extension nuget pack takes.
+cp "$here/Vlqx7310.package.xml" "$stage/Vlqx7310.nuspec"
 # HOME: nuget keeps its caches and settings there; none of the user's apply.
 HOME=$stage "$nuget" pack "$stage/Vlqx7310.nuspec" -BasePath "$stage" -OutputDirectory "$out" \
   -Properties "version=$version" -NoPackageAnalysis -NonInteractive >/dev/null
